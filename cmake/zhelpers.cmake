@@ -1,0 +1,38 @@
+# z_module(NAME TYPE DIR [DEFINES ...] [LIBS ...]): a library from every .cpp in
+# DIR, with the project root on the include path and hidden symbols.
+function(z_module name type dir)
+  cmake_parse_arguments(Z "" "" "DEFINES;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  if(NOT srcs)
+    # A room still being built: keep the tree configurable.
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${srcs} "")
+  endif()
+  add_library(${name} ${type} ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                           C_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
+  if(Z_DEFINES)
+    target_compile_definitions(${name} PUBLIC ${Z_DEFINES})
+  endif()
+  if(Z_LIBS)
+    target_link_libraries(${name} PUBLIC ${Z_LIBS})
+  endif()
+endfunction()
+
+# z_gtest(NAME SOURCES... LIBS ...): a GoogleTest program run through ctest,
+# each test in a process of its own, on a machine with nothing shown and a
+# simulated clock unless the test says otherwise.
+function(z_gtest name)
+  cmake_parse_arguments(Z "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${Z_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "VPC_DISPLAY=none;VPC_CLOCK=simulated;VPC_KEYS=none;Z_SAMPLES=${Z_SAMPLES_DIR};Z_BUILD=${CMAKE_BINARY_DIR};Z_SOURCE=${PROJECT_SOURCE_DIR};${Z_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those missing; quiet
+# when nothing is missing.
+set -euo pipefail
+pkgs=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
+      libsdl2-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
+      ffmpeg xvfb xauth tmux valgrind)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}" >&2
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
