@@ -10,9 +10,20 @@
 namespace rtl {
 
 // ---- start-up: the run time's own start, first of a module's start-up steps.
-// Registers the module's exit chain with the machine for SIGINT/SIGTERM and,
-// in a program, for the normal end of main.
-void SystemInit();
+// A module's entry (main of a program, the constructor of a shared library)
+// starts its layers in this order:
+//   rtl::SystemInit();      // run time: exit chain hooks
+//   rtl::CrtInit();         // console: text mode, LastMode
+//   rtl::GraphInit();       // graphics kernel defaults
+//   Brenmoor::StartUp();    // then the units' start-up hooks, which put
+//                           // their exit procedures into the chain
+// SystemInit registers the module's exit chain with the machine for
+// SIGINT/SIGTERM.  A program (library = false) also gets it run at the normal
+// end of main (atexit).  A shared library (library = true) runs
+// RunExitChain itself from its unload entry (destructor, WEP); the run time
+// also runs it, and takes it off the machine's signal hooks, when the library
+// is unloaded.
+void SystemInit(bool library = false);
 
 // ---- heap (blocks of at most 65520 bytes)
 // A block that cannot be allocated is fatal run-time error 203.
@@ -41,14 +52,17 @@ struct File {
   std::string name;
 };
 void Assign(File& f, const std::string& name);
-// Opens for reading only; an empty name or a missing file fails (IOResult 2,
-// or the errno the system gives).
+// Opens for reading only; the name is used whole.  Failures leave a pending
+// error: 2 no such file (also an empty name or one holding a NUL), 3 no such
+// path, 4 no free handle, 5 access refused (also a directory), otherwise the
+// errno the system gives.
 void Reset(File& f);
 // Reads exactly `count` bytes; `*result` gets the bytes read.  Fewer than
 // `count` (end of file) or a failed read leave a pending error.
 void BlockRead(File& f, void* buffer, uint32_t count, uint32_t* result);
 void Close(File& f);  // a file not open leaves a pending error (103)
-// The pending I/O error, consumed by asking.
+// The pending I/O error, consumed by asking.  The first error stays pending
+// until it is asked for; later operations still run.
 int IOResult();
 
 }  // namespace rtl

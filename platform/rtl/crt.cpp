@@ -1,0 +1,71 @@
+// The console layer: text goes to standard output and to the machine's
+// 80x25 text screen, which is what the program's screen shows.
+#include "platform/rtl/crt.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/rtl/system.h"
+#include "platform/vpc/vpc.h"
+
+namespace rtl {
+
+uint8_t LastMode = CO80;
+
+namespace {
+
+constexpr char ClearEscape[] = "\x1b[H\x1b[2J";
+
+void WriteOut(const char* s, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(1, s, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      RunError(101);
+    }
+    if (w == 0) RunError(101);
+    s += w;
+    n -= size_t(w);
+  }
+}
+
+// A terminal that shows our output is cleared with it; a file or pipe gets
+// no control bytes.
+void ClearTerminal() {
+  if (::isatty(1)) WriteOut(ClearEscape, sizeof ClearEscape - 1);
+}
+
+bool IsTextMode(uint8_t m) { return m <= CO80 || m == Mono; }
+
+}  // namespace
+
+void CrtInit() {
+  if (!IsTextMode(vpc::BiosGetMode())) vpc::BiosSetMode(CO80);
+  LastMode = vpc::BiosGetMode();
+}
+
+void ClrScr() {
+  vpc::TextClear();
+  ClearTerminal();
+}
+
+void Write(const std::string& text) {
+  WriteOut(text.data(), text.size());
+  vpc::TextWrite(text.data(), text.size());
+}
+
+void WriteLn(const std::string& text) { Write(text + "\r\n"); }
+
+void WriteLn(int32_t number) { WriteLn(std::to_string(number)); }
+
+void TextMode(uint8_t mode) {
+  vpc::BiosSetMode(mode);
+  ClearTerminal();
+}
+
+bool KeyPressed() { return vpc::KeyPressed(); }
+
+uint16_t ReadKey() { return vpc::ReadKey(); }
+
+}  // namespace rtl
