@@ -112,13 +112,16 @@ TEST_F(Console, LinesEndInCrLfOnStdoutAndFillTheScreenRows) {
 TEST_F(Console, ClearEmptiesTheScreenAndStartsAtTheTop) {
   StdoutTo out;
   for (int i = 0; i < 30; ++i) rtl::WriteLn(i);  // scrolls
-  EXPECT_NE(vpc::TextRow(24), "");
+  const std::string before = vpc::TextRow(0);
   rtl::ClrScr();
-  for (int r = 0; r < vpc::TEXT_ROWS; ++r) EXPECT_EQ(vpc::TextRow(r), "") << "row " << r;
+  std::string rows;
+  for (int r = 0; r < vpc::TEXT_ROWS; ++r) rows += vpc::TextRow(r);
   rtl::WriteLn("OK.");
+  std::string s = out.Take();
+  EXPECT_NE(before, "");
+  EXPECT_EQ(rows, "") << "every row is blank after clearing";
   EXPECT_EQ(vpc::TextRow(0), "OK.");
   // Standard output is a pipe here: no control bytes in it.
-  std::string s = out.Take();
   EXPECT_EQ(s.find('\x1b'), std::string::npos) << Escaped(s);
 }
 
@@ -129,9 +132,9 @@ TEST_F(Console, TextModeSetsTheModeAndClearsTheScreen) {
     StdoutTo out;
     rtl::WriteLn("before");
     rtl::TextMode(m);
+    std::string s = out.Take();
     EXPECT_EQ(vpc::BiosGetMode(), m);
     EXPECT_EQ(vpc::TextRow(0), "");
-    std::string s = out.Take();
     EXPECT_EQ(Escaped(s), "before\\r\\n");
   }
 }

@@ -2,17 +2,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <string>
+#include <cstring>
 
 #include "platform/rtl/system.h"
 
 namespace {
 
-std::string logPath;
+// Plain storage: C++ objects of the library may be gone when it unloads.
+char logPath[512];
 rtl::ExitProcPtr Chain = nullptr;
 
 void LibExitProc() {
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  int fd = ::open(logPath, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd >= 0) {
     [[maybe_unused]] ssize_t w = ::write(fd, "L", 1);
     ::close(fd);
@@ -23,7 +24,7 @@ void LibExitProc() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void rtltest_start(const char* log) {
-  logPath = log;
+  std::strncpy(logPath, log, sizeof logPath - 1);
   rtl::SystemInit(true);
   Chain = rtl::ExitProc;
   rtl::ExitProc = LibExitProc;
