@@ -2,9 +2,11 @@
 // 80x25 text screen, which is what the program's screen shows.
 #include "platform/rtl/crt.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/rtl/system.h"
 #include "platform/vpc/vpc.h"
@@ -17,17 +19,30 @@ namespace {
 
 constexpr char ClearEscape[] = "\x1b[H\x1b[2J";
 
+// A reader that went away (a closed pipe) is a failed write like any other:
+// with SIGPIPE held back the write reports EPIPE, and the run-time error runs
+// the exit chain instead of the signal ending the process on the spot.
 void WriteOut(const char* s, size_t n) {
+  sigset_t pipeSet, saved;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &saved);
+  bool failed = false;
   while (n > 0) {
     ssize_t w = ::write(1, s, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      RunError(101);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      failed = true;
+      break;
     }
-    if (w == 0) RunError(101);
     s += w;
     n -= size_t(w);
   }
+  // On failure it stays held (the raised one pending): the end that follows
+  // may flush buffered output into the same pipe, and that must not replace
+  // the error status.
+  if (failed) RunError(101);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // A terminal that shows our output is cleared with it; a file or pipe gets

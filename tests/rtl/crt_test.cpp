@@ -199,20 +199,41 @@ TEST_F(Console, StartUpLeavesTextModesAndSwitchesGraphicsToColourText) {
 }
 
 TEST_F(Console, FailedWriteIsRunTimeError101AfterTheChain) {
-  EXPECT_EXIT(
-      {
-        rtl::SystemInit();
-        static rtl::ExitProcPtr chain = rtl::ExitProc;
-        rtl::ExitProc = [] {
-          [[maybe_unused]] ssize_t w = ::write(2, "chain\n", 6);
-          rtl::ExitProc = chain;
-        };
-        int ro = ::open("/dev/null", O_RDONLY);
-        ::dup2(ro, 1);  // writes to it fail
-        rtl::WriteLn("lost");
-        std::_Exit(99);
-      },
-      ::testing::ExitedWithCode(101), "chain\nRuntime error 101 at [0-9A-F]+\\.\n");
+  struct Case {
+    const char* what;
+    void (*breakStdout)();
+  };
+  const Case cases[] = {
+      {"descriptor not open for writing",
+       [] {
+         int ro = ::open("/dev/null", O_RDONLY);
+         ::dup2(ro, 1);
+       }},
+      // No SIGPIPE death: the chain still runs.
+      {"pipe without a reader",
+       [] {
+         int p[2];
+         if (::pipe(p) != 0) std::_Exit(98);
+         ::close(p[0]);
+         ::dup2(p[1], 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          rtl::SystemInit();
+          static rtl::ExitProcPtr chain = rtl::ExitProc;
+          rtl::ExitProc = [] {
+            [[maybe_unused]] ssize_t w = ::write(2, "chain\n", 6);
+            rtl::ExitProc = chain;
+          };
+          c.breakStdout();
+          rtl::WriteLn("lost");
+          std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(101), "chain\nRuntime error 101 at [0-9A-F]+\\.\n");
+  }
 }
 
 TEST_F(Console, KeyTestLeavesTheKeyForReadKey) {
