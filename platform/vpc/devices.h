@@ -27,8 +27,12 @@ uint8_t VgaIn(uint16_t port);
 // on vector 8 unless an IRQ 0 is still in service.
 void PicRaiseIrq0();
 void PicReset();
+// Tests: EOIs written to port 20h while no IRQ was in service, and whether
+// IRQ 0 is in service now.
+VPC_API uint32_t PicSpuriousEois();
+VPC_API bool PicIrq0InService();
 // The PIT's channel 0 divisor, 1..65536 (a programmed 0 means 65536).
-uint32_t PitDivisor();
+VPC_API uint32_t PitDivisor();
 void PitReset();
 
 // ---- VGA
@@ -56,11 +60,15 @@ std::unique_ptr<Frontend> MakeWindowFrontend();    // nullptr when no display se
 std::unique_ptr<Frontend> MakeTerminalFrontend();  // nullptr when stdout is no terminal
 std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir);
 Frontend* CurrentFrontend();  // never nullptr after power-on
+// The machine starts the chosen frontend last at power-on, and stops it at
+// exit and on SIGINT/SIGTERM (StopFrontend must be safe to call twice).
+void StartFrontend();
+void StopFrontend();
 
 // ---- keyboard
 void KeyboardReset();
 void KeyboardClockTick(uint64_t now);  // scripted keys at a simulated time
 // Frontends that read the terminal themselves turn the stdin key source off.
-void KeyboardUseStdin(bool on);
+VPC_API void KeyboardUseStdin(bool on);
 
 }  // namespace vpc::dev

@@ -1,0 +1,255 @@
+// The machine's clock: time in PIT input clocks, the end of every PIT period
+// (IRQ 0 through the PIC) and the VGA's vertical retrace at 70 Hz.
+//
+// Simulated: time is a counter that moves only in Idle and Advance, and every
+// interrupt is delivered on the caller's thread; no thread is ever created.
+// Real: a tick thread waits for absolute deadlines on steady_clock (so
+// lateness never accumulates into drift) and delivers one interrupt at a
+// time.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/vpc/core.h"
+#include "platform/vpc/devices.h"
+
+namespace vpc {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+std::mutex clock_mu;  // the fields below; never held while delivering
+std::condition_variable clock_cv;  // wakes the tick thread: reprogram, stop
+std::atomic<ClockMode> mode{ClockMode::Simulated};
+std::atomic<uint64_t> sim_now{0};
+std::atomic<int64_t> t0_ns{0};  // steady_clock time of machine time 0 (real)
+uint64_t next_irq = 65536;
+uint64_t period_start = 0;
+uint32_t cur_divisor = 65536;
+uint64_t retrace_k = 1;  // retrace k falls at floor(k * PIT_HZ / 70)
+std::thread* tick_thread = nullptr;
+bool tick_stop = false;
+
+std::mutex idle_mu;
+std::condition_variable idle_cv;
+uint64_t irq_periods = 0;  // guarded by idle_mu
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+      .count();
+}
+
+uint64_t NsToClocks(int64_t ns) {
+  if (ns <= 0) return 0;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * PIT_HZ / 1000000000u);
+}
+
+int64_t ClocksToNs(uint64_t clocks) {
+  // Rounded up, so that at the deadline Now() has reached `clocks`.
+  unsigned __int128 n = static_cast<unsigned __int128>(clocks) * 1000000000u;
+  return static_cast<int64_t>((n + PIT_HZ - 1) / PIT_HZ);
+}
+
+uint64_t RetraceAt(uint64_t k) { return k * PIT_HZ / RETRACE_HZ; }
+
+uint64_t RealNow() { return NsToClocks(SteadyNs() - t0_ns.load()); }
+
+enum class Tick { Retrace, Irq0 };
+
+// Takes the earliest pending event off the schedule (clock_mu held).
+Tick TakeEventLocked(uint64_t* at) {
+  uint64_t r = RetraceAt(retrace_k);
+  if (r <= next_irq) {  // a retrace at the same clock as IRQ 0 comes first
+    ++retrace_k;
+    *at = r;
+    return Tick::Retrace;
+  }
+  *at = next_irq;
+  period_start = next_irq;
+  next_irq += cur_divisor;
+  return Tick::Irq0;
+}
+
+void Deliver(Tick t, uint64_t at) {
+  dev::KeyboardClockTick(at);
+  if (t == Tick::Retrace) {
+    dev::VgaRetrace();
+    return;
+  }
+  dev::PicRaiseIrq0();
+  {
+    std::lock_guard<std::mutex> lk(idle_mu);
+    ++irq_periods;
+  }
+  idle_cv.notify_all();
+}
+
+// Simulated: delivers everything up to `target` in order; with stop_at_irq,
+// stops right after the first IRQ 0 instead.
+void SimRun(uint64_t target, bool stop_at_irq) {
+  for (;;) {
+    Tick t;
+    uint64_t at;
+    {
+      std::lock_guard<std::mutex> lk(clock_mu);
+      uint64_t next = std::min(RetraceAt(retrace_k), next_irq);
+      if (!stop_at_irq && next > target) {
+        if (target > sim_now.load()) sim_now.store(target);
+        break;
+      }
+      t = TakeEventLocked(&at);
+      sim_now.store(at);
+    }
+    Deliver(t, at);
+    if (stop_at_irq && t == Tick::Irq0) return;
+  }
+  dev::KeyboardClockTick(sim_now.load());
+}
+
+void TickThread() {
+  std::unique_lock<std::mutex> lk(clock_mu);
+  while (!tick_stop) {
+    uint64_t next = std::min(RetraceAt(retrace_k), next_irq);
+    int64_t deadline = t0_ns.load() + ClocksToNs(next);
+    int64_t now_ns = SteadyNs();
+    if (now_ns < deadline) {
+      clock_cv.wait_for(lk, std::chrono::nanoseconds(deadline - now_ns));
+      continue;  // the schedule may have changed: look again
+    }
+    uint64_t now = NsToClocks(now_ns - t0_ns.load());
+    if (now > next + PIT_HZ) {
+      // More than a second behind (the process was stopped): start afresh
+      // from now rather than firing a burst of stale interrupts.
+      retrace_k = now * RETRACE_HZ / PIT_HZ + 1;
+      period_start = now;
+      next_irq = now + cur_divisor;
+      continue;
+    }
+    uint64_t at;
+    Tick t = TakeEventLocked(&at);
+    lk.unlock();
+    Deliver(t, at);
+    lk.lock();
+  }
+}
+
+void StartThreadLocked() {
+  tick_stop = false;
+  tick_thread = new std::thread(TickThread);
+}
+
+void StopThread() {
+  std::thread* th;
+  {
+    std::lock_guard<std::mutex> lk(clock_mu);
+    th = tick_thread;
+    tick_thread = nullptr;
+    tick_stop = true;
+  }
+  clock_cv.notify_all();
+  if (!th) return;
+  if (th->get_id() == std::this_thread::get_id()) {
+    th->detach();  // asked from an interrupt handler: the loop sees tick_stop
+  } else {
+    th->join();
+  }
+  delete th;
+}
+
+}  // namespace
+
+namespace core {
+
+uint64_t ClockNow() { return mode.load() == ClockMode::Real ? RealNow() : sim_now.load(); }
+
+void ClockStart(ClockMode m) {
+  StopThread();
+  std::lock_guard<std::mutex> lk(clock_mu);
+  mode.store(m);
+  sim_now.store(0);
+  t0_ns.store(SteadyNs());
+  period_start = 0;
+  next_irq = cur_divisor;
+  retrace_k = 1;
+  if (m == ClockMode::Real) StartThreadLocked();
+}
+
+void ClockStop() { StopThread(); }
+
+void ClockPitReload(uint32_t divisor) {
+  {
+    std::lock_guard<std::mutex> lk(clock_mu);
+    uint64_t now = ClockNow();
+    cur_divisor = divisor;
+    period_start = now;
+    next_irq = now + divisor;
+  }
+  clock_cv.notify_all();
+}
+
+uint64_t ClockPeriodStart() {
+  std::lock_guard<std::mutex> lk(clock_mu);
+  return period_start;
+}
+
+}  // namespace core
+
+void SetClockMode(ClockMode m) {
+  dev::EnsurePowerOn();
+  if (mode.load() == m) return;
+  if (m == ClockMode::Simulated) {
+    uint64_t now = RealNow();
+    StopThread();
+    std::lock_guard<std::mutex> lk(clock_mu);
+    sim_now.store(std::max(now, sim_now.load()));
+    mode.store(m);
+    return;
+  }
+  std::lock_guard<std::mutex> lk(clock_mu);
+  // Real time carries on from the simulated count.
+  t0_ns.store(SteadyNs() - ClocksToNs(sim_now.load()));
+  mode.store(m);
+  StartThreadLocked();
+}
+
+ClockMode GetClockMode() {
+  dev::EnsurePowerOn();
+  return mode.load();
+}
+
+uint64_t Now() {
+  dev::EnsurePowerOn();
+  return core::ClockNow();
+}
+
+void Idle() {
+  dev::EnsurePowerOn();
+  if (mode.load() == ClockMode::Simulated) {
+    SimRun(0, true);
+    return;
+  }
+  uint32_t divisor;
+  {
+    std::lock_guard<std::mutex> lk(clock_mu);
+    divisor = cur_divisor;
+  }
+  // At most one period, so a stopped clock (an IRQ 0 left in service, or
+  // the tick thread gone at exit) cannot hang the caller.
+  auto timeout = std::chrono::nanoseconds(ClocksToNs(divisor) + 1000000);
+  std::unique_lock<std::mutex> lk(idle_mu);
+  uint64_t seen = irq_periods;
+  idle_cv.wait_for(lk, timeout, [&] { return irq_periods != seen; });
+}
+
+void Advance(uint64_t clocks) {
+  dev::EnsurePowerOn();
+  if (mode.load() != ClockMode::Simulated) return;
+  uint64_t now = sim_now.load();
+  uint64_t target = clocks > UINT64_MAX - now ? UINT64_MAX : now + clocks;
+  SimRun(target, false);
+}
+
+}  // namespace vpc

@@ -1,0 +1,76 @@
+// The master 8259 interrupt controller, as far as IRQ 0 needs it: the
+// in-service bit, non-specific and specific EOI, and the mask register.
+#include <atomic>
+
+#include "platform/vpc/core.h"
+#include "platform/vpc/devices.h"
+
+namespace vpc::dev {
+namespace {
+
+std::atomic<bool> irq0_in_service{false};
+std::atomic<uint8_t> imr{0};
+std::atomic<uint32_t> spurious_eois{0};
+// Initialization words still expected on port 21h after an ICW1.
+std::atomic<int> icw_pending{0};
+
+void EndIrq0() {
+  bool was = irq0_in_service.exchange(false);
+  if (!was) spurious_eois.fetch_add(1);
+}
+
+}  // namespace
+
+void PicReset() {
+  irq0_in_service.store(false);
+  imr.store(0);
+  spurious_eois.store(0);
+  icw_pending.store(0);
+}
+
+uint32_t PicSpuriousEois() { return spurious_eois.load(); }
+bool PicIrq0InService() { return irq0_in_service.load(); }
+
+void PicOut(uint16_t port, uint8_t value) {
+  if (port == 0x20) {
+    if (value & 0x10) {
+      // ICW1 starts a new initialization: nothing in service, ICW2 and ICW3
+      // follow, ICW4 too when bit 0 asks for it.
+      irq0_in_service.store(false);
+      imr.store(0);
+      icw_pending.store((value & 0x01) ? 3 : 2);
+      return;
+    }
+    if ((value & 0x18) == 0) {  // OCW2
+      uint8_t cmd = value & 0xE0;
+      if (cmd == 0x20 || cmd == 0xA0) {
+        EndIrq0();  // non-specific: the highest level in service, IRQ 0 here
+      } else if (cmd == 0x60 || cmd == 0xE0) {
+        if ((value & 0x07) == 0) EndIrq0();
+      }
+    }
+    return;  // OCW3 (read register selection, polling) changes nothing here
+  }
+  if (icw_pending.load() > 0) {
+    icw_pending.fetch_sub(1);
+    return;
+  }
+  imr.store(value);
+}
+
+uint8_t PicIn(uint16_t port) {
+  if (port == 0x21) return imr.load();
+  return irq0_in_service.load() ? 0x01 : 0x00;  // in-service register
+}
+
+void PicRaiseIrq0() {
+  if (imr.load() & 0x01) return;
+  // An IRQ 0 still in service blocks the next one; it is lost, not queued.
+  bool expected = false;
+  if (!irq0_in_service.compare_exchange_strong(expected, true)) return;
+  IntHandler h = GetIntVec(8);
+  // No lock is held here: the handler writes ports and may chain.
+  if (h) h();
+}
+
+}  // namespace vpc::dev
