@@ -28,6 +28,14 @@ void Append(FramesList rec) {
   LastFrameOf = StartFrame;
 }
 
+// The largest block the heap can hand out now.  The heap's blocks end at
+// 65520 bytes, so a frame whose length wraps to 65521..65535 bytes is short of
+// memory rather than a fatal allocation.
+int32_t LargestBlock() {
+  const int32_t avail = rtl::MaxAvail();
+  return avail < int32_t(MaxSize) ? avail : int32_t(MaxSize);
+}
+
 void Release(FramesList rec) {
   if (rec->FrameData) rtl::FreeMem(rec->FrameData, rec->FrameSize);
   rtl::FreeMem(rec, sizeof(FramesRec));
@@ -44,13 +52,13 @@ uint8_t LoadFrames(uint32_t count, int32_t limit) {
     if (fhead.magic != FRAME_MAGIC && fhead.magic != PREFIX_MAGIC) return fe_NotAFlic;
     if (fhead.length > limit) return fe_InvalidType;
 
-    if (rtl::MaxAvail() < 1024) return fe_NotEnoughMemory;
+    if (LargestBlock() < 1024) return fe_NotEnoughMemory;
     FramesList rec = new (rtl::GetMem(sizeof(FramesRec))) FramesRec{};
     // Lengths below 16 wrap: the low 16 bits of length - 16.
     rec->FrameSize = uint16_t(uint32_t(fhead.length) - FrameHeadSize);
     rec->Chunks = fhead.chunks;
 
-    if (rtl::MaxAvail() < int32_t(rec->FrameSize)) {
+    if (LargestBlock() < int32_t(rec->FrameSize)) {
       Release(rec);
       return fe_NotEnoughMemory;
     }

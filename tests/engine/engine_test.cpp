@@ -221,11 +221,14 @@ const FrameCase kFrameCases[] = {
      0x7FFFFFFF},
     {"length_16_empty", [] { return OneFrame(BodyFrame(0)); }, 0, 1, {}},
     // Below 16 the length wraps to a large frame that is read as such.
-    {"length_8_wraps", [] { return OneFrame(LengthFrame(8, 65528)); }, 0, 1, {}},
+    {"length_8_wraps", [] { return OneFrame(LengthFrame(8, 65528)); }, fe_NotEnoughMemory, 0,
+     {}},  // 65528 bytes: more than one heap block
+    {"length_1_wraps", [] { return OneFrame(LengthFrame(1, 65521)); }, fe_NotEnoughMemory, 0,
+     {}},
     {"length_0_wraps", [] { return OneFrame(LengthFrame(0, 65520)); }, 0, 1, {}},
     {"length_minus1_wraps", [] { return OneFrame(LengthFrame(-1, 65519)); }, 0, 1, {}},
     {"length_most_negative", [] { return OneFrame(LengthFrame(INT32_MIN, 65520)); }, 0, 1, {}},
-    {"length_8_short_file", [] { return OneFrame(LengthFrame(8, 100)); }, fe_FlicReadError, 0,
+    {"length_0_short_file", [] { return OneFrame(LengthFrame(0, 100)); }, fe_FlicReadError, 0,
      {}},
     {"prefix_magic_00a1",
      [] {
