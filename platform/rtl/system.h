@@ -43,7 +43,8 @@ extern int ExitCode;
 void RunExitChain();
 [[noreturn]] void Halt(int code);
 // Runs the exit chain, then writes "Runtime error N at <where>." to standard
-// error and ends the process with status N.
+// error and ends the process with status N.  Without a `where` the place is
+// the caller's address, 16 hex digits.
 [[noreturn]] void RunError(int code, const char* where = nullptr);
 
 // ---- file layer: untyped files of one-byte records, {$I-} style
