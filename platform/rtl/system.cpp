@@ -59,8 +59,11 @@ void SystemInit(bool library) {
   initialised = true;
   libraryModule = library;
   ExitCode = 0;
-  if (!library) std::atexit(&RunExitChain);
+  // The machine first (this powers it on and registers its own end), then the
+  // chain's atexit: registered later, it runs earlier, while the machine is
+  // still up for the exit procedures.
   vpc::AddShutdownHook(&RunExitChain);
+  if (!library) std::atexit(&RunExitChain);
 }
 
 void RunExitChain() {
