@@ -1,5 +1,7 @@
 // The PIT, the PIC and the BIOS timer handler on the simulated clock.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "tests/vpc/fixture.h"
@@ -229,6 +231,61 @@ TEST_F(Clock, DefaultVectorIsTheBiosHandlerAndCanBeChainedByHand) {
   vpc::Reset();
   EXPECT_EQ(vpc::GetIntVec(8), bios);
   EXPECT_EQ(vpc::BiosTicks(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<uint64_t> real_irqs{0};
+void RealHandler() {
+  real_irqs.fetch_add(1);
+  vpc::Out8(0x20, 0x20);
+}
+
+// Switching to real time starts the tick thread, carrying machine time on;
+// switching back stops it, after which only the caller moves time.
+TEST_F(Clock, SwitchingClockModesCarriesTimeOnAndStopsTheThread) {
+  vpc::Advance(10 * vpc::PIT_HZ);
+  const uint64_t sim_t = vpc::Now();
+  vpc::SetIntVec(8, &RealHandler);
+  ProgramPit(1193);
+  vpc::SetClockMode(vpc::ClockMode::Real);
+  EXPECT_EQ(vpc::GetClockMode(), vpc::ClockMode::Real);
+  for (int i = 0; i < 100000 && real_irqs.load() < 5; ++i) vpc::Idle();
+  EXPECT_GE(real_irqs.load(), 5u);
+  EXPECT_GE(vpc::Now(), sim_t + 5 * 1193);
+
+  vpc::SetClockMode(vpc::ClockMode::Simulated);
+  const uint64_t t = vpc::Now();
+  const uint64_t n = real_irqs.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(vpc::Now(), t);
+  EXPECT_EQ(real_irqs.load(), n);
+  vpc::Idle();
+  EXPECT_EQ(real_irqs.load(), n + 1);
+  EXPECT_GT(vpc::Now(), t);
+  EXPECT_LE(vpc::Now(), t + 1193);
+}
+
+}  // namespace
+
+namespace {
+
+// Retrace k falls at floor(k * 1193181 / 70): any ten seconds hold exactly
+// 700 of them, wherever they start and whatever the PIT does meanwhile.
+TEST_F(Clock, RetracesComeSeventyTimesASecondOfMachineTime) {
+  const uint64_t offsets[] = {0, 1, 17045, 17046, 12345};
+  for (uint64_t off : offsets) {
+    SCOPED_TRACE(off);
+    vpc::Reset();
+    vpc::SetIntVec(8, &CountingHandler);
+    ProgramPit(1193);
+    vpc::Advance(off);
+    const uint64_t r0 = vpc::Retraces();
+    vpc::Advance(10ull * PIT_HZ);
+    EXPECT_EQ(vpc::Retraces() - r0, 700u);
+  }
 }
 
 }  // namespace
