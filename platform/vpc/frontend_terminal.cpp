@@ -1,0 +1,267 @@
+// The terminal frontend: the scan-out drawn with half-block characters in
+// 24-bit colour, one character cell for two pixels stacked (upper half in the
+// foreground colour, lower half in the background colour), scaled to fit the
+// terminal with the 4:3 shape of the screen kept.
+//
+// Drawing runs on a thread of its own; Retrace() only wakes it, so a slow
+// terminal never holds up the machine's clock.  Only cells whose colours
+// changed since the last picture are written.  While the display is in a
+// graphics mode the picture lives on the terminal's alternate screen with the
+// cursor hidden; in a text mode the normal screen is back, so what the
+// program writes to its console afterwards stays readable in the terminal.
+//
+// Keys are left to the machine's keyboard, which looks at standard input; it
+// also owns the terminal's input modes.
+#include <semaphore.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/vpc/devices.h"
+#include "platform/vpc/vga.h"
+
+namespace vpc::dev {
+namespace {
+
+// Leaves the alternate screen, shows the cursor, resets the colours.
+constexpr char kRestore[] = "\033[0m\033[?25h\033[?1049l";
+constexpr char kEnter[] = "\033[?1049h\033[?25l\033[0m\033[2J";
+
+// Writes everything, through interrupted and partial writes.  Only
+// async-signal-safe calls: Stop() uses it on the signal path.
+void WriteAll(const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+struct Cell {
+  uint8_t up[3];
+  uint8_t lo[3];
+  bool operator==(const Cell& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+// The picture's place in the terminal: a w x h pixel image (h even, two
+// pixels per cell) whose top left cell is (col0, row0), 0-based.
+struct Layout {
+  int cols = 0, rows = 0;  // the terminal
+  int w = 0, h = 0;
+  int col0 = 0, row0 = 0;
+  bool operator==(const Layout& o) const {
+    return cols == o.cols && rows == o.rows && w == o.w && h == o.h && col0 == o.col0 && row0 == o.row0;
+  }
+};
+
+// The largest 4:3 image that fits in cols x rows cells, counting a cell as
+// one pixel wide and two high (terminal cells are about twice as high as
+// wide); never wider than the picture itself.
+Layout Fit(int cols, int rows, int srcw) {
+  Layout l;
+  l.cols = cols;
+  l.rows = rows;
+  int w = cols;
+  if (w > srcw) w = srcw;
+  if (w * 3 / 4 > rows * 2) w = rows * 2 * 4 / 3;
+  int h = (w * 3 / 4) & ~1;
+  if (w < 1 || h < 2) {
+    w = 0;
+    h = 0;
+  }
+  l.w = w;
+  l.h = h;
+  l.col0 = (cols - w) / 2;
+  l.row0 = (rows - h / 2) / 2;
+  return l;
+}
+
+// Box filter: every target pixel is the mean of the source pixels its area
+// covers (at least one).
+void Scale(const Picture& src, int w, int h, std::vector<uint8_t>& out) {
+  out.assign(size_t(w) * size_t(h) * 3, 0);
+  for (int ty = 0; ty < h; ++ty) {
+    int y0 = ty * src.height / h, y1 = (ty + 1) * src.height / h;
+    if (y1 <= y0) y1 = y0 + 1;
+    for (int tx = 0; tx < w; ++tx) {
+      int x0 = tx * src.width / w, x1 = (tx + 1) * src.width / w;
+      if (x1 <= x0) x1 = x0 + 1;
+      uint32_t sum[3] = {0, 0, 0};
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = &src.rgb[(size_t(y) * size_t(src.width) + size_t(x0)) * 3];
+        for (int x = x0; x < x1; ++x, p += 3) {
+          sum[0] += p[0];
+          sum[1] += p[1];
+          sum[2] += p[2];
+        }
+      }
+      uint32_t n = uint32_t((y1 - y0) * (x1 - x0));
+      uint8_t* o = &out[(size_t(ty) * size_t(w) + size_t(tx)) * 3];
+      for (int c = 0; c < 3; ++c) o[c] = uint8_t((sum[c] + n / 2) / n);
+    }
+  }
+}
+
+void AppendColour(std::string& s, const char* lead, const uint8_t* c) {
+  s += lead;
+  s += std::to_string(c[0]);
+  s += ';';
+  s += std::to_string(c[1]);
+  s += ';';
+  s += std::to_string(c[2]);
+}
+
+class TerminalFrontend final : public Frontend {
+ public:
+  TerminalFrontend() { sem_init(&wake_, 0, 0); }
+  ~TerminalFrontend() override {
+    Stop();
+    if (worker_.joinable()) worker_.join();
+    sem_destroy(&wake_);
+  }
+
+  void Start() override {
+    if (started_.exchange(true)) return;
+    worker_ = std::thread([this] { Run(); });
+  }
+
+  void Retrace() override {
+    if (!pending_.exchange(true)) sem_post(&wake_);
+  }
+
+  // Safe on the signal path: atomics, sem_post, nanosleep and write only.
+  void Stop() override {
+    if (stopped_.exchange(true)) return;
+    sem_post(&wake_);
+    // Let a picture being written finish, so the restoring sequence does not
+    // land in the middle of it.  The signal may have hit the drawing thread
+    // itself, so wait a little only.
+    for (int i = 0; i < 100 && busy_.load(); ++i) {
+      struct timespec ts = {0, 1000000};
+      nanosleep(&ts, nullptr);
+    }
+    if (shown_.load()) WriteAll(kRestore, sizeof kRestore - 1);
+  }
+
+ private:
+  void Run() {
+    Picture pic;
+    for (;;) {
+      while (sem_wait(&wake_) != 0 && errno == EINTR) {
+      }
+      busy_.store(true);
+      if (stopped_.load()) {
+        busy_.store(false);
+        return;
+      }
+      pending_.store(false);
+      VgaScanOut(pic);
+      std::string out = pic.width > 0 && pic.height > 0 ? DrawPicture(pic) : LeavePicture();
+      if (!out.empty()) WriteAll(out.data(), out.size());
+      busy_.store(false);
+    }
+  }
+
+  std::string LeavePicture() {
+    if (!shown_.load()) return "";
+    shown_.store(false);
+    cells_.clear();
+    return kRestore;
+  }
+
+  std::string DrawPicture(const Picture& pic) {
+    struct winsize ws{};
+    int cols = 80, rows = 24;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      cols = ws.ws_col;
+      rows = ws.ws_row;
+    }
+    Layout l = Fit(cols, rows, pic.width);
+    std::string out;
+    if (!shown_.load()) {
+      out += kEnter;
+      shown_.store(true);
+      cells_.clear();
+    } else if (!(l == layout_)) {
+      out += "\033[0m\033[2J";
+      cells_.clear();
+    }
+    layout_ = l;
+    if (l.w == 0) return out;
+
+    Scale(pic, l.w, l.h, scaled_);
+    const int crow = l.h / 2;
+    const size_t ncells = size_t(l.w) * size_t(crow);
+    const bool fresh = cells_.size() != ncells;
+    if (fresh) cells_.assign(ncells, Cell{});
+
+    bool haveColours = false;
+    Cell last{};
+    for (int r = 0; r < crow; ++r) {
+      int nextCol = -1;  // where the cursor stands after the last cell written
+      for (int c = 0; c < l.w; ++c) {
+        Cell cell;
+        std::memcpy(cell.up, &scaled_[(size_t(2 * r) * size_t(l.w) + size_t(c)) * 3], 3);
+        std::memcpy(cell.lo, &scaled_[(size_t(2 * r + 1) * size_t(l.w) + size_t(c)) * 3], 3);
+        Cell& kept = cells_[size_t(r) * size_t(l.w) + size_t(c)];
+        if (!fresh && kept == cell) continue;
+        kept = cell;
+        if (nextCol != c) {
+          out += "\033[";
+          out += std::to_string(l.row0 + r + 1);
+          out += ';';
+          out += std::to_string(l.col0 + c + 1);
+          out += 'H';
+        }
+        bool upSame = haveColours && std::memcmp(last.up, cell.up, 3) == 0;
+        bool loSame = haveColours && std::memcmp(last.lo, cell.lo, 3) == 0;
+        if (!upSame || !loSame) {
+          out += "\033[";
+          if (!upSame) AppendColour(out, "38;2;", cell.up);
+          if (!loSame) AppendColour(out, upSame ? "48;2;" : ";48;2;", cell.lo);
+          out += 'm';
+        }
+        last = cell;
+        haveColours = true;
+        out += "\xE2\x96\x80";  // U+2580 upper half block
+        nextCol = c + 1;
+      }
+    }
+    if (haveColours) out += "\033[0m";
+    return out;
+  }
+
+  sem_t wake_;
+  std::thread worker_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> pending_{false};
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> shown_{false};  // the alternate screen is up
+  // Drawing thread only.
+  Layout layout_;
+  std::vector<Cell> cells_;
+  std::vector<uint8_t> scaled_;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> MakeTerminalFrontend() {
+  if (!::isatty(STDOUT_FILENO)) return nullptr;
+  return std::make_unique<TerminalFrontend>();
+}
+
+}  // namespace vpc::dev
