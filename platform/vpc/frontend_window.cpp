@@ -1,0 +1,274 @@
+// The window frontend: an SDL2 window showing the scan-out at 4:3 (320x200
+// and 320x400 alike), sharp (nearest) and at the largest integer multiple of
+// 320x240 the window holds.  One thread of its own makes every SDL call;
+// the retrace only tells it to draw.  Keys go into the BIOS key buffer with
+// the ASCII code in the low byte and the scan code in the high byte;
+// Alt+Enter toggles full screen and is no key; closing the window is Esc.
+#include <SDL.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/vpc/devices.h"
+#include "platform/vpc/vga.h"
+
+namespace vpc::dev {
+namespace {
+
+struct WinShared {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool retrace = false;  // guarded by mu
+  int init = 0;          // guarded by mu: 0 pending, 1 running, -1 failed
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+};
+
+struct KeyCode {
+  uint8_t scan, plain, shifted;
+};
+
+// PC scan codes (set 1) and US-layout ASCII for the keys a player needs.
+KeyCode Lookup(SDL_Scancode sc) {
+  static constexpr char row1[] = "qwertyuiop", row2[] = "asdfghjkl", row3[] = "zxcvbnm";
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
+    char c = static_cast<char>('a' + (sc - SDL_SCANCODE_A));
+    uint8_t scan = 0;
+    for (int i = 0; row1[i]; ++i) if (row1[i] == c) scan = static_cast<uint8_t>(0x10 + i);
+    for (int i = 0; row2[i]; ++i) if (row2[i] == c) scan = static_cast<uint8_t>(0x1E + i);
+    for (int i = 0; row3[i]; ++i) if (row3[i] == c) scan = static_cast<uint8_t>(0x2C + i);
+    return {scan, static_cast<uint8_t>(c), static_cast<uint8_t>(c - 32)};
+  }
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) {
+    static constexpr char sh[] = "!@#$%^&*(";
+    int i = sc - SDL_SCANCODE_1;
+    return {static_cast<uint8_t>(0x02 + i), static_cast<uint8_t>('1' + i),
+            static_cast<uint8_t>(sh[i])};
+  }
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) {
+    return {static_cast<uint8_t>(0x3B + (sc - SDL_SCANCODE_F1)), 0, 0};
+  }
+  switch (sc) {
+    case SDL_SCANCODE_0: return {0x0B, '0', ')'};
+    case SDL_SCANCODE_ESCAPE: return {0x01, 0x1B, 0x1B};
+    case SDL_SCANCODE_MINUS: return {0x0C, '-', '_'};
+    case SDL_SCANCODE_EQUALS: return {0x0D, '=', '+'};
+    case SDL_SCANCODE_BACKSPACE: return {0x0E, 0x08, 0x08};
+    case SDL_SCANCODE_TAB: return {0x0F, 0x09, 0};
+    case SDL_SCANCODE_LEFTBRACKET: return {0x1A, '[', '{'};
+    case SDL_SCANCODE_RIGHTBRACKET: return {0x1B, ']', '}'};
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return {0x1C, 0x0D, 0x0D};
+    case SDL_SCANCODE_SEMICOLON: return {0x27, ';', ':'};
+    case SDL_SCANCODE_APOSTROPHE: return {0x28, '\'', '"'};
+    case SDL_SCANCODE_GRAVE: return {0x29, '`', '~'};
+    case SDL_SCANCODE_BACKSLASH: return {0x2B, '\\', '|'};
+    case SDL_SCANCODE_COMMA: return {0x33, ',', '<'};
+    case SDL_SCANCODE_PERIOD: return {0x34, '.', '>'};
+    case SDL_SCANCODE_SLASH: return {0x35, '/', '?'};
+    case SDL_SCANCODE_SPACE: return {0x39, ' ', ' '};
+    case SDL_SCANCODE_F11: return {0x85, 0, 0};
+    case SDL_SCANCODE_F12: return {0x86, 0, 0};
+    case SDL_SCANCODE_HOME: return {0x47, 0, 0};
+    case SDL_SCANCODE_UP: return {0x48, 0, 0};
+    case SDL_SCANCODE_PAGEUP: return {0x49, 0, 0};
+    case SDL_SCANCODE_LEFT: return {0x4B, 0, 0};
+    case SDL_SCANCODE_RIGHT: return {0x4D, 0, 0};
+    case SDL_SCANCODE_END: return {0x4F, 0, 0};
+    case SDL_SCANCODE_DOWN: return {0x50, 0, 0};
+    case SDL_SCANCODE_PAGEDOWN: return {0x51, 0, 0};
+    case SDL_SCANCODE_INSERT: return {0x52, 0, 0};
+    case SDL_SCANCODE_DELETE: return {0x53, 0, 0};
+    default: return {0, 0, 0};
+  }
+}
+
+void KeyDown(const SDL_KeyboardEvent& k) {
+  KeyCode code = Lookup(k.keysym.scancode);
+  if (code.scan == 0) return;  // modifiers and keys the BIOS would not report
+  uint16_t mod = k.keysym.mod;
+  uint8_t ascii = (mod & KMOD_SHIFT) ? code.shifted : code.plain;
+  if (mod & KMOD_CAPS && code.plain >= 'a' && code.plain <= 'z') {
+    ascii = (mod & KMOD_SHIFT) ? code.plain : code.shifted;
+  }
+  if (mod & KMOD_CTRL) ascii = (code.plain >= 'a' && code.plain <= 'z') ? code.plain - 'a' + 1 : 0;
+  if (mod & KMOD_ALT) ascii = 0;
+  PushKey(static_cast<uint16_t>(code.scan << 8 | ascii));
+}
+
+// The largest 4:3 box of an integer multiple of 320x240 that fits, centred;
+// a window smaller than 320x240 gets the largest 4:3 box at all.
+SDL_Rect Box(int w, int h) {
+  int s = std::min(w / 320, h / 240);
+  int bw, bh;
+  if (s >= 1) {
+    bw = 320 * s;
+    bh = 240 * s;
+  } else {
+    bw = std::min(w, h * 4 / 3);
+    bh = bw * 3 / 4;
+  }
+  return SDL_Rect{(w - bw) / 2, (h - bh) / 2, bw, bh};
+}
+
+void Draw(SDL_Renderer* r, SDL_Texture* tex, const Picture& pic) {
+  SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+  SDL_RenderClear(r);
+  if (pic.width == 320 && (pic.height == 200 || pic.height == 400)) {
+    SDL_Rect src{0, 0, 320, pic.height};
+    SDL_UpdateTexture(tex, &src, pic.rgb.data(), 320 * 3);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(r, &w, &h);
+    SDL_Rect dst = Box(w, h);
+    SDL_RenderCopy(r, tex, &src, &dst);
+  }
+  SDL_RenderPresent(r);
+}
+
+void Report(WinShared& sh, int state) {
+  {
+    std::lock_guard<std::mutex> lk(sh.mu);
+    sh.init = state;
+  }
+  sh.cv.notify_all();
+}
+
+void WindowThread(std::shared_ptr<WinShared> shp) {
+  WinShared& sh = *shp;
+  // Signals go to the program's threads, whose handlers put things back.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    Report(sh, -1);
+    sh.done.store(true);
+    return;
+  }
+  int scale = 2;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    scale = std::clamp(std::min(usable.w * 9 / 10 / 320, usable.h * 9 / 10 / 240), 1, 4);
+  }
+  SDL_Window* win = SDL_CreateWindow("Zindelo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     320 * scale, 240 * scale, SDL_WINDOW_RESIZABLE);
+  SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, 0) : nullptr;
+  if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB24,
+                                             SDL_TEXTUREACCESS_STREAMING, 320, 400)
+                         : nullptr;
+  if (!tex) {
+    if (ren) SDL_DestroyRenderer(ren);
+    if (win) SDL_DestroyWindow(win);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Report(sh, -1);
+    sh.done.store(true);
+    return;
+  }
+  Report(sh, 1);
+  Picture pic;
+  VgaScanOut(pic);
+  Draw(ren, tex, pic);
+  while (!sh.stop.load()) {
+    bool redraw = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT) {
+        PushKey(0x011B);
+      } else if (e.type == SDL_WINDOWEVENT) {
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) PushKey(0x011B);
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          redraw = true;
+        }
+      } else if (e.type == SDL_KEYDOWN) {
+        if (e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
+          if (!e.key.repeat) {
+            bool full = SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+            SDL_SetWindowFullscreen(win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+          }
+        } else {
+          KeyDown(e.key);
+        }
+      }
+    }
+    {
+      std::unique_lock<std::mutex> lk(sh.mu);
+      // Woken by the retrace; the timeout keeps events flowing while the
+      // machine's clock stands still.
+      sh.cv.wait_for(lk, std::chrono::milliseconds(10), [&] { return sh.retrace; });
+      if (sh.retrace) redraw = true;
+      sh.retrace = false;
+    }
+    if (redraw && !sh.stop.load()) {
+      VgaScanOut(pic);
+      Draw(ren, tex, pic);
+    }
+  }
+  SDL_DestroyTexture(tex);
+  SDL_DestroyRenderer(ren);
+  SDL_DestroyWindow(win);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  sh.done.store(true);
+}
+
+class WindowFrontend : public Frontend {
+ public:
+  explicit WindowFrontend(std::shared_ptr<WinShared> sh) : sh_(std::move(sh)) {}
+  ~WindowFrontend() override { Stop(); }
+
+  void Retrace() override {
+    {
+      std::lock_guard<std::mutex> lk(sh_->mu);
+      sh_->retrace = true;
+    }
+    sh_->cv.notify_one();
+  }
+
+  // Safe from a signal handler: an atomic store, then a bounded wait with
+  // nanosleep for the thread to take the window down (it wakes by itself
+  // within 10 ms).  If it cannot (it waits for something the interrupted
+  // program holds), the process ends without it.
+  void Stop() override {
+    if (sh_->stop.exchange(true)) return;
+    for (int i = 0; i < 200 && !sh_->done.load(); ++i) {
+      struct timespec ts{0, 5 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+    }
+  }
+
+ private:
+  std::shared_ptr<WinShared> sh_;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> MakeWindowFrontend() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if (!((x && *x) || (w && *w))) return nullptr;
+  auto sh = std::make_shared<WinShared>();
+  // Detached: the shared state outlives whichever of the two ends first.
+  std::thread(WindowThread, sh).detach();
+  std::unique_lock<std::mutex> lk(sh->mu);
+  if (!sh->cv.wait_for(lk, std::chrono::seconds(10), [&] { return sh->init != 0; }) ||
+      sh->init < 0) {
+    sh->stop.store(true);
+    return nullptr;
+  }
+  return std::make_unique<WindowFrontend>(sh);
+}
+
+}  // namespace vpc::dev
