@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/Brenmoor.h"
 #include "platform/rtl/system.h"
@@ -42,7 +43,7 @@ void PlayLikeInstall() {
   Brenmoor::TimerRestored = false;
 }
 
-enum class End { Halt, RunError };
+enum class End { Halt, RunError, NormalEnd };
 struct ExitCase {
   const char* name;
   bool play;
@@ -59,7 +60,9 @@ const ExitCase kExitCases[] = {
     {"played_then_halt", true, false, End::Halt, 0, kRestored},
     {"played_then_runerror", true, false, End::RunError, 203, kRestored},
     {"played_done_then_halt", true, true, End::Halt, 0, kUntouched},
+    {"played_then_normal_end", true, false, End::NormalEnd, 0, kRestored},
     {"never_played_halt", false, false, End::Halt, 0, kUntouched},
+    {"never_played_normal_end", false, false, End::NormalEnd, 0, kUntouched},
     {"never_played_done_runerror", false, true, End::RunError, 203, kUntouched},
 };
 
@@ -70,11 +73,13 @@ TEST_P(ProgramEnd, TimerOnTheWayOut) {
   const ExitCase& c = GetParam();
   EXPECT_EXIT(
       {
+        rtl::SystemInit();  // a program's end of main runs the chain
         StartProgram();
         if (c.play) PlayLikeInstall();
         if (c.done) Brenmoor::DoneFlic();
         vpc::LogEnable(true);  // only what happens from here to the end
         if (c.end == End::Halt) rtl::Halt(c.status);
+        if (c.end == End::NormalEnd) std::exit(c.status);
         rtl::RunError(c.status);
       },
       ::testing::ExitedWithCode(c.status), c.report);
