@@ -74,6 +74,7 @@ class ExitChain : public ::testing::Test {
     rtltest::UseFreshChildren();
     ClearLog();
   }
+  void TearDown() override { ClearLog(); }
 };
 
 TEST_F(ExitChain, RunsNewestFirstOnceOnEveryEnding) {
