@@ -1,0 +1,74 @@
+// The byte-oriented picture chunks: FLI_BRUN (the whole picture, run-length
+// coded) and FLI_LC (changed lines against the picture in the pages).
+//
+// A packet that would read past the payload ends the chunk: what came before
+// it stays in the pages, nothing of it is written.
+#include "engine/chunkio.h"
+
+namespace Brenmoor {
+
+void ReadRunLength(uint16_t length) {
+  if (!TakePayload(length)) return;
+  const uint32_t lines = head.height < 2 * PageLines ? head.height : 2 * PageLines;
+  uint32_t posi = 0;
+  for (uint32_t y = 0; y < lines; ++y) {
+    if (posi >= length) return;
+    uint8_t* page = PageOfLine(y);
+    unsigned packets = data[posi++];
+    uint32_t pos = LineStart(y);
+    for (; packets > 0; --packets) {
+      if (posi >= length) return;
+      const int8_t size = int8_t(data[posi++]);
+      if (size > 0) {
+        if (posi >= length) return;
+        if (page) FillRun(page, pos, data[posi], uint32_t(size));
+        ++posi;
+        pos += uint32_t(size);
+      } else if (size < 0) {
+        const uint32_t n = uint32_t(-size);
+        if (posi + n > length) return;
+        if (page) PutRun(page, pos, data + posi, n);
+        posi += n;
+        pos += n;
+      }
+    }
+  }
+}
+
+void ReadLineCompressed(uint16_t length) {
+  if (!TakePayload(length) || length < 4) return;
+  const uint32_t first = uint32_t(data[0] | (data[1] << 8));
+  const uint32_t count = uint32_t(data[2] | (data[3] << 8));
+  uint32_t posi = 4;
+  for (uint32_t y = first; y < first + count; ++y) {
+    uint8_t* page = PageOfLine(y);
+    // Lines only go down, so from the first line past the picture on
+    // nothing more can be written: the rest of the chunk is passed over.
+    if (page == nullptr) return;
+    if (posi >= length) return;
+    unsigned packets = data[posi++];
+    uint32_t pos = LineStart(y);
+    for (; packets > 0; --packets) {
+      if (posi + 2 > length) return;
+      pos += data[posi];
+      const int8_t size = int8_t(data[posi + 1]);
+      posi += 2;
+      if (size > 0) {
+        const uint32_t n = uint32_t(size);
+        if (posi + n > length) return;
+        PutRun(page, pos, data + posi, n);
+        posi += n;
+        pos += n;
+      } else if (size < 0) {
+        if (posi >= length) return;
+        const uint32_t n = uint32_t(-size);
+        FillRun(page, pos, data[posi++], n);
+        pos += n;
+      }
+      // Size 0 is a pure skip: no pixel byte follows.  Files written by the
+      // classic tools rely on it.
+    }
+  }
+}
+
+}  // namespace Brenmoor
