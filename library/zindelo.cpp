@@ -3,10 +3,7 @@
 // engine operation of the same name directly; the library adds no logic.
 #include "library/zindelo.h"
 
-#include "display/TwkUnit.h"
 #include "engine/Brenmoor.h"
-#include "platform/rtl/crt.h"
-#include "platform/rtl/graph.h"
 #include "platform/rtl/system.h"
 
 #define ZINDELO_API extern "C" __attribute__((visibility("default")))
@@ -48,21 +45,3 @@ extern "C" __attribute__((visibility("default"))) const struct zindelo_export ZI
     {7, "WEP", reinterpret_cast<void*>(&WEP)},
     {0, nullptr, nullptr},
 };
-
-namespace {
-
-// Library start, when the loader maps the library: the run time, the
-// console (which leaves the display in a text mode and records it), the
-// graphics kernel's defaults, then the engine's start-up hook.
-__attribute__((constructor)) void LibraryStart() {
-  rtl::SystemInit(true);
-  rtl::CrtInit();
-  rtl::GraphInit();
-  Brenmoor::StartUp();
-}
-
-// Library end when the loader unloads the library without WEP having been
-// called (dlclose, or the host's normal end).
-__attribute__((destructor)) void LibraryEnd() { rtl::RunExitChain(); }
-
-}  // namespace

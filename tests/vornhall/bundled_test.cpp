@@ -24,7 +24,17 @@ namespace {
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
-  return v ? v : "";
+  if (v) return v;
+  // The build directory is also known when the test was built.
+  return std::string(name) == "Z_BUILD" ? Z_BUILD_DIR : "";
+}
+
+// A path for the shell, in single quotes.
+std::string Quote(const std::string& s) {
+  std::string q(1, '\'');
+  q.append(s);
+  q.push_back('\'');
+  return q;
 }
 
 std::vector<uint8_t> ReadAll(const fs::path& p) {
@@ -71,6 +81,8 @@ struct Bundled {
   uint16_t colourType, deltaType;
   bool laterPalette;  // must change its palette after the first frame
 };
+
+void PrintTo(const Bundled& b, std::ostream* os) { *os << b.file; }
 
 const Bundled kBundled[] = {
     {"crusher.flc", mkflics::Crusher, 0xAF12, 200, 4, 7, true},
@@ -131,8 +143,8 @@ TEST_P(BundledFile, DecodesToThePicturesDrawn) {
   char tmpl[] = "/tmp/bundled-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path raw = fs::path(tmpl) / "frames.raw";
-  const std::string cmd = "ffmpeg -v error -nostdin -i '" + Env("Z_BUILD") + "/share/" + b.file +
-                          "' -f rawvideo -pix_fmt pal8 '" + raw.string() + "'";
+  const std::string cmd = "ffmpeg -v error -nostdin -i " + Quote(Env("Z_BUILD") + "/share/" + b.file) +
+                          " -f rawvideo -pix_fmt pal8 " + Quote(raw.string());
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const auto d = ReadAll(raw);
   fs::remove_all(tmpl);
@@ -159,7 +171,7 @@ TEST_P(BundledFile, DecodesToThePicturesDrawn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BundledFile, ::testing::ValuesIn(kBundled),
+INSTANTIATE_TEST_SUITE_P(Bundled, BundledFile, ::testing::ValuesIn(kBundled),
                          [](const ::testing::TestParamInfo<Bundled>& i) {
                            std::string n = i.param.file;
                            for (char& c : n)
@@ -171,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BundledFile, ::testing::ValuesIn(kBundled),
 TEST(BundledFiles, AreTheSameOnEveryRun) {
   char tmpl[] = "/tmp/mkflics-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string cmd = "'" + Env("Z_BUILD") + "/bin/mkflics' '" + tmpl + "'";
+  const std::string cmd = Quote(Env("Z_BUILD") + "/bin/mkflics") + " " + Quote(tmpl);
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   for (const Bundled& b : kBundled) {
     const auto again = ReadAll(fs::path(tmpl) / b.file);

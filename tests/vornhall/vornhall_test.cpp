@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct ProcRun {
   int status = -1;             // exit status, -1 when it did not exit normally
   std::string out;             // standard output, raw bytes
   std::vector<std::string> lines;
@@ -31,7 +31,9 @@ struct Run {
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
-  return v ? v : "";
+  if (v) return v;
+  // The build directory is also known when the test was built.
+  return std::string(name) == "Z_BUILD" ? Z_BUILD_DIR : "";
 }
 
 std::string ReadAll(const fs::path& p) {
@@ -40,7 +42,7 @@ std::string ReadAll(const fs::path& p) {
 }
 
 // Splits on CR LF; notes any LF without its CR and a last line left open.
-void SplitLines(Run& r) {
+void SplitLines(ProcRun& r) {
   size_t pos = 0;
   while (pos < r.out.size()) {
     size_t lf = r.out.find('\n', pos);
@@ -71,8 +73,8 @@ class Vornhall : public ::testing::Test {
     fs::remove_all(dir, ec);
   }
 
-  Run Start() {
-    Run r;
+  ProcRun Start() {
+    ProcRun r;
     const fs::path keys = dir / "keys", out = dir / "out";
     { std::ofstream(keys, std::ios::binary) << "x"; }
     int keyFd = open(keys.c_str(), O_RDONLY);
@@ -141,6 +143,8 @@ struct Case {
   bool same;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"no file", 0, {kBanner, "Protected mode version.", kNum, "Flic not found!", kNum}, false},
@@ -183,7 +187,7 @@ TEST_P(VornhallCase, ReportsOnTheConsole) {
     default:
       break;
   }
-  Run r = Start();
+  ProcRun r = Start();
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.crlf) << r.out;
   // The key is left unread on standard input.
