@@ -5,6 +5,7 @@
 // display and the clock can be chosen before the library starts.
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -297,10 +298,21 @@ int main(int argc, char** argv) {
     if (opt.passes > 0) vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + opt.passes, kEndKey);
     rc = api.Play(opt.speed);
     vpc::BiosSetMode(3);
+    if (vpc::GetDisplay() == vpc::Display::Terminal) {
+      // The terminal frontend gives the screen back at a retrace in text
+      // mode; wait for it so that our messages land on the normal screen.
+      const uint64_t seen = vpc::Retraces();
+      while (vpc::Retraces() < seen + 2) vpc::Idle();
+    }
     // Take the key that ended playback so that it does not reach whoever
-    // reads the keyboard next; after a failed frame there may be none, and
-    // waiting for one would hang.
-    if (vpc::KeyPressed()) vpc::ReadKey();
+    // reads the keyboard next (a key typed in a terminal would otherwise be
+    // left for the shell); after a failed frame there may be none, and
+    // waiting for one would hang.  A terminal key can be several bytes (an
+    // arrow, a function key): the rest of it goes too.
+    if (vpc::KeyPressed()) {
+      vpc::ReadKey();
+      if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+    }
   }
   std::string message = rc ? ErrorMessage(api, rc) : "";
   api.DoneFlic();
