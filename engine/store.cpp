@@ -9,23 +9,16 @@ namespace Brenmoor {
 
 namespace {
 
-// The store's last record, so appending need not walk the list.  Trusted only
-// while it still ends the list that StartFrame begins.
-FramesList LastFrame = nullptr;
-FramesList LastFrameOf = nullptr;
-
+// Appends by walking the list: no second pointer into the store that could
+// outlive it.
 void Append(FramesList rec) {
   if (StartFrame == nullptr) {
     StartFrame = rec;
-  } else {
-    FramesList last = (LastFrameOf == StartFrame && LastFrame && LastFrame->Next == nullptr)
-                          ? LastFrame
-                          : StartFrame;
-    while (last->Next) last = last->Next;
-    last->Next = rec;
+    return;
   }
-  LastFrame = rec;
-  LastFrameOf = StartFrame;
+  FramesList last = StartFrame;
+  while (last->Next) last = last->Next;
+  last->Next = rec;
 }
 
 // The largest block the heap can hand out now.  The heap's blocks end at
