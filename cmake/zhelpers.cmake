@@ -26,13 +26,26 @@ endfunction()
 # simulated clock unless the test says otherwise.
 function(z_gtest name)
   cmake_parse_arguments(Z "" "" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${name} ${Z_SOURCES})
+  # The test environment is compiled into the program (a list property does
+  # not survive test discovery): each entry is set at start unless the caller's
+  # environment already holds it, so a test run by hand behaves as under ctest.
+  set(env ${Z_ENV} VPC_DISPLAY=none VPC_CLOCK=simulated VPC_KEYS=none
+          Z_SAMPLES=${Z_SAMPLES_DIR} Z_BUILD=${CMAKE_BINARY_DIR} Z_SOURCE=${PROJECT_SOURCE_DIR})
+  set(body "")
+  foreach(kv ${env})
+    string(FIND "${kv}" "=" eq)
+    string(SUBSTRING "${kv}" 0 ${eq} k)
+    math(EXPR vstart "${eq} + 1")
+    string(SUBSTRING "${kv}" ${vstart} -1 v)
+    string(APPEND body "  setenv(\"${k}\", \"${v}\", 0);\n")
+  endforeach()
+  set(envsrc ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cpp)
+  file(WRITE ${envsrc}.in "#include <cstdlib>\n__attribute__((constructor(101))) static void z_test_env() {\n${body}}\n")
+  configure_file(${envsrc}.in ${envsrc} COPYONLY)
+  add_executable(${name} ${Z_SOURCES} ${envsrc})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   include(GoogleTest)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "VPC_DISPLAY=none;VPC_CLOCK=simulated;VPC_KEYS=none;Z_SAMPLES=${Z_SAMPLES_DIR};Z_BUILD=${CMAKE_BINARY_DIR};Z_SOURCE=${PROJECT_SOURCE_DIR};${Z_ENV}"
-    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
 endfunction()
