@@ -475,20 +475,26 @@ const ShortCase kShortCases[] = {
 INSTANTIATE_TEST_SUITE_P(Stores, ShortStore, ::testing::ValuesIn(kShortCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(PlayTest, NotEnoughMemoryForPage1AfterTheModeSwitch) {
-  Load(Frames(1, flicw::FLC_MAGIC, 5));
+class ShortOfMemory : public PlayTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(ShortOfMemory, NoPageAfterTheModeSwitchAndNothingPresented) {
+  const uint16_t height = GetParam();
+  Load(Frames(1, flicw::FLC_MAGIC, 5, height));
   vpc::SetMemoryFree(TwkUnit::PageSize - 1);
   vpc::LogEnable(true);
   EXPECT_EQ(Zindelo(0), fe_NotEnoughMemory);
   bool modeSet = false, shown = false;
   for (const auto& e : vpc::LogTake()) {
     modeSet |= e.kind == Ev::SetMode && e.a == 0x13;
-    shown |= StartsPresentation(e, 200);
+    shown |= StartsPresentation(e, height);
   }
   EXPECT_TRUE(modeSet);
   EXPECT_FALSE(shown);
   EXPECT_EQ(TwkUnit::screen21, nullptr);
+  EXPECT_EQ(TwkUnit::screen22, nullptr);
   EXPECT_FALSE(TimerRestored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Heights, ShortOfMemory, ::testing::Values(200, 400));
 
 }  // namespace
