@@ -60,7 +60,7 @@ std::string Slurp(const std::string& path) {
 
 // Runs `args` with stdin from /dev/null and stdout/stderr into files (no
 // terminal anywhere, so zplay shows no progress bar).
-Result RunProgram(const std::vector<std::string>& args) {
+Result RunProgram(const std::vector<std::string>& args, bool machineEnv = true) {
   static int serial = 0;
   fs::path dir = fs::temp_directory_path() / ("zplay_run_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
   fs::create_directories(dir);
@@ -75,9 +75,15 @@ Result RunProgram(const std::vector<std::string>& args) {
     dup2(e, 2);
     // The machine the player runs on: nothing shown, time simulated, no keys
     // but the scripted ones (options given to zplay still choose).
-    setenv("VPC_DISPLAY", "none", 1);
-    setenv("VPC_CLOCK", "simulated", 1);
-    setenv("VPC_KEYS", "none", 1);
+    if (machineEnv) {
+      setenv("VPC_DISPLAY", "none", 1);
+      setenv("VPC_CLOCK", "simulated", 1);
+      setenv("VPC_KEYS", "none", 1);
+    } else {
+      unsetenv("VPC_DISPLAY");
+      unsetenv("VPC_CLOCK");
+      unsetenv("VPC_KEYS");
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -153,7 +159,8 @@ Image Render(const std::vector<uint8_t>& pic, int lines, const Palette6& pal) {
 
 struct Known {
   flicw::Flic flic;
-  std::vector<Image> shown;  // what the screen shows, in order, each different from the last
+  std::vector<Image> shown;  // what one pass shows, in order, each different from the last
+  std::vector<Image> again;  // what each further pass adds
 };
 
 // Three frames: a palette and a picture; a second picture; a palette change
@@ -187,6 +194,9 @@ Known MakeKnown(int lines) {
   // The second picture is presented and the new palette loaded in the same
   // instant, so no retrace sees the second picture in the first palette.
   k.shown = {black, Render(a, lines, p1), Render(b, lines, p2)};
+  // From the second pass on, the first palette comes back over the second
+  // picture before the first picture is drawn again.
+  k.again = {Render(b, lines, p1), Render(a, lines, p1), Render(b, lines, p2)};
   return k;
 }
 
@@ -203,47 +213,79 @@ std::string Describe(const std::vector<fs::path>& files, const std::vector<Image
   return s;
 }
 
+// 90 frames of 5 ms, a bar moving down the picture: every frame is
+// different and several pass between two retraces, so a frame lost or loaded
+// twice, or a clock that does not start at the same point, shows in the
+// captures.
+flicw::Flic MakeBars() {
+  Palette6 pal{};
+  for (int i = 0; i < 256; ++i) pal[size_t(i) * 3] = uint8_t(i % 64), pal[size_t(i) * 3 + 2] = uint8_t(63 - i % 64);
+  flicw::Flic f;
+  f.head.speed = 5;
+  for (int n = 0; n < 90; ++n) {
+    std::vector<uint8_t> pic(64000, 3);
+    for (int y = 2 * n; y < 2 * n + 10 && y < 200; ++y) std::fill_n(pic.begin() + y * 320, 320, uint8_t(10 + n));
+    std::vector<flicw::Chunk> chunks;
+    if (n == 0) chunks.push_back(flicw::Color64Chunk(pal.data()));
+    chunks.push_back(flicw::BrunChunk(pic.data(), 200));
+    f.AddFrame(flicw::MakeFrame(chunks));
+  }
+  return f;
+}
+
 // ---------------------------------------------------------------- captures
 
 TEST(ZplayCapture, KnownFileGivesItsPicturesExactly) {
-  for (int lines : {200, 400}) {
-    SCOPED_TRACE("lines " + std::to_string(lines));
-    Known k = MakeKnown(lines);
-    fs::path dir = TempDir("known" + std::to_string(lines));
+  struct Case {
+    int lines;
+    const char* passes;  // nullptr: the default of --frames-to
+    int count;
+  };
+  const Case cases[] = {{200, nullptr, 1}, {400, nullptr, 1}, {200, "3", 3}, {400, "2", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("lines " + std::to_string(c.lines) + " passes " + std::to_string(c.count));
+    Known k = MakeKnown(c.lines);
+    std::vector<Image> expected = k.shown;
+    for (int p = 1; p < c.count; ++p) expected.insert(expected.end(), k.again.begin(), k.again.end());
+    fs::path dir = TempDir("known" + std::to_string(c.lines));
     std::string file = (dir / "known.flc").string();
     ASSERT_TRUE(k.flic.Write(file));
     fs::path caps = dir / "caps";
-    Result r = RunProgram({Zplay(), "--frames-to", caps.string(), file});
+    std::vector<std::string> args = {Zplay(), "--frames-to", caps.string(), file};
+    if (c.passes) args.insert(args.begin() + 1, {"--passes", c.passes});
+    Result r = RunProgram(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     auto files = Captures(caps);
-    ASSERT_EQ(files.size(), k.shown.size()) << Describe(files, k.shown);
+    ASSERT_EQ(files.size(), expected.size()) << Describe(files, expected);
     for (size_t i = 0; i < files.size(); ++i) {
       Image got = ReadPng(files[i].string());
       EXPECT_EQ(got.w, 320) << files[i];
-      EXPECT_EQ(got.h, lines) << files[i];
-      EXPECT_TRUE(got == k.shown[i]) << files[i] << " differs from picture " << i;
+      EXPECT_EQ(got.h, c.lines) << files[i];
+      EXPECT_TRUE(got == expected[i]) << files[i] << " differs from picture " << i;
     }
-    fs::remove_all(dir);
+    if (!HasFailure()) fs::remove_all(dir);
   }
 }
 
-// Two runs, and a run binding the library by ordinal, write the same bytes.
+// Two runs, a run binding the library by ordinal, and a run whose machine
+// would start in real time and with a frontend of its own choice, write the
+// same bytes.
 TEST(ZplayCapture, RunsAreDeterministicByNameAndByOrdinal) {
-  Known k = MakeKnown(200);
   fs::path dir = TempDir("determinism");
-  std::string file = (dir / "known.flc").string();
-  ASSERT_TRUE(k.flic.Write(file));
+  std::string file = (dir / "bars.flc").string();
+  ASSERT_TRUE(MakeBars().Write(file));
   struct Play {
     std::string caps;
     bool byOrdinal;
+    bool machineEnv;
   };
-  const std::vector<Play> plays = {{"a", false}, {"b", false}, {"c", true}};
+  const std::vector<Play> plays = {{"a", false, true}, {"b", false, true}, {"c", true, true}, {"d", false, false}};
   std::vector<std::vector<std::string>> contents;
   for (const auto& p : plays) {
     std::vector<std::string> args = {Zplay(), "--frames-to", (dir / p.caps).string(), "--passes", "2", file};
     if (p.byOrdinal) args.insert(args.begin() + 1, "--by-ordinal");
-    Result r = RunProgram(args);
+    Result r = RunProgram(args, p.machineEnv);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> bytes;
     for (const auto& f : Captures(dir / p.caps)) bytes.push_back(Slurp(f.string()));
@@ -252,7 +294,8 @@ TEST(ZplayCapture, RunsAreDeterministicByNameAndByOrdinal) {
   }
   EXPECT_EQ(contents[0], contents[1]);
   EXPECT_EQ(contents[0], contents[2]);
-  fs::remove_all(dir);
+  EXPECT_EQ(contents[0], contents[3]);
+  if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
 }
 
 // For every frame of a FLIC file (the header's count), whether it carries a
@@ -339,7 +382,7 @@ TEST(ZplayCapture, BundledAnimationsShowTheirSourceFrames) {
     EXPECT_EQ(next, src.size()) << "every source frame seen in order, up to the last";
     EXPECT_EQ(between, 0u) << "the last capture is the last frame";
   }
-  fs::remove_all(dir);
+  if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
 }
 
 // ---------------------------------------------------------------- messages and statuses
@@ -390,7 +433,7 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
-  fs::remove_all(dir);
+  if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
 }
 
 TEST(ZplayCommandLine, HelpAndVersion) {
@@ -418,7 +461,7 @@ TEST(ZplayCommandLine, PlaybackFailureReportsTheCode) {
   Result r = RunProgram({Zplay(), "--display", "none", "--simulated-time", "--passes", "1", file});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "zplay: " + file + ": Wrong resolution\n");
-  fs::remove_all(dir);
+  if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
 }
 
 // ---------------------------------------------------------------- terminal frontend in tmux
@@ -534,7 +577,54 @@ TEST(ZplayTerminal, ShowsColoursInTmuxAndPutsTheTerminalBack) {
     t.Cmd("display-message -p '#{cursor_flag} #{alternate_on}'", &flags);
     EXPECT_EQ(flags, "1 0\n");
   }
-  fs::remove_all(dir);
+  if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
+}
+
+// On a terminal the frames load in ranges behind a progress bar, which goes
+// away again; the pictures are the same as from one load without a terminal.
+TEST(ZplayTerminal, ProgressBarWhileLoadingInRanges) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  fs::path dir = TempDir("progress");
+  flicw::Flic f = MakeBars();
+  const std::string file = (dir / "bar.flc").string();
+  ASSERT_TRUE(f.Write(file));
+
+  Result plain = RunProgram({Zplay(), "--frames-to", (dir / "plain").string(), file});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "") << "no bar without a terminal";
+
+  Tmux t{"zplay_progress_" + std::to_string(getpid())};
+  const std::string go = (dir / "go").string(), done = (dir / "done").string(), log = (dir / "pane.log").string();
+  const std::string script = (dir / "run.sh").string();
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\n"
+      << "while [ ! -e '" << go << "' ]; do sleep 0.05; done\n"
+      << "env -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS '" << Zplay() << "' --frames-to '" << (dir / "tty").string()
+      << "' '" << file << "'\n"
+      << "echo \"status $?\" > '" << done << ".tmp'; mv '" << done << ".tmp' '" << done << "'\n"
+      << "exec sleep 60\n";
+  }
+  chmod(script.c_str(), 0755);
+  ASSERT_TRUE(t.Cmd("-f /dev/null new-session -d -x 100 -y 20 '" + script + "'"));
+  ASSERT_TRUE(t.Cmd("pipe-pane -o 'cat >> " + log + "'"));
+  { std::ofstream(go) << "go\n"; }
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(done); })) << "zplay did not end";
+  EXPECT_EQ(Slurp(done), "status 0\n");
+  // What went to the terminal: the bar at the start and when full, then the
+  // line cleared.
+  ASSERT_TRUE(WaitFor([&] { return Slurp(log).find("\r\033[K") != std::string::npos; }));
+  const std::string out = Slurp(log);
+  EXPECT_NE(out.find("\rloading [........................................] 0/90"), std::string::npos) << out;
+  EXPECT_NE(out.find("\rloading [########################################] 90/90"), std::string::npos);
+  std::string pane;
+  t.Cmd("capture-pane -p", &pane);
+  EXPECT_EQ(pane.find("loading"), std::string::npos) << pane;
+
+  auto a = Captures(dir / "plain"), b = Captures(dir / "tty");
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(Slurp(a[i].string()), Slurp(b[i].string())) << b[i];
+  if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
 }
 
 }  // namespace

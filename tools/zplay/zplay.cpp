@@ -36,6 +36,7 @@ struct Options {
   uint16_t speed = 0;
   bool displaySet = false;
   vpc::Display display = vpc::Display::Auto;
+  std::string displayName;
   uint32_t passes = 0;  // 0: until a key is pressed
   std::string framesTo;
   bool simulated = false;
@@ -140,6 +141,7 @@ Options ParseArgs(int argc, char** argv) {
       passesSet = true;
     } else if (name == "--display") {
       o.displaySet = true;
+      o.displayName = value;
       if (value == "auto") o.display = vpc::Display::Auto;
       else if (value == "window") o.display = vpc::Display::Window;
       else if (value == "terminal") o.display = vpc::Display::Terminal;
@@ -261,6 +263,18 @@ int main(int argc, char** argv) {
 
   // The machine's settings come before the library starts (its start already
   // touches the display).  Without --display the machine's own choice stands.
+  // The first call powers the machine on with the settings it finds in the
+  // environment, so they go there too: a clock that ran in real time until
+  // the switch would make captures differ from run to run, and a frontend
+  // started before the switch would flash a window or a terminal screen.
+  if (!opt.framesTo.empty()) {
+    setenv("VPC_CLOCK", "simulated", 1);
+    setenv("VPC_DISPLAY", "capture", 1);
+    setenv("VPC_CAPTURE_DIR", opt.framesTo.c_str(), 1);
+  } else {
+    if (opt.simulated) setenv("VPC_CLOCK", "simulated", 1);
+    if (opt.displaySet) setenv("VPC_DISPLAY", opt.displayName.c_str(), 1);
+  }
   if (!opt.framesTo.empty()) {
     if (mkdir(opt.framesTo.c_str(), 0777) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "zplay: %s: %s\n", opt.framesTo.c_str(), std::strerror(errno));
