@@ -267,6 +267,50 @@ static void case_key_pending(void) {
   unlink(flic_path);
 }
 
+/* Nothing reaches standard output or standard error from the library: not at
+ * load, not on failures, not while playing, not at unload. */
+static void case_prints_nothing(void) {
+  char out_path[] = "/tmp/zhostoutXXXXXX";
+  int out = mkstemp(out_path);
+  CHECK(out >= 0);
+  if (out < 0) return;
+  write_fixture();
+  fflush(stdout);
+  fflush(stderr);
+  int saved1 = dup(1), saved2 = dup(2);
+  dup2(out, 1);
+  dup2(out, 2);
+  int loaded = load();
+  if (loaded) {
+    uint8_t name[256], msg[256];
+    pstring(name, "/nonexistent/dir/none.flc");
+    z.initflic(name); /* fails: file not found */
+    z.doneflic();
+    z.flicerrorstr(5, msg);
+    play_once();
+    z.doneflic();
+    z.wep(0);
+    unload();
+  }
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved1, 1);
+  dup2(saved2, 2);
+  close(saved1);
+  close(saved2);
+  CHECK(loaded);
+  off_t size = lseek(out, 0, SEEK_END);
+  if (size != 0) {
+    char buf[200] = {0};
+    pread(out, buf, sizeof buf - 1, 0);
+    fprintf(stderr, "the library wrote %ld bytes: %s\n", (long)size, buf);
+    failures++;
+  }
+  close(out);
+  unlink(out_path);
+  unlink(flic_path);
+}
+
 /* Only the seven exports and the ordinal table are visible. */
 static void case_symbols(void) {
   char cmd[600];
@@ -319,6 +363,7 @@ int main(int argc, char** argv) {
   else if (!strcmp(c, "unload_after_doneflic")) case_unload_untouched(1);
   else if (!strcmp(c, "key_pending")) case_key_pending();
   else if (!strcmp(c, "symbols")) case_symbols();
+  else if (!strcmp(c, "prints_nothing")) case_prints_nothing();
   else {
     fprintf(stderr, "no case %s\n", c);
     return 2;

@@ -31,9 +31,7 @@ struct ProcRun {
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
-  if (v) return v;
-  // The build directory is also known when the test was built.
-  return std::string(name) == "Z_BUILD" ? Z_BUILD_DIR : "";
+  return v ? v : "";
 }
 
 std::string ReadAll(const fs::path& p) {
