@@ -580,6 +580,35 @@ TEST(ZplayTerminal, ShowsColoursInTmuxAndPutsTheTerminalBack) {
   if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
 }
 
+// A failure before anything is shown leaves the message on the terminal's
+// normal screen: the frontend takes the screen only for a picture.
+TEST(ZplayTerminal, MessageBeforePlaybackStaysOnTheScreen) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  fs::path dir = TempDir("tmuxmsg");
+  const std::string missing = (dir / "nothere.flc").string(), done = (dir / "done").string();
+  const std::string script = (dir / "run.sh").string();
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\n"
+      << "env -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS '" << Zplay() << "' --display terminal '" << missing << "'\n"
+      << "echo \"status $?\"; touch '" << done << "'\n"
+      << "exec sleep 60\n";
+  }
+  chmod(script.c_str(), 0755);
+  Tmux t{"zplay_msg_" + std::to_string(getpid())};
+  ASSERT_TRUE(t.Cmd("-f /dev/null new-session -d -x 150 -y 20 '" + script + "'"));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(done); })) << "zplay did not end";
+  std::string pane, flags;
+  ASSERT_TRUE(WaitFor([&] {
+    t.Cmd("capture-pane -p", &pane);
+    return pane.find("status 5") != std::string::npos;
+  })) << pane;
+  EXPECT_NE(pane.find("zplay: " + missing + ": Flicfile not found\n"), std::string::npos) << pane;
+  t.Cmd("display-message -p '#{cursor_flag} #{alternate_on}'", &flags);
+  EXPECT_EQ(flags, "1 0\n");
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // On a terminal the frames load in ranges behind a progress bar, which goes
 // away again; the pictures are the same as from one load without a terminal.
 TEST(ZplayTerminal, ProgressBarWhileLoadingInRanges) {
