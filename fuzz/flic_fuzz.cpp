@@ -1,0 +1,104 @@
+// Fuzz entry: a byte string played as a FLIC file from open to close, the way
+// every host drives the engine: InitFlic, ReadFrames(1, 0), one pass of
+// Zindelo, back to text mode, DoneFlic.  Nothing is shown and time is
+// simulated, so a run is deterministic.
+//
+// Built twice: under libFuzzer (clang, -DZ_FUZZ=ON) and with the replay main
+// of replay_main.cpp in the normal builds, where ctest plays every corpus and
+// regression file through it.
+//
+// Besides crashes and sanitizer reports, a run aborts when the engine's heap
+// does not come back to its start total after DoneFlic (a leak on some path).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/Brenmoor.h"
+#include "platform/rtl/crt.h"
+#include "platform/rtl/graph.h"
+#include "platform/rtl/system.h"
+#include "platform/vpc/vpc.h"
+
+namespace {
+
+constexpr uint16_t kEsc = 0x011B;
+// Playback speed handed to Zindelo: 1 ms per chunk (14 ms for .FLI).  The
+// file's own speed can be anything up to 2^31 - 1 ms, which in simulated time
+// is still 2^31 timer interrupts to deliver per chunk: the fuzzer would see a
+// hang where the engine only waits as told.  The speed changes nothing but the
+// waits, so the harness overrides it instead of patching the input.
+constexpr uint16_t kSpeed = 1;
+
+int flicFd = -1;
+std::string flicPath;
+
+void StartMachine() {
+  vpc::SetClockMode(vpc::ClockMode::Simulated);
+  vpc::SetDisplay(vpc::Display::None);
+  rtl::SystemInit(false);
+  rtl::CrtInit();
+  rtl::GraphInit();
+  Brenmoor::StartUp();
+  // An anonymous in-memory file: no disk traffic, nothing left behind.
+  flicFd = memfd_create("flic_fuzz", 0);
+  if (flicFd < 0) {
+    std::perror("memfd_create");
+    std::abort();
+  }
+  flicPath = "/proc/self/fd/" + std::to_string(flicFd);
+}
+
+void PutFile(const uint8_t* bytes, size_t size) {
+  if (ftruncate(flicFd, 0) != 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(flicFd, bytes + done, size - done, off_t(done));
+    if (n <= 0) std::abort();
+    done += size_t(n);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  static bool started = false;
+  // FLIC_FUZZ_VERBOSE=1: the result code of every input (for the replay).
+  static const bool verbose = std::getenv("FLIC_FUZZ_VERBOSE") != nullptr;
+  if (!started) {
+    StartMachine();
+    started = true;
+  }
+  PutFile(bytes, size);
+
+  const size_t freeAtStart = vpc::MemAvail();
+  uint8_t name[256];
+  name[0] = uint8_t(flicPath.size());
+  std::memcpy(name + 1, flicPath.data(), flicPath.size());
+
+  uint8_t rc = Brenmoor::InitFlic(name);
+  if (rc == 0) rc = Brenmoor::ReadFrames(1, 0);
+  if (rc == 0) {
+    // The engine tests the keyboard once per pass: one pass.
+    vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + 1, kEsc);
+    rc = Brenmoor::Zindelo(kSpeed);
+    vpc::BiosSetMode(3);
+  }
+  Brenmoor::DoneFlic();
+  if (verbose) std::printf("  result %u\n", unsigned(rc));
+
+  if (vpc::MemAvail() != freeAtStart) {
+    std::fprintf(stderr, "flic_fuzz: heap not given back (result %u): %zu bytes free before, %zu after\n",
+                 unsigned(rc), freeAtStart, size_t(vpc::MemAvail()));
+    std::abort();
+  }
+  // Power-on state again: no key or scripted key carries over to the next
+  // input, and the vectors are the BIOS's own.
+  vpc::Reset();
+  return 0;
+}

@@ -1,0 +1,332 @@
+// Our player against an independent decoder (ffmpeg): for every 320-wide
+// sample of 200 or 400 lines and for files made by our writer with every chunk
+// kind, each picture ffmpeg decodes in the first pass must appear, in order,
+// among the pictures zplay's capture wrote, every component within 3 (our
+// palette holds 6-bit components, ffmpeg keeps the file's 8 bits).  Samples we
+// refuse or cannot show are checked by zplay's exit status and message.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fuzz/writer_set.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+Bytes ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Header {
+  uint16_t magic = 0, frames = 0, width = 0, height = 0;
+};
+Header ReadHeader(const fs::path& p) {
+  Bytes b = ReadAll(p);
+  Header h;
+  if (b.size() < 12) return h;
+  auto w = [&](size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); };
+  h.magic = w(4);
+  h.frames = w(6);
+  h.width = w(8);
+  h.height = w(10);
+  return h;
+}
+
+// For each frame counted in the header: whether it is on screen for no time
+// at all in our player.  A colour chunk reaches the display the moment it is
+// decoded, right after the presentation before it, so when the next frame that
+// has chunks opens with a colour chunk, this frame's picture is shown with the
+// next frame's colours from the start.
+std::vector<bool> HiddenByNextPalette(const fs::path& p, uint16_t frames) {
+  const Bytes b = ReadAll(p);
+  auto u16 = [&](size_t at) { return at + 2 <= b.size() ? uint16_t(b[at] | (b[at + 1] << 8)) : uint16_t(0); };
+  auto u32 = [&](size_t at) { return at + 4 <= b.size() ? uint32_t(u16(at) | (uint32_t(u16(at + 2)) << 16)) : 0u; };
+  std::vector<uint16_t> firstChunk;  // 0 for a frame without chunks
+  size_t at = 128;
+  for (uint16_t i = 0; i < frames && at + 16 <= b.size(); ++i) {
+    const uint32_t len = u32(at);
+    firstChunk.push_back(u16(at + 6) > 0 ? u16(at + 16 + 4) : uint16_t(0));
+    if (len < 16) break;
+    at += len;
+  }
+  std::vector<bool> hidden(frames, false);
+  for (size_t i = 0; i < firstChunk.size(); ++i) {
+    size_t j = i + 1;
+    while (j < firstChunk.size() && firstChunk[j] == 0) ++j;
+    hidden[i] = j < firstChunk.size() && (firstChunk[j] == 4 || firstChunk[j] == 11);
+  }
+  return hidden;
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  Bytes rgb;
+};
+
+// Every picture ffmpeg decodes, in order, as 8-bit RGB.
+std::vector<Picture> DecodeWithFfmpeg(const fs::path& file, int width, int height, std::string& error) {
+  const fs::path err = fs::temp_directory_path() / ("conf_ffmpeg_" + std::to_string(getpid()) + ".err");
+  const std::string cmd = "ffmpeg -nostdin -v error -i " + Quote(file.string()) +
+                          " -f rawvideo -pix_fmt rgb24 -fps_mode passthrough - 2>" + Quote(err.string());
+  std::vector<Picture> out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    error = "cannot run ffmpeg";
+    return out;
+  }
+  const size_t frameBytes = size_t(width) * size_t(height) * 3;
+  Bytes buf(frameBytes);
+  while (std::fread(buf.data(), 1, frameBytes, p) == frameBytes) out.push_back({width, height, buf});
+  const int status = pclose(p);
+  if (status != 0) {
+    Bytes e = ReadAll(err);
+    error = "ffmpeg failed: " + std::string(e.begin(), e.end());
+  }
+  fs::remove(err);
+  return out;
+}
+
+Picture ReadPng(const fs::path& path) {
+  Picture pic;
+  png_image pi{};
+  pi.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&pi, path.c_str())) return pic;
+  pi.format = PNG_FORMAT_RGB;
+  Bytes buf(PNG_IMAGE_SIZE(pi));
+  if (!png_image_finish_read(&pi, nullptr, buf.data(), 0, nullptr)) {
+    png_image_free(&pi);
+    return pic;
+  }
+  pic.width = int(pi.width);
+  pic.height = int(pi.height);
+  pic.rgb = std::move(buf);
+  return pic;
+}
+
+struct ZplayRun {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string err;  // what it wrote to standard error
+  std::vector<Picture> captures;
+};
+
+ZplayRun RunZplay(const fs::path& file, const std::string& speed, const fs::path& dir) {
+  ZplayRun run;
+  fs::remove_all(dir);
+  const fs::path err = dir.string() + ".err";
+  const std::string zplay = Env("Z_BUILD") + "/bin/zplay";
+  std::string cmd = Quote(zplay) + " --frames-to " + Quote(dir.string());
+  if (!speed.empty()) cmd += " --speed " + speed;
+  cmd += " " + Quote(file.string()) + " </dev/null >/dev/null 2>" + Quote(err.string());
+  const int st = std::system(cmd.c_str());
+  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  Bytes e = ReadAll(err);
+  run.err.assign(e.begin(), e.end());
+  fs::remove(err);
+  std::vector<fs::path> names;
+  if (fs::is_directory(dir))
+    for (const auto& de : fs::directory_iterator(dir))
+      if (de.path().extension() == ".png") names.push_back(de.path());
+  std::sort(names.begin(), names.end());  // 000001.png, 000002.png, ...
+  for (const auto& n : names) run.captures.push_back(ReadPng(n));
+  fs::remove_all(dir);
+  return run;
+}
+
+// Largest difference of any component, or 256 when the sizes differ.
+int MaxDiff(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return 256;
+  int worst = 0;
+  for (size_t k = 0; k < a.rgb.size(); ++k) worst = std::max(worst, std::abs(int(a.rgb[k]) - int(b.rgb[k])));
+  return worst;
+}
+
+size_t Mismatches(const Picture& a, const Picture& b) {
+  size_t n = 0;
+  for (size_t k = 0; k + 2 < a.rgb.size(); k += 3)
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(a.rgb[k + c]) - int(b.rgb[k + c])) > 3) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+// Each reference picture must match a capture at or after the one the
+// previous picture matched (pictures that do not change between frames
+// produce one capture only).
+void ExpectInOrder(const std::vector<Picture>& ref, const std::vector<Picture>& got,
+                   const std::vector<bool>& hidden, const std::string& what) {
+  size_t at = 0, skipped = 0;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    size_t k = at;
+    while (k < got.size() && MaxDiff(ref[i], got[k]) > 3) ++k;
+    if (k == got.size() && i < hidden.size() && hidden[i]) {
+      // Never on screen with its own colours (see HiddenByNextPalette).
+      ++skipped;
+      continue;
+    }
+    if (k == got.size()) {
+      // Say how close the nearest capture from here came.
+      size_t best = SIZE_MAX, bestAt = 0;
+      for (size_t j = at; j < got.size(); ++j)
+        if (got[j].rgb.size() == ref[i].rgb.size()) {
+          const size_t m = Mismatches(ref[i], got[j]);
+          if (m < best) best = m, bestAt = j;
+        }
+      ADD_FAILURE() << what << ": ffmpeg's frame " << i + 1 << " of " << ref.size()
+                    << " is not among our captures " << at + 1 << ".." << got.size()
+                    << " (nearest: capture " << bestAt + 1 << ", " << best << " pixels off by more than 3)";
+      return;
+    }
+    at = k;
+  }
+  std::printf("%s: %zu frames compared, %zu found in order among %zu captures, %zu shown only with the next "
+              "frame's colours\n",
+              what.c_str(), ref.size(), ref.size() - skipped, got.size(), skipped);
+}
+
+// The first pass of a file we play, against ffmpeg.
+void CompareFirstPass(const fs::path& file, const std::string& what) {
+  const Header h = ReadHeader(file);
+  ASSERT_TRUE(h.magic == 0xAF11 || h.magic == 0xAF12) << what;
+  // Our pictures are always 320 wide: only files that are 320 wide compare.
+  ASSERT_EQ(h.width, 320) << what;
+  std::string error;
+  std::vector<Picture> ref = DecodeWithFfmpeg(file, h.width, h.height, error);
+  ASSERT_TRUE(error.empty()) << what << ": " << error;
+  ASSERT_FALSE(ref.empty()) << what << ": ffmpeg decoded nothing";
+  // ffmpeg also shows the ring frame stored after the last counted one; we
+  // never load it and loop by applying the first frame again.
+  if (ref.size() > h.frames) ref.resize(h.frames);
+  // Every presentation must stay on screen for at least one retrace (1/70 s)
+  // to be captured: 28 ms per chunk for .FLI, 20 ms for .FLC.
+  const std::string speed = h.magic == 0xAF11 ? "2" : "20";
+  const fs::path dir = fs::temp_directory_path() / ("conf_" + std::to_string(getpid()) + "_" + file.filename().string());
+  ZplayRun run = RunZplay(file, speed, dir);
+  ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+  ASSERT_FALSE(run.captures.empty()) << what;
+  ExpectInOrder(ref, run.captures, HiddenByNextPalette(file, h.frames), what);
+}
+
+// What our player does with each sample, from the samples' SOURCES.md.
+struct SampleCase {
+  const char* file;
+  int status;           // zplay's exit status: 0 plays, otherwise the result code
+  const char* message;  // the message zplay prints for a refused file
+  const char* why;      // one line when the two decoders are not compared
+};
+const SampleCase kSamples[] = {
+    {"a.fli", 0, "", ""},
+    {"test2.fli", 0, "", ""},
+    {"fli-engines.fli", 0, "", ""},
+    {"APACHE.FLI", 0, "", ""},
+    {"malev2.fli", 1, "Not a flicfile", "frame 21 carries magic F5FA: refused while loading"},
+    {"2422.FLC", 1, "Not a flicfile", "a prefix block at offset 128 is taken as the first frame: refused"},
+    {"COPY.FLC", 1, "Not a flicfile", "a prefix block at offset 128 is taken as the first frame: refused"},
+    {"num3.fli", 3, "Wrong resolution", "640x480: only 200 or 400 lines play"},
+    {"test.fli", 3, "Wrong resolution", "320x240: only 200 or 400 lines play"},
+    {"Settler_Default.flc", 3, "Wrong resolution", "100x100: only 200 or 400 lines play"},
+};
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.file; }
+
+class ConformanceSamples : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(ConformanceSamples, MatchFfmpegOrGiveTheirResult) {
+  const SampleCase& c = GetParam();
+  const fs::path file = fs::path(Env("Z_SAMPLES")) / c.file;
+  if (!fs::exists(file)) GTEST_SKIP() << file << " is not there";
+  if (c.status == 0) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: no independent decoder to compare with";
+    CompareFirstPass(file, c.file);
+    return;
+  }
+  std::printf("%s: not compared: %s\n", c.file, c.why);
+  const fs::path dir = fs::temp_directory_path() / ("conf_" + std::to_string(getpid()) + "_" + c.file);
+  ZplayRun run = RunZplay(file, "", dir);
+  EXPECT_EQ(run.status, c.status) << c.file << ": " << run.err;
+  EXPECT_EQ(run.err, "zplay: " + file.string() + ": " + c.message + "\n") << c.file;
+  // A file refused while loading shows nothing; a wrong height never leaves
+  // text mode.
+  EXPECT_TRUE(run.captures.empty()) << c.file << ": " << run.captures.size() << " pictures";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ConformanceSamples, ::testing::ValuesIn(kSamples),
+                         [](const ::testing::TestParamInfo<SampleCase>& i) {
+                           std::string n = i.param.file;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+// A sample added later must get its line in the table above.
+TEST(ConformanceSamples, EveryFlicInTheFolderHasACase) {
+  const fs::path dir = Env("Z_SAMPLES");
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no samples folder";
+  std::set<std::string> known;
+  for (const auto& c : kSamples) known.insert(c.file);
+  for (const auto& de : fs::directory_iterator(dir)) {
+    if (!de.is_regular_file()) continue;
+    std::string ext = de.path().extension().string();
+    for (char& ch : ext) ch = char(tolower(static_cast<unsigned char>(ch)));
+    if (ext != ".fli" && ext != ".flc") continue;
+    EXPECT_TRUE(known.count(de.path().filename().string())) << de.path() << " has no case";
+  }
+}
+
+class ConformanceWriterFiles : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ConformanceWriterFiles, MatchFfmpeg) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: no independent decoder to compare with";
+  for (const auto& n : writerset::Files()) {
+    if (n.name != GetParam()) continue;
+    const fs::path file = fs::temp_directory_path() / ("conf_" + std::to_string(getpid()) + "_" + n.name);
+    ASSERT_TRUE(n.flic.Write(file.string()));
+    CompareFirstPass(file, n.name);
+    fs::remove(file);
+    return;
+  }
+  FAIL() << "no writer file " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ConformanceWriterFiles,
+                         ::testing::Values("w_flc_brun_delta.flc", "w_fli_brun_lc.fli", "w_copy_black_mini.flc",
+                                           "w_tall400.flc"),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           std::string n = i.param;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+}  // namespace
