@@ -9,16 +9,13 @@ namespace Brenmoor {
 
 namespace {
 
-// Appends by walking the list: no second pointer into the store that could
-// outlive it.
-void Append(FramesList rec) {
-  if (StartFrame == nullptr) {
-    StartFrame = rec;
-    return;
-  }
-  FramesList last = StartFrame;
-  while (last->Next) last = last->Next;
-  last->Next = rec;
+// The store's last record, found by walking the list once per load; the
+// load then appends after it directly, so no pointer into the store is kept
+// between loads and a long file is not walked once per frame.
+FramesList LastOf(FramesList list) {
+  if (list == nullptr) return nullptr;
+  while (list->Next) list = list->Next;
+  return list;
 }
 
 // The largest block the heap can hand out now.  The heap's blocks end at
@@ -37,6 +34,7 @@ void Release(FramesList rec) {
 // Reads `count` frames from wherever the file stands; frames longer than
 // `limit` bytes are refused.
 uint8_t LoadFrames(uint32_t count, int32_t limit) {
+  FramesList last = LastOf(StartFrame);
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t raw[FrameHeadSize];
     if (!ReadBlock(raw, FrameHeadSize)) return fe_FlicReadError;
@@ -64,7 +62,12 @@ uint8_t LoadFrames(uint32_t count, int32_t limit) {
     }
 
     rec->Next = nullptr;
-    Append(rec);
+    if (last == nullptr) {
+      StartFrame = rec;
+    } else {
+      last->Next = rec;
+    }
+    last = rec;
   }
   return 0;
 }
