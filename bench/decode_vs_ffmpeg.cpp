@@ -10,7 +10,8 @@
 // out), so "Time" is ns per frame.
 //
 //   decode_vs_ffmpeg [--benchmark_filter=...]   (Z_SAMPLES, Z_BUILD: where to
-//   find the samples and the build's share/ directory)
+//   find the samples and the build's share/ directory; Z_BENCH_FILES: more
+//   files, separated by colons)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -214,7 +215,8 @@ std::vector<File> Files() {
   using zbench::Kind;
   for (Kind k : {Kind::Brun, Kind::LC, Kind::Delta, Kind::Color256, Kind::Color64, Kind::Copy}) {
     for (int lines : {200, 400}) {
-      if (lines == 400 && (k == Kind::Color256 || k == Kind::Color64)) continue;
+      // A 400-line COPY frame is past the 65520-byte frame limit.
+      if (lines == 400 && (k == Kind::Color256 || k == Kind::Color64 || k == Kind::Copy)) continue;
       const std::string name = std::string(zbench::KindName(k)) + "-" + std::to_string(lines);
       const std::string path = dir + "/" + name + (k == Kind::LC || k == Kind::Color64 ? ".fli" : ".flc");
       if (!zbench::MakeKindFlic(k, 64, lines).Write(path)) continue;
@@ -229,6 +231,17 @@ std::vector<File> Files() {
   const std::string samples = s ? s : "/work/shared/samples";
   for (const char* n : {"test2.fli", "fli-engines.fli", "APACHE.FLI", "a.fli"})
     if (Exists(samples + "/" + n)) files.push_back({n, samples + "/" + n, false});
+  // More files from the command's environment, separated by colons.
+  if (const char* extra = std::getenv("Z_BENCH_FILES")) {
+    std::string list = extra;
+    for (size_t at = 0; at <= list.size();) {
+      size_t end = list.find(':', at);
+      if (end == std::string::npos) end = list.size();
+      const std::string p = list.substr(at, end - at);
+      if (!p.empty() && Exists(p)) files.push_back({p.substr(p.rfind('/') + 1), p, false});
+      at = end + 1;
+    }
+  }
   return files;
 }
 
