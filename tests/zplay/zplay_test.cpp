@@ -84,6 +84,8 @@ Result RunProgram(const std::vector<std::string>& args, bool machineEnv = true) 
       unsetenv("VPC_CLOCK");
       unsetenv("VPC_KEYS");
     }
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -420,6 +422,11 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
        "zplay: " + missing + ": Flicfile not found\n"},
       {{"--display", "none", "--simulated-time", "--passes", "1", text}, 1, "zplay: " + text + ": Not a flicfile\n"},
       {{"--display", "none", "--simulated-time", "--passes", "1", "--speed", "5", good}, 0, ""},
+      // Standard output is a file here, and no display server is named.
+      {{"--display", "terminal", "--simulated-time", "--passes", "1", good}, 0,
+       "zplay: standard output is not a terminal; nothing is shown\n"},
+      {{"--display", "window", "--simulated-time", "--passes", "1", good}, 0,
+       "zplay: no window can be opened here (no display server); nothing is shown\n"},
       {{"--display", "none", "--simulated-time", "--passes", "2", "--by-ordinal", "--", good}, 0, ""},
   };
   for (const auto& c : cases) {

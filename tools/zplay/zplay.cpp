@@ -285,6 +285,14 @@ int main(int argc, char** argv) {
   } else {
     if (opt.simulated) vpc::SetClockMode(vpc::ClockMode::Simulated);
     if (opt.displaySet) vpc::SetDisplay(opt.display);
+    // Asked for a picture that cannot be shown here: say so rather than play
+    // unseen until a key comes.
+    if ((opt.display == vpc::Display::Window || opt.display == vpc::Display::Terminal) &&
+        vpc::GetDisplay() != opt.display) {
+      std::fprintf(stderr, "zplay: %s\n",
+                   opt.display == vpc::Display::Window ? "no window can be opened here (no display server); nothing is shown"
+                                                       : "standard output is not a terminal; nothing is shown");
+    }
   }
 
   std::string loadError;
