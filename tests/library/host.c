@@ -124,11 +124,18 @@ static void pstring(uint8_t out[256], const char* s) {
 
 /* Loads the fixture and plays it until a key: Zindelo returns 0. */
 static void play_once(void) {
-  uint8_t name[256];
-  pstring(name, flic_path);
+  /* The name in a block of exactly its own size: reading past its length
+   * byte's count shows in the sanitizer build. */
+  size_t n = strlen(flic_path);
+  uint8_t* name = (uint8_t*)malloc(n + 1);
+  CHECK(name != NULL);
+  if (!name) return;
+  name[0] = (uint8_t)n;
+  memcpy(name + 1, flic_path, n);
   CHECK(z.initflic(name) == 0);
-  /* The library copied the name: scribbling on ours changes nothing. */
-  memset(name, 'x', sizeof name);
+  /* The library copied the name and keeps no reference to ours. */
+  memset(name, 'x', n + 1);
+  free(name);
   CHECK(z.numberofframes() == 1);
   CHECK(z.readframes(1, 0) == 0);
   shim_push_key(0x2D78); /* 'x' */
