@@ -69,7 +69,8 @@ memory() {
   printf '%-22s %10s %10s %12s\n' file bytes rss_kib rss-file_kib
   for f in "$BUILD/share/crusher.flc" "$DIR/delta-1000.flc" "$DIR/delta-10000.flc" "$DIR/big50.flc"; do
     local m s
-    m=$( { /usr/bin/time -f '%M' "$ZPLAY" --display none --simulated-time --passes 1 "$f" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -o "$DIR/rss" -f '%M' "$ZPLAY" --display none --simulated-time --passes 1 "$f" >/dev/null 2>&1
+    m=$(tail -1 "$DIR/rss")
     s=$(size_of "$f")
     printf '%-22s %10d %10d %12d\n' "$(basename "$f")" "$s" "$m" $(( m - s / 1024 ))
   done
