@@ -487,7 +487,13 @@ struct Tmux {
     if (out) *out = s;
     return st == 0;
   }
-  ~Tmux() { Cmd("kill-server 2>/dev/null"); }
+  ~Tmux() {
+    std::string path;
+    Cmd("display-message -p '#{socket_path}' 2>/dev/null", &path);
+    Cmd("kill-server 2>/dev/null");
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    if (!path.empty()) unlink(path.c_str());
+  }
 };
 
 bool WaitFor(const std::function<bool()>& cond) {
