@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The machine's memory for the runs: the first figure is all of it free (the
+// total of free memory, not the largest block, which is at most 65520).
+const char* const kMemory = "3000000";
+
 struct ProcRun {
   int status = -1;             // exit status, -1 when it did not exit normally
   std::string out;             // standard output, raw bytes
@@ -87,6 +91,7 @@ class Vornhall : public ::testing::Test {
       setenv("VPC_DISPLAY", "none", 1);
       setenv("VPC_CLOCK", "simulated", 1);
       setenv("VPC_KEYS", "stdin", 1);
+      setenv("VPC_MEMORY", kMemory, 1);
       execl(exe.c_str(), "vornhall", static_cast<char*>(nullptr));
       _exit(121);
     }
@@ -200,6 +205,8 @@ TEST_P(VornhallCase, ReportsOnTheConsole) {
       EXPECT_EQ(r.lines[i], c.lines[i]) << "line " << i;
     }
   }
+  ASSERT_FALSE(figures.empty());
+  EXPECT_EQ(figures.front(), kMemory);
   if (c.same) {
     EXPECT_EQ(figures.front(), figures.back()) << r.out;
   }
