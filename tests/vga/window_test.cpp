@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +26,12 @@
 #include <X11/Xutil.h>
 #undef None
 
-extern char** environ;
+
+// In the sanitizer build: the windowing libraries keep some allocations until
+// the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libSDL2\nleak:libX11.so\nleak:libxcb.so\n";
+}
 
 namespace {
 
@@ -54,16 +59,21 @@ class WindowFrontend : public ::testing::Test {
     std::string fd = std::to_string(fds[1]);
     const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
                           "-br", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&xvfb_, "/usr/bin/Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_t parent = getpid();
+    xvfb_ = fork();
+    ASSERT_GE(xvfb_, 0) << "no fork";
+    if (xvfb_ == 0) {
+      // The server goes when the test does, however the test ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execv("/usr/bin/Xvfb", const_cast<char**>(argv));
+      _exit(127);
+    }
     close(fds[1]);
-    if (rc != 0) xvfb_ = 0;
-    ASSERT_EQ(rc, 0) << "Xvfb did not start";
     std::string number;
     struct pollfd pfd{fds[0], POLLIN, 0};
     while (number.find('\n') == std::string::npos && poll(&pfd, 1, 10000) > 0) {
@@ -84,6 +94,9 @@ class WindowFrontend : public ::testing::Test {
     }
     ASSERT_NE(dpy_, nullptr) << "Xvfb on " << display_ << " took no connection";
     setenv("DISPLAY", display_.c_str(), 1);
+    // No GL on a virtual server: the software renderer draws the same.
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     vpc::SetClockMode(vpc::ClockMode::Simulated);
     vpc::Reset();
   }
