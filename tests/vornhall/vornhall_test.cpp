@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The machine's memory for the runs: the first figure is all of it free (the
-// total of free memory, not the largest block, which is at most 65520).
+// The machine's memory for the runs: the first figure is all of it, free.
 const char* const kMemory = "3000000";
 
 struct ProcRun {
