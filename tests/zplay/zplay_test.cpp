@@ -219,7 +219,7 @@ std::string Describe(const std::vector<fs::path>& files, const std::vector<Image
 // different and several pass between two retraces, so a frame lost or loaded
 // twice, or a clock that does not start at the same point, shows in the
 // captures.
-flicw::Flic MakeBars() {
+flicw::Flic MakeBars(std::vector<Image>* pictures = nullptr) {
   Palette6 pal{};
   for (int i = 0; i < 256; ++i) pal[size_t(i) * 3] = uint8_t(i % 64), pal[size_t(i) * 3 + 2] = uint8_t(63 - i % 64);
   flicw::Flic f;
@@ -231,6 +231,14 @@ flicw::Flic MakeBars() {
     if (n == 0) chunks.push_back(flicw::Color64Chunk(pal.data()));
     chunks.push_back(flicw::BrunChunk(pic.data(), 200));
     f.AddFrame(flicw::MakeFrame(chunks));
+    if (pictures) {
+      if (n == 0) {
+        // The cleared page in the new palette: the palette comes before any
+        // wait, so no retrace sees the page black.
+        pictures->push_back(Render(std::vector<uint8_t>(64000, 0), 200, pal));
+      }
+      pictures->push_back(Render(pic, 200, pal));
+    }
   }
   return f;
 }
@@ -298,6 +306,31 @@ TEST(ZplayCapture, RunsAreDeterministicByNameAndByOrdinal) {
   EXPECT_EQ(contents[0], contents[2]);
   EXPECT_EQ(contents[0], contents[3]);
   if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
+}
+
+// --speed replaces the file's 5 ms by 50 ms: every frame then stays up for
+// several retraces, so every one of them is captured, in order.
+TEST(ZplayCapture, SpeedOptionPacesTheFrames) {
+  fs::path dir = TempDir("speed");
+  std::vector<Image> expected;
+  std::string file = (dir / "bars.flc").string();
+  ASSERT_TRUE(MakeBars(&expected).Write(file));
+  struct Case {
+    const char* speed;
+    bool everyFrame;
+  };
+  for (const Case& c : {Case{"50", true}, Case{"0", false}}) {
+    SCOPED_TRACE(std::string("speed ") + c.speed);
+    fs::path caps = dir / (std::string("caps") + c.speed);
+    Result r = RunProgram({Zplay(), "--speed", c.speed, "--frames-to", caps.string(), file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto files = Captures(caps);
+    std::vector<Image> got;
+    for (const auto& f : files) got.push_back(ReadPng(f.string()));
+    // At the file's own 5 ms several frames pass between two retraces.
+    EXPECT_EQ(got == expected, c.everyFrame) << Describe(files, expected);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 // For every frame of a FLIC file (the header's count), whether it carries a
