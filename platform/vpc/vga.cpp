@@ -12,6 +12,7 @@
 // Tearing is allowed, as on the card.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -45,7 +46,7 @@ struct VgaState {
 
 std::mutex vga_mu;
 VgaState vga;                                   // guarded by vga_mu
-uint8_t vmem[MEM_SIZE];                         // guarded by vga_mu; constant-initialised
+alignas(64) uint8_t vmem[MEM_SIZE];             // guarded by vga_mu; constant-initialised
 std::atomic<uint64_t> retrace_count{0};
 
 // Standard register sets of the two BIOS modes the machine knows.
@@ -158,6 +159,31 @@ void StoreLocked(uint32_t offset, size_t n, Src src) {
     if (!(mask & (1u << p))) continue;
     uint8_t* d = mem + size_t(offset) * 4 + p;
     for (size_t k = 0; k < n; ++k) d[k * 4] = src(k);
+  }
+}
+
+// The display's 400-line copy: unchained, source stride 4.  Plane address a
+// is the 32-bit word a of memory, one byte lane per plane, so each source
+// byte is spread over the word and blended into the enabled lanes; the
+// compiler turns this into vector code.  The last byte is stored alone so
+// that no word load reads past src[(n - 1) * 4].
+static_assert(std::endian::native == std::endian::little, "plane p is byte lane p of a word");
+void StoreStride4Locked(uint32_t offset, size_t n, const uint8_t* src) {
+  uint32_t lanes = 0;
+  for (unsigned p = 0; p < 4; ++p) {
+    if (vga.seq[2] & (1u << p)) lanes |= 0xFFu << (8 * p);
+  }
+  uint8_t* mem = vmem + size_t(offset) * 4;
+  size_t words = n - 1;
+  for (size_t k = 0; k < words; ++k) {
+    uint32_t w, d;
+    std::memcpy(&w, src + k * 4, 4);
+    std::memcpy(&d, mem + k * 4, 4);
+    d = (d & ~lanes) | (((w & 0xFFu) * 0x01010101u) & lanes);
+    std::memcpy(mem + k * 4, &d, 4);
+  }
+  for (unsigned p = 0; p < 4; ++p) {
+    if (vga.seq[2] & (1u << p)) mem[words * 4 + p] = src[words * 4];
   }
 }
 
@@ -374,6 +400,8 @@ void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_st
       size_t n = std::min<size_t>(count, PLANE_SIZE - offset);
       if (Chain4MaskAll() && src_stride == 1) {
         std::memcpy(vmem + offset, src, n);
+      } else if (src_stride == 4 && !(vga.seq[4] & 0x08)) {
+        StoreStride4Locked(offset, n, src);
       } else if (src_stride == 1) {
         StoreLocked(offset, n, [src](size_t k) { return src[k]; });
       } else {

@@ -71,16 +71,41 @@ TEST_F(Vga, MapMaskAsTwoByteWritesEqualsOneWordWrite) {
 }
 
 TEST_F(Vga, StridedWritePicksEverySourceByteAtItsStride) {
-  vpc::BiosSetMode(0x13);
-  Unchain();
-  vpc::Out16(0x3C4, 0x0802);
-  std::vector<uint8_t> src(800);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i);
-  vpc::VideoWrite(16000, src.data() + 3, 200, 4);
-  for (uint32_t k = 0; k < 200; ++k) {
-    ASSERT_EQ(vpc::PlaneByte(3, 16000 + k), static_cast<uint8_t>(3 + 4 * k)) << k;
+  struct Case {
+    uint8_t mask;
+    size_t stride;
+    uint32_t offset;
+    size_t count;
+  };
+  const Case cases[] = {{0x08, 4, 16000, 200}, {0x01, 4, 0, 200}, {0x06, 4, 31800, 200},
+                        {0x0F, 4, 5, 1},       {0x02, 3, 100, 77},  {0x09, 2, 65500, 36}};
+  std::vector<uint8_t> src(1000);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 5 + 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mask " << int(c.mask) << " stride " << c.stride);
+    vpc::BiosSetMode(0x13);
+    Unchain();
+    vpc::Out16(0x3C4, 0x0F02);
+    vpc::VideoFill(0, 0x99, 65536);
+    vpc::Out16(0x3C4, static_cast<uint16_t>(c.mask << 8 | 0x02));
+    // From the end of a copy of exactly the bytes read, so that a read past
+    // the last one shows in the sanitizer build.
+    std::vector<uint8_t> exact(src.begin() + 3, src.begin() + 3 + (c.count - 1) * c.stride + 1);
+    vpc::VideoWrite(c.offset, exact.data(), c.count, c.stride);
+    for (unsigned p = 0; p < 4; ++p) {
+      bool on = c.mask & (1u << p);
+      for (uint32_t k = 0; k < c.count; ++k) {
+        ASSERT_EQ(vpc::PlaneByte(p, c.offset + k), on ? src[3 + k * c.stride] : 0x99)
+            << "plane " << p << " k " << k;
+      }
+      if (c.offset > 0) {
+        EXPECT_EQ(vpc::PlaneByte(p, c.offset - 1), 0x99);
+      }
+      if (c.offset + c.count < 65536) {
+        EXPECT_EQ(vpc::PlaneByte(p, uint32_t(c.offset + c.count)), 0x99);
+      }
+    }
   }
-  EXPECT_EQ(vpc::PlaneByte(3, 16200), 0);
 }
 
 TEST_F(Vga, WritesStopAtTheEndOfTheWindow) {
