@@ -289,3 +289,55 @@ TEST_F(Vga, DacPortsWriteAfterThreeComponentsAndReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Vga, VideoWritesModeSetsAndDacBlocksAreLogged) {
+  vpc::LogEnable(true);
+  vpc::BiosSetMode(0x13);
+  const uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
+  vpc::BiosSetDacBlock(7, 2, rgb);
+  std::vector<uint8_t> src(300, 1);
+  vpc::Out16(0x3C4, 0x0402);  // the mask does not gate what the log says in chain-4
+  vpc::VideoWrite(640, src.data(), 300);
+  Unchain();
+  vpc::VideoWrite(16000, src.data(), 200, 1);
+  vpc::VideoFill(5, 0, 9);
+  std::vector<std::tuple<vpc::Ev, uint16_t, uint32_t, uint32_t>> got;
+  for (const vpc::Event& e : vpc::LogTake()) {
+    if (e.kind == vpc::Ev::Out8 || e.kind == vpc::Ev::Out16) continue;
+    got.emplace_back(e.kind, e.a, e.b, e.c);
+  }
+  using E = std::tuple<vpc::Ev, uint16_t, uint32_t, uint32_t>;
+  const std::vector<E> want = {
+      E{vpc::Ev::SetMode, 0x13, 0, 0},         E{vpc::Ev::DacBlock, 7, 2, 0},
+      E{vpc::Ev::VideoWrite, 0x0F, 640, 300},  E{vpc::Ev::VideoWrite, 0x04, 16000, 200},
+      E{vpc::Ev::VideoWrite, 0x04, 5, 9},
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Vga, CrtcProtectBitLocksTheTimingRegisters) {
+  vpc::BiosSetMode(0x13);
+  struct Case {
+    uint8_t reg11;
+    uint8_t index, value, want;
+  };
+  // Mode 13h's 01h is 4Fh and 07h is 1Fh.
+  const Case cases[] = {
+      {0x8E, 0x01, 0x20, 0x4F},  // locked
+      {0x8E, 0x07, 0x00, 0x0F},  // locked but for the line compare bit 4
+      {0x8E, 0x09, 0x40, 0x40},  // above 07h: never locked
+      {0x0E, 0x01, 0x20, 0x20},  // unlocked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "11h " << int(c.reg11) << " index " << int(c.index));
+    vpc::BiosSetMode(0x13);
+    vpc::Out16(0x3D4, static_cast<uint16_t>(c.reg11 << 8 | 0x11));
+    vpc::Out16(0x3D4, static_cast<uint16_t>(c.value << 8 | c.index));
+    vpc::Out8(0x3D4, c.index);
+    EXPECT_EQ(vpc::In8(0x3D5), c.want);
+  }
+}
+
+}  // namespace
