@@ -1,0 +1,226 @@
+// Ctrl+C (SIGINT) and SIGTERM while a file loads and while it plays: the
+// process dies of the signal (the status every shell and parent expects), the
+// system timer is back before it goes, and a terminal it drew on is left in
+// the state it found it.
+//
+// Loading is caught in the middle by handing the player a named pipe that
+// this test feeds with a header and part of the frames and then leaves open.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/robustness/robust.h"
+#include "tools/flicwriter/encode.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using flicw::Bytes;
+
+std::string Build() { return std::getenv("Z_BUILD") ? std::getenv("Z_BUILD") : "."; }
+std::string Library() { return Build() + "/lib/libzindelo.so"; }
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Polls (the child runs in real time) until `done` or about 20 s.
+template <typename F>
+bool WaitUntil(F done) {
+  for (int k = 0; k < 2000; ++k) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Ten 320x200 frames at 30 ms a frame; the header counts all of them.
+Bytes Animation() {
+  flicw::Flic f;
+  f.head.speed = 30;
+  Bytes a(64000), b(64000);
+  for (size_t k = 0; k < a.size(); ++k) a[k] = uint8_t(k / 320), b[k] = uint8_t(k % 320);
+  f.AddFrame(flicw::MakeFrame({flicw::BrunChunk(a.data(), 200)}));
+  for (int i = 1; i < 10; ++i)
+    f.AddFrame(flicw::MakeFrame({i % 2 ? flicw::DeltaChunk(a.data(), b.data(), 200)
+                                       : flicw::DeltaChunk(b.data(), a.data(), 200)}));
+  return f.Encode();
+}
+
+// Feeds the first frames of Animation() into a pipe and keeps it open, so
+// that its reader waits in the middle of loading.
+class StalledPipe {
+ public:
+  explicit StalledPipe(const std::string& path) : path_(path) {
+    fs::remove(path_);
+    ok_ = mkfifo(path_.c_str(), 0600) == 0;
+  }
+  // Blocks until the reader has opened the pipe.
+  bool Feed() {
+    fd_ = open(path_.c_str(), O_WRONLY);
+    if (fd_ < 0) return false;
+    const Bytes all = Animation();
+    const size_t part = all.size() / 3;
+    return write(fd_, all.data(), part) == ssize_t(part);
+  }
+  ~StalledPipe() {
+    if (fd_ >= 0) close(fd_);
+    fs::remove(path_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+enum class Phase { Loading, Playing };
+
+struct SignalCase {
+  const char* name;
+  int sig;
+  Phase phase;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+const SignalCase kCases[] = {
+    {"SigintWhileLoading", SIGINT, Phase::Loading},
+    {"SigtermWhileLoading", SIGTERM, Phase::Loading},
+    {"SigintWhilePlaying", SIGINT, Phase::Playing},
+    {"SigtermWhilePlaying", SIGTERM, Phase::Playing},
+};
+
+// Headless: the library host, on the real clock with nothing shown, reports
+// from its own hook on the machine's signal path whether vector 8 is the
+// BIOS's again.
+class SignalsHeadless : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalsHeadless, DieOfTheSignalWithTheTimerBack) {
+  const SignalCase& c = GetParam();
+  const std::string file = robust::TempPath(c.phase == Phase::Loading ? "pipe" : "f.flc");
+  const std::string report = robust::TempPath("report");
+  const std::string out = robust::TempPath("out");
+  StalledPipe pipe(c.phase == Phase::Loading ? file : robust::TempPath("unused"));
+  if (c.phase == Phase::Loading) {
+    ASSERT_TRUE(pipe.ok());
+  } else {
+    ASSERT_TRUE(flicw::WriteBytes(file, Animation()));
+  }
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("VPC_CLOCK", "real", 1);
+    setenv("VPC_DISPLAY", "none", 1);
+    setenv("VPC_KEYS", "none", 1);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    const std::string host = Build() + "/tests/robust_host";
+    execl(host.c_str(), host.c_str(), Library().c_str(), "forever", file.c_str(), report.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  if (c.phase == Phase::Loading) {
+    ASSERT_TRUE(pipe.Feed());
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(out).find("loading") != std::string::npos; }));
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(out).find("playing") != std::string::npos; }));
+  }
+  // Let it get into reading (or into the frames) before the signal comes;
+  // the outcome must not depend on where exactly it lands.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(kill(pid, c.sig), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+  EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+  }
+  const std::string said = ReadText(out);
+  if (c.phase == Phase::Loading) {
+    EXPECT_EQ(said.find("playing"), std::string::npos) << "the signal came after loading: " << said;
+  }
+  EXPECT_EQ(ReadText(report), "vector 8 restored\n");
+  fs::remove(report);
+  fs::remove(out);
+  if (c.phase == Phase::Playing) fs::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Robustness, SignalsHeadless, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
+
+// In a terminal (a tmux pane): zplay on the terminal frontend, the settings
+// of the terminal (stty -a) the same after as before, and the shell sees the
+// death by the signal (status 128 + signal).
+class SignalsTerminal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalsTerminal, LeaveTheTerminalAsItWas) {
+  const SignalCase& c = GetParam();
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string dir = robust::TempPath("tmux");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = dir + (c.phase == Phase::Loading ? "/pipe" : "/f.flc");
+  StalledPipe pipe(c.phase == Phase::Loading ? file : dir + "/unused");
+  if (c.phase == Phase::Loading) {
+    ASSERT_TRUE(pipe.ok());
+  } else {
+    ASSERT_TRUE(flicw::WriteBytes(file, Animation()));
+  }
+  const std::string socket = "robust" + std::to_string(getpid());
+  const std::string script = dir + "/run.sh";
+  {
+    std::ofstream s(script);
+    s << "cd '" << dir << "'\n"
+      << "stty -a > before\n"
+      << "VPC_CLOCK=real VPC_DISPLAY=terminal sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" \"$@\"' '"
+      << Build() << "/bin/zplay' --display terminal '" << file << "'\n"
+      << "echo $? > status.tmp; mv status.tmp status\n"
+      << "stty -a > after\n"
+      << "sleep 60\n";
+  }
+  const std::string tmux = "tmux -L " + socket + " -f /dev/null";
+  ASSERT_EQ(std::system((tmux + " new-session -d -x 120 -y 40 'sh " + script + "'").c_str()), 0);
+  struct Kill {
+    std::string cmd;
+    ~Kill() { (void)!std::system(cmd.c_str()); }
+  } killServer{tmux + " kill-server 2>/dev/null"};
+
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir + "/pid"); }));
+  const pid_t pid = pid_t(std::stol(ReadText(dir + "/pid")));
+  if (c.phase == Phase::Loading) {
+    ASSERT_TRUE(pipe.Feed());
+  }
+  // Time to switch the terminal over and draw (or to get into reading).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(kill(pid, c.sig), 0);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir + "/after") && !ReadText(dir + "/after").empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // stty's output complete
+
+  EXPECT_EQ(std::stoi(ReadText(dir + "/status")), 128 + c.sig);
+  const std::string before = ReadText(dir + "/before");
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(ReadText(dir + "/after"), before);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Robustness, SignalsTerminal, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
+
+}  // namespace
