@@ -91,8 +91,8 @@ growth() {
   done
   echo "## load and decode time against frame size (64 BRUN frames of k noise lines, 65520: padded)"
   local list=""
-  for spec in "0 0" "25 0" "50 0" "100 0" "195 0" "195 65520"; do
-    set -- $spec
+  for shape in "0 0" "25 0" "50 0" "100 0" "195 0" "195 65520"; do
+    set -- $shape
     local f="$DIR/size-$1-$2.flc"
     [ -f "$f" ] || "$MK" sized 64 "$1" "$2" "$f"
     "$ZHOST" load "$f" 5
