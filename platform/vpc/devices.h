@@ -52,6 +52,9 @@ class Frontend {
   virtual void Start() {}
   // At every retrace, on the clock's thread; the picture is read with ScanOut.
   virtual void Retrace() {}
+  // The video BIOS has just set a text mode, on the program's thread: what
+  // the program writes to its console next must be readable.
+  virtual void TextModeSet() {}
   // Put the window or the terminal back.  Must be safe to call twice and from
   // a signal's shutdown path.
   virtual void Stop() {}

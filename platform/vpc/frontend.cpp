@@ -95,6 +95,11 @@ void FrontendRetrace() {
   current.load()->Retrace();
 }
 
+void FrontendTextModeSet() {
+  std::lock_guard<std::mutex> lk(fe_mu);
+  current.load()->TextModeSet();
+}
+
 void StartFrontend() {
   std::lock_guard<std::mutex> lk(fe_mu);
   if (!chosen) ReadEnvLocked();

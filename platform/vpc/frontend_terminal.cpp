@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,14 @@ class TerminalFrontend final : public Frontend {
     if (!pending_.exchange(true)) sem_post(&wake_);
   }
 
+  // Gives the normal screen back before the program's next console line, not
+  // at the next retrace, so text written right after the mode set is seen.
+  void TextModeSet() override {
+    std::lock_guard<std::mutex> lock(draw_);
+    std::string out = LeavePicture();
+    if (!out.empty()) WriteAll(out.data(), out.size());
+  }
+
   // Safe on the signal path: atomics, sem_post, nanosleep and write only.
   void Stop() override {
     if (stopped_.exchange(true)) return;
@@ -162,6 +171,7 @@ class TerminalFrontend final : public Frontend {
     for (;;) {
       while (sem_wait(&wake_) != 0 && errno == EINTR) {
       }
+      std::lock_guard<std::mutex> lock(draw_);
       busy_.store(true);
       if (stopped_.load()) {
         busy_.store(false);
@@ -251,6 +261,7 @@ class TerminalFrontend final : public Frontend {
   std::atomic<bool> pending_{false};
   std::atomic<bool> busy_{false};
   std::atomic<bool> shown_{false};  // the alternate screen is up
+  std::mutex draw_;  // one of the drawing thread's pictures or a text-mode hand-back at a time
   // Drawing thread only.
   Layout layout_;
   std::vector<Cell> cells_;

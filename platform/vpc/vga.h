@@ -25,5 +25,6 @@ void VgaSetMode13Keep();
 
 // The current frontend's retrace, kept alive against a change of frontend.
 void FrontendRetrace();
+void FrontendTextModeSet();
 
 }  // namespace vpc::dev

@@ -19,6 +19,7 @@ void BiosSetMode(uint8_t mode) {
       dev::VgaSetText(m);
       TextClear();
     }
+    dev::FrontendTextModeSet();
   } else if (m == 0x13) {
     if (keep) {
       dev::VgaSetMode13Keep();

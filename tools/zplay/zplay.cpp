@@ -320,12 +320,6 @@ int main(int argc, char** argv) {
     if (opt.passes > 0) vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + opt.passes, kEndKey);
     rc = api.Play(opt.speed);
     vpc::BiosSetMode(3);
-    if (vpc::GetDisplay() == vpc::Display::Terminal) {
-      // The terminal frontend gives the screen back at a retrace in text
-      // mode; wait for it so that our messages land on the normal screen.
-      const uint64_t seen = vpc::Retraces();
-      while (vpc::Retraces() < seen + 2) vpc::Idle();
-    }
     // Take the key that ended playback so that it does not reach whoever
     // reads the keyboard next (a key typed in a terminal would otherwise be
     // left for the shell); after a failed frame there may be none, and
