@@ -655,6 +655,45 @@ TEST(ZplayTerminal, MessageBeforePlaybackStaysOnTheScreen) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// Console lines written right after playback (the test program's "OK." and
+// its free memory) land on the terminal's normal screen, not on the picture's
+// alternate screen that goes away when the program ends.
+TEST(ZplayTerminal, ConsoleLinesRightAfterPlaybackStayOnTheScreen) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  fs::path dir = TempDir("tmuxok");
+  Palette6 pal{};
+  pal[3] = 63;
+  std::vector<uint8_t> pic(64000, 1);
+  flicw::Flic f;
+  f.head.speed = 20;
+  f.AddFrame(flicw::MakeFrame({flicw::Color64Chunk(pal.data()), flicw::BrunChunk(pic.data(), 200)}));
+  ASSERT_TRUE(f.Write((dir / "crusher.flc").string()));
+  const std::string done = (dir / "done").string(), script = (dir / "run.sh").string();
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\ncd '" << dir.string() << "'\n"
+      << "env -u VPC_CLOCK -u VPC_KEYS VPC_DISPLAY=terminal '" << BuildDir() << "/bin/vornhall'\n"
+      << "echo \"status $?\"; touch '" << done << "'\nexec sleep 60\n";
+  }
+  chmod(script.c_str(), 0755);
+  Tmux t{"zplay_ok_" + std::to_string(getpid())};
+  ASSERT_TRUE(t.Cmd("-f /dev/null new-session -d -x 100 -y 30 '" + script + "'"));
+  std::string flags;
+  ASSERT_TRUE(WaitFor([&] {
+    t.Cmd("display-message -p '#{alternate_on}'", &flags);
+    return flags == "1\n";
+  })) << "no picture";
+  ASSERT_TRUE(t.Cmd("send-keys x"));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(done); })) << "vornhall did not end";
+  std::string pane;
+  ASSERT_TRUE(WaitFor([&] {
+    t.Cmd("capture-pane -p", &pane);
+    return pane.find("status 0") != std::string::npos;
+  })) << pane;
+  EXPECT_NE(pane.find("OK.\n"), std::string::npos) << pane;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // On a terminal the frames load in ranges behind a progress bar, which goes
 // away again; the pictures are the same as from one load without a terminal.
 TEST(ZplayTerminal, ProgressBarWhileLoadingInRanges) {
