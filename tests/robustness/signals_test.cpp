@@ -96,6 +96,7 @@ struct SignalCase {
   const char* name;
   int sig;
   Phase phase;
+  bool window = false;  // the SDL window on a virtual X server, else nothing shown
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -105,14 +106,64 @@ const SignalCase kCases[] = {
     {"SigintWhilePlaying", SIGINT, Phase::Playing},
     {"SigtermWhilePlaying", SIGTERM, Phase::Playing},
 };
+const SignalCase kWindowCases[] = {
+    {"SigintWhileLoadingWindow", SIGINT, Phase::Loading, true},
+    {"SigtermWhileLoadingWindow", SIGTERM, Phase::Loading, true},
+    {"SigintWhilePlayingWindow", SIGINT, Phase::Playing, true},
+    {"SigtermWhilePlayingWindow", SIGTERM, Phase::Playing, true},
+};
 
-// Headless: the library host, on the real clock with nothing shown, reports
-// from its own hook on the machine's signal path whether vector 8 is the
-// BIOS's again.
-class SignalsHeadless : public ::testing::TestWithParam<SignalCase> {};
+// A virtual X server for the window frontend; it picks a free display number
+// itself and tells it on a pipe.  Gone with the object.
+class Xvfb {
+ public:
+  bool Start() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const std::string fd = std::to_string(fds[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char buf[16];
+    ssize_t n;
+    while (number.find('\n') == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0)
+      number.append(buf, size_t(n));
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) return false;
+    display_ = ":" + std::to_string(std::atoi(number.c_str()));
+    return true;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
 
-TEST_P(SignalsHeadless, DieOfTheSignalWithTheTimerBack) {
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The library host, on the real clock, reports from its own hook on the
+// machine's signal path whether vector 8 is the BIOS's again.
+class Signals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(Signals, DieOfTheSignalWithTheTimerBack) {
   const SignalCase& c = GetParam();
+  Xvfb x;
+  if (c.window && !x.Start()) GTEST_SKIP() << "no virtual X server (Debian package xvfb)";
   const std::string file = robust::TempPath(c.phase == Phase::Loading ? "pipe" : "f.flc");
   const std::string report = robust::TempPath("report");
   const std::string out = robust::TempPath("out");
@@ -127,7 +178,12 @@ TEST_P(SignalsHeadless, DieOfTheSignalWithTheTimerBack) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("VPC_CLOCK", "real", 1);
-    setenv("VPC_DISPLAY", "none", 1);
+    setenv("VPC_DISPLAY", c.window ? "window" : "none", 1);
+    if (c.window) {
+      setenv("DISPLAY", x.display().c_str(), 1);
+      // No GL on a virtual server.
+      setenv("SDL_RENDER_DRIVER", "software", 1);
+    }
     setenv("VPC_KEYS", "none", 1);
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
@@ -162,7 +218,9 @@ TEST_P(SignalsHeadless, DieOfTheSignalWithTheTimerBack) {
   if (c.phase == Phase::Playing) fs::remove(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Robustness, SignalsHeadless, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Robustness, Signals, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(RobustnessWindow, Signals, ::testing::ValuesIn(kWindowCases),
                          [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
 
 // In a terminal (a tmux pane): zplay on the terminal frontend, the settings
