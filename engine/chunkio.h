@@ -75,4 +75,139 @@ inline void FillPairRun(uint8_t* page, uint32_t pos, uint8_t a, uint8_t b, uint3
   if (k < n) d[k] = a;
 }
 
+// ---- Fast paths for runs of the common sizes.
+//
+// Packets are short (mostly under 16 bytes), of every size and of both
+// kinds in no order, so a memcpy/memset call per packet spends its time in
+// mispredicted branches.  Instead a run is written 16 bytes at a time,
+// rounding the run up, literal or repeated alike (the choice is a mask, not
+// a branch), and what a rounded-up run wrote past its end is covered again.
+// Only the decoders' own buffers are read past a run, never a page, and no
+// page byte outside a run changes.
+
+constexpr uint32_t Wide = 16;
+
+typedef uint8_t V16 __attribute__((vector_size(16)));
+typedef uint64_t Q16 __attribute__((vector_size(16)));
+
+inline V16 Load16(const uint8_t* s) {
+  V16 v;
+  std::memcpy(&v, s, Wide);
+  return v;
+}
+
+inline void Store16(uint8_t* d, V16 v) { std::memcpy(d, &v, Wide); }
+
+inline void Move16(uint8_t* d, const uint8_t* s) { Store16(d, Load16(s)); }
+
+// n bytes at d, rounded up to a multiple of 16: the bytes at s when `lit`,
+// else s[0] (Unit 1) or the pair s[0], s[1] (Unit 2) over and over.  Reads
+// up to 16 * ceil(n / 16) bytes at s in both cases.
+template <int Unit>
+inline void WideRun(uint8_t* d, const uint8_t* s, uint32_t n, bool lit) {
+  uint64_t f;
+  if constexpr (Unit == 1) {
+    f = s[0] * 0x0101010101010101ull;
+  } else {
+    f = (s[0] | (uint64_t(s[1]) << 8)) * 0x0001000100010001ull;
+  }
+  const uint64_t mq = 0 - uint64_t(lit);
+  const V16 fill = (V16)(Q16{f, f});
+  const V16 m = (V16)(Q16{mq, mq});
+  const V16 keep = fill & ~m;
+  Store16(d, (Load16(s) & m) | keep);
+  for (uint32_t k = Wide; k < n; k += Wide) Store16(d + k, (Load16(s + k) & m) | keep);
+}
+
+// Whether the fast paths may read `reach` bytes from any position inside a
+// payload of `length` bytes without leaving the scratch buffer (the bytes
+// past the payload are never kept).
+inline bool SourceSlack(uint32_t length, uint32_t reach) { return length + reach <= BufSize; }
+
+// The page bytes of one line (and a little of the next) as they stood before
+// the line's packets: after a rounded-up run the bytes past its end are put
+// back from here.  LC and word-delta lines skip, so what lies after a run
+// must keep the page's value.  Positions only grow within a line, so no
+// byte put back was written by the line before.
+//
+// The next line's bytes are saved when a line begins, so that they are long
+// in the cache and out of the store queue when that line reads them (saving
+// them just before use stalls the first loads on the copy's stores).
+constexpr uint32_t SnapBytes = LineBytes + 2 * Wide;
+
+struct LineWriter {
+  uint8_t snaps[2][SnapBytes];
+  uint8_t* page = nullptr;
+  uint32_t start = 0;    // page offset of snap[0]
+  uint32_t snapEnd = 0;  // page offset past the last saved byte
+  const uint8_t* snap = nullptr;
+  // The next line's saved bytes, when they still are the page's.
+  const uint8_t* aheadPage = nullptr;
+  uint32_t aheadStart = 0;
+  int cur = 0;
+
+  static uint32_t SavedAt(uint32_t lineStart) {
+    const uint32_t left = TwkUnit::PageSize - lineStart;
+    return left < SnapBytes ? left : SnapBytes;
+  }
+
+  static void Save(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n == SnapBytes) {
+      // 16-byte moves: a string move here costs more than the line.
+      for (uint32_t k = 0; k < SnapBytes; k += Wide) Move16(to + k, from + k);
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+
+  void Begin(uint8_t* p, uint32_t lineStart) {
+    if (!(aheadPage == p && aheadStart == lineStart)) {
+      cur ^= 1;
+      Save(snaps[cur], p + lineStart, SavedAt(lineStart));
+    }
+    page = p;
+    start = lineStart;
+    snap = snaps[cur];
+    snapEnd = lineStart + SavedAt(lineStart);
+    cur ^= 1;
+    const uint32_t next = lineStart + LineBytes;
+    if (next < TwkUnit::PageSize) {
+      Save(snaps[cur], p + next, SavedAt(next));
+      aheadPage = p;
+      aheadStart = next;
+    } else {
+      aheadPage = nullptr;
+    }
+  }
+
+  // The line's packets ended at `pos`: runs that went on into the next line
+  // changed bytes saved for it.
+  void End(uint32_t pos) {
+    if (pos > start + LineBytes) aheadPage = nullptr;
+  }
+
+  // A single byte written outside any run.
+  void Poke(uint8_t* p, uint32_t at, uint8_t v) {
+    p[at] = v;
+    if (aheadPage == p && at >= aheadStart && at < aheadStart + SnapBytes) snaps[cur][at - aheadStart] = v;
+  }
+
+  // The run [pos, pos + n) and the 16 bytes after it are inside the saved
+  // bytes (and so inside the page).
+  bool Fits(uint32_t pos, uint32_t n) const { return pos >= start && pos + n + Wide <= snapEnd; }
+
+  template <int Unit>
+  void Run(uint32_t pos, const uint8_t* s, uint32_t n, bool lit) {
+    WideRun<Unit>(page + pos, s, n, lit);
+    Store16(page + pos + n, Load16(snap + (pos + n - start)));
+  }
+};
+
+// BRUN lines are contiguous (no skips), so a line is built in LineBuf with
+// rounded-up runs and then copied into the page up to where its runs ended.
+// A line's runs reach at most 255 * 127 bytes (+ one rounding): more than
+// that is never needed, so runs are written whether the page takes them or
+// not and cut when copied.
+inline uint8_t LineBuf[TwkUnit::PageSize + 128];
+
 }  // namespace Brenmoor

@@ -12,6 +12,9 @@ void ReadDeltaCompressed(uint16_t length) {
   uint32_t lines = uint32_t(data[0] | (data[1] << 8));
   uint32_t posi = 2;
   uint32_t y = 0;
+  // One packet at most reads 256 bytes of source, rounded up.
+  const bool fast = SourceSlack(length, 256);
+  LineWriter out;
   while (lines > 0) {
     // The current line only goes down: once it is past the picture no pixel
     // can be written any more, and the rest of the chunk is passed over.
@@ -25,31 +28,33 @@ void ReadDeltaCompressed(uint16_t length) {
       continue;
     }
     if (w & 0x8000) {
-      page[LineStart(y) + LineBytes - 1] = uint8_t(w);
+      out.Poke(page, LineStart(y) + LineBytes - 1, uint8_t(w));
       continue;
     }
     --lines;
     uint32_t pos = LineStart(y);
+    if (w) out.Begin(page, pos);
     for (uint32_t packets = w; packets > 0; --packets) {
       if (posi + 2 > length) return;
       pos += data[posi];
       const int8_t count = int8_t(data[posi + 1]);
       posi += 2;
       if (count == 0) break;  // ends the line record
-      if (count > 0) {
-        const uint32_t n = 2 * uint32_t(count);
-        if (posi + n > length) return;
+      const bool lit = count > 0;
+      const uint32_t n = 2 * uint32_t(lit ? count : -count);
+      const uint32_t take = lit ? n : 2;
+      if (posi + take > length) return;
+      if (fast && out.Fits(pos, n)) {
+        out.Run<2>(pos, data + posi, n, lit);
+      } else if (lit) {
         PutRun(page, pos, data + posi, n);
-        posi += n;
-        pos += n;
       } else {
-        if (posi + 2 > length) return;
-        const uint32_t n = 2 * uint32_t(-count);
         FillPairRun(page, pos, data[posi], data[posi + 1], n);
-        posi += 2;
-        pos += n;
       }
+      posi += take;
+      pos += n;
     }
+    out.End(pos);
     ++y;
   }
 }

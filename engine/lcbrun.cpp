@@ -7,8 +7,14 @@
 
 namespace Brenmoor {
 
-void ReadRunLength(uint16_t length) {
-  if (!TakePayload(length)) return;
+namespace {
+
+// One packet at most reads 128 bytes of source, rounded up.
+constexpr uint32_t ByteReach = 128;
+
+// The packet by packet form, for payloads that fill the scratch buffer to
+// within a rounded-up run of its end.
+void RunLengthExact(uint16_t length) {
   const uint32_t lines = head.height < 2 * PageLines ? head.height : 2 * PageLines;
   uint32_t posi = 0;
   for (uint32_t y = 0; y < lines; ++y) {
@@ -35,10 +41,53 @@ void ReadRunLength(uint16_t length) {
   }
 }
 
+}  // namespace
+
+void ReadRunLength(uint16_t length) {
+  if (!TakePayload(length)) return;
+  if (!SourceSlack(length, ByteReach)) return RunLengthExact(length);
+  const uint32_t lines = head.height < 2 * PageLines ? head.height : 2 * PageLines;
+  uint32_t posi = 0;
+  for (uint32_t y = 0; y < lines; ++y) {
+    if (posi >= length) return;
+    uint8_t* page = PageOfLine(y);
+    unsigned packets = data[posi++];
+    const uint32_t start = LineStart(y);
+    // Bytes of the line the page can take; runs past it are cut.
+    const uint32_t room = page ? TwkUnit::PageSize - start : 0;
+    uint32_t rel = 0;
+    bool cut = false;
+    for (; packets > 0; --packets) {
+      if (posi >= length) {
+        cut = true;
+        break;
+      }
+      const int8_t size = int8_t(data[posi++]);
+      const bool lit = size < 0;
+      const uint32_t n = uint32_t(lit ? -size : size);
+      // Source bytes of the packet: the literal bytes, the repeated byte, or
+      // none for size 0.
+      const uint32_t take = lit ? n : uint32_t(size > 0);
+      if (posi + take > length) {
+        cut = true;
+        break;
+      }
+      WideRun<1>(LineBuf + rel, data + posi, n, lit);
+      posi += take;
+      rel += n;
+    }
+    const uint32_t n = rel < room ? rel : room;
+    if (n) std::memcpy(page + start, LineBuf, n);
+    if (cut) return;
+  }
+}
+
 void ReadLineCompressed(uint16_t length) {
   if (!TakePayload(length) || length < 4) return;
   const uint32_t first = uint32_t(data[0] | (data[1] << 8));
   const uint32_t count = uint32_t(data[2] | (data[3] << 8));
+  const bool fast = SourceSlack(length, ByteReach);
+  LineWriter out;
   uint32_t posi = 4;
   for (uint32_t y = first; y < first + count; ++y) {
     uint8_t* page = PageOfLine(y);
@@ -48,26 +97,29 @@ void ReadLineCompressed(uint16_t length) {
     if (posi >= length) return;
     unsigned packets = data[posi++];
     uint32_t pos = LineStart(y);
+    if (packets) out.Begin(page, pos);
     for (; packets > 0; --packets) {
       if (posi + 2 > length) return;
       pos += data[posi];
       const int8_t size = int8_t(data[posi + 1]);
       posi += 2;
-      if (size > 0) {
-        const uint32_t n = uint32_t(size);
-        if (posi + n > length) return;
-        PutRun(page, pos, data + posi, n);
-        posi += n;
-        pos += n;
-      } else if (size < 0) {
-        if (posi >= length) return;
-        const uint32_t n = uint32_t(-size);
-        FillRun(page, pos, data[posi++], n);
-        pos += n;
-      }
       // Size 0 is a pure skip: no pixel byte follows.  Files written by the
       // classic tools rely on it.
+      const bool lit = size > 0;
+      const uint32_t n = uint32_t(lit ? size : -size);
+      const uint32_t take = lit ? n : uint32_t(size < 0);
+      if (posi + take > length) return;
+      if (fast && out.Fits(pos, n)) {
+        out.Run<1>(pos, data + posi, n, lit);
+      } else if (lit) {
+        PutRun(page, pos, data + posi, n);
+      } else if (n) {
+        FillRun(page, pos, data[posi], n);
+      }
+      posi += take;
+      pos += n;
     }
+    out.End(pos);
   }
 }
 
