@@ -40,5 +40,23 @@ int main(int argc, char** argv) {
     f.TruncateTo(f.FrameOffset(1) + 16 + 3);
     ok = f.Write(dir + "/w_cut_in_chunk_head.flc") && ok;
   }
+  // Small files (a few hundred bytes) with every chunk kind, so that the
+  // fuzzer can run with a small -max_len and still reach every decoder.
+  for (uint16_t lines : {uint16_t(200), uint16_t(400)}) {
+    for (uint16_t magic : {FLC_MAGIC, FLI_MAGIC}) {
+      Bytes a(size_t(320) * lines, 3), b = a, c = a;
+      for (int y = 10; y < 18; ++y)
+        for (int x = 20; x < 30; ++x) b[size_t(y) * 320 + size_t(x)] = 9, c[size_t(y + 5) * 320 + size_t(x + 7)] = 11;
+      Bytes pal(768, 0);
+      for (int i = 0; i < 16; ++i) pal[size_t(i) * 3] = uint8_t(i * 4), pal[size_t(i) * 3 + 2] = uint8_t(63 - i * 4);
+      Flic f = writerset::Base(magic, lines, 1);
+      f.AddFrame(MakeFrame({Color64Chunk(pal.data()), BrunChunk(a.data(), lines)}));
+      f.AddFrame(MakeFrame({LCChunk(a.data(), b.data(), lines)}));
+      f.AddFrame(MakeFrame({DeltaChunk(b.data(), c.data(), lines), Color256Chunk(pal.data())}));
+      f.AddFrame(MakeFrame({MakeChunk(CHUNK_BLACK, {}), MakeChunk(18, Bytes(12, 1))}));
+      const std::string name = "/w_small" + std::to_string(lines) + (magic == FLI_MAGIC ? ".fli" : ".flc");
+      ok = f.Write(dir + name) && ok;
+    }
+  }
   return ok ? 0 : 1;
 }
