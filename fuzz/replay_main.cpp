@@ -1,5 +1,6 @@
 // Replays files through the fuzz entry without libFuzzer: every FILE given,
-// and every regular file in every DIR given, in name order.  Prints one line
+// and every regular file in every DIR given, in name order (a path that does
+// not exist is passed over with a note).  Prints one line
 // per file; any crash, sanitizer report or leak abort fails the run.
 #include <algorithm>
 #include <cstdint>
@@ -24,8 +25,9 @@ int main(int argc, char** argv) {
     } else if (fs::is_regular_file(p)) {
       files.push_back(p);
     } else {
-      std::fprintf(stderr, "flic_replay: %s: no such file or directory\n", argv[i]);
-      return 2;
+      // The third-party samples may be absent from a checkout; our own
+      // corpus is always there, and an empty run fails below.
+      std::fprintf(stderr, "flic_replay: %s: no such file or directory, passed over\n", argv[i]);
     }
   }
   std::sort(files.begin(), files.end());
