@@ -5,11 +5,19 @@
 // interrupt is delivered on the caller's thread; no thread is ever created.
 // Real: a tick thread waits for absolute deadlines on steady_clock (so
 // lateness never accumulates into drift) and delivers one interrupt at a
-// time.
+// time.  Both it and Idle wake about a thousand times a second, so their
+// sleeps are bare futex waits on counters (no mutex, no condition variable)
+// and an interrupt makes a wake-up call only when someone is idle.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +30,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 std::mutex clock_mu;  // the fields below; never held while delivering
-std::condition_variable clock_cv;  // wakes the tick thread: reprogram, stop
+// Bumped (clock_mu held) when the schedule changes or the thread must stop:
+// the tick thread sleeps on it.
+std::atomic<uint32_t> schedule_gen{0};
 std::atomic<ClockMode> mode{ClockMode::Simulated};
 std::atomic<uint64_t> sim_now{0};
 std::atomic<int64_t> t0_ns{0};  // steady_clock time of machine time 0 (real)
@@ -33,9 +43,35 @@ uint64_t retrace_k = 1;  // retrace k falls at floor(k * PIT_HZ / 70)
 std::thread* tick_thread = nullptr;
 bool tick_stop = false;
 
-std::mutex idle_mu;
-std::condition_variable idle_cv;
-uint64_t irq_periods = 0;  // guarded by idle_mu
+// IRQ 0 deliveries, and how many threads sleep in Idle waiting for the next.
+std::atomic<uint32_t> irq_seq{0};
+std::atomic<uint32_t> idle_sleepers{0};
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
+
+uint32_t* Word(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }
+
+// Sleeps while `a` still holds `seen`, until the steady_clock time
+// `deadline_ns` (CLOCK_MONOTONIC, absolute: a late wake is not carried into
+// the next deadline) or until woken.
+void FutexWaitUntil(std::atomic<uint32_t>& a, uint32_t seen, int64_t deadline_ns) {
+  struct timespec ts;
+  ts.tv_sec = deadline_ns / 1000000000;
+  ts.tv_nsec = deadline_ns % 1000000000;
+  syscall(SYS_futex, Word(a), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, &ts, nullptr,
+          FUTEX_BITSET_MATCH_ANY);
+}
+
+void FutexWakeAll(std::atomic<uint32_t>& a) {
+  syscall(SYS_futex, Word(a), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT_MAX, nullptr, nullptr, 0);
+}
+
+// The schedule changed (clock_mu held by the caller or not): the tick thread
+// looks again.
+void WakeTickThread() {
+  schedule_gen.fetch_add(1);
+  FutexWakeAll(schedule_gen);
+}
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
@@ -80,11 +116,8 @@ void Deliver(Tick t, uint64_t at) {
     return;
   }
   dev::PicRaiseIrq0();
-  {
-    std::lock_guard<std::mutex> lk(idle_mu);
-    ++irq_periods;
-  }
-  idle_cv.notify_all();
+  irq_seq.fetch_add(1);
+  if (idle_sleepers.load() != 0) FutexWakeAll(irq_seq);
 }
 
 // Simulated: delivers everything up to `target` in order; with stop_at_irq,
@@ -116,7 +149,12 @@ void TickThread() {
     int64_t deadline = t0_ns.load() + ClocksToNs(next);
     int64_t now_ns = SteadyNs();
     if (now_ns < deadline) {
-      clock_cv.wait_for(lk, std::chrono::nanoseconds(deadline - now_ns));
+      // Read under clock_mu: a change made after this bumps it and the
+      // wait returns at once.
+      const uint32_t gen = schedule_gen.load();
+      lk.unlock();
+      FutexWaitUntil(schedule_gen, gen, deadline);
+      lk.lock();
       continue;  // the schedule may have changed: look again
     }
     uint64_t now = NsToClocks(now_ns - t0_ns.load());
@@ -148,8 +186,8 @@ void StopThread() {
     th = tick_thread;
     tick_thread = nullptr;
     tick_stop = true;
+    WakeTickThread();
   }
-  clock_cv.notify_all();
   if (!th) return;
   if (th->get_id() == std::this_thread::get_id()) {
     th->detach();  // asked from an interrupt handler: the loop sees tick_stop
@@ -186,8 +224,8 @@ void ClockPitReload(uint32_t divisor) {
     cur_divisor = divisor;
     period_start = now;
     next_irq = now + divisor;
+    WakeTickThread();
   }
-  clock_cv.notify_all();
 }
 
 uint64_t ClockPeriodStart() {
@@ -238,10 +276,14 @@ void Idle() {
   }
   // At most one period, so a stopped clock (an IRQ 0 left in service, or
   // the tick thread gone at exit) cannot hang the caller.
-  auto timeout = std::chrono::nanoseconds(ClocksToNs(divisor) + 1000000);
-  std::unique_lock<std::mutex> lk(idle_mu);
-  uint64_t seen = irq_periods;
-  idle_cv.wait_for(lk, timeout, [&] { return irq_periods != seen; });
+  const int64_t deadline = SteadyNs() + ClocksToNs(divisor) + 1000000;
+  const uint32_t seen = irq_seq.load();
+  // Counted before the wait looks at irq_seq: a delivery either sees the
+  // sleeper and wakes it or lands before the wait, which then returns.
+  idle_sleepers.fetch_add(1);
+  // Woken for nothing (another futex user, a signal): sleep on.
+  while (irq_seq.load() == seen && SteadyNs() < deadline) FutexWaitUntil(irq_seq, seen, deadline);
+  idle_sleepers.fetch_sub(1);
 }
 
 void Advance(uint64_t clocks) {
