@@ -69,9 +69,10 @@ void RestoreTimer() { CleanUpTimer(); }
 void StartTimer() { curtick.store(0); }
 
 void WaitFor(int32_t tick) {
-  // Idle sleeps until the next interrupt (real clock) or delivers it
-  // (simulated clock), so waiting costs no processor time.
-  while (curtick.load() < tick) vpc::Idle();
+  // The machine sleeps until the interrupts have brought the count there
+  // (real clock) or delivers the next one (simulated clock), so waiting costs
+  // no processor time; it may return early, hence the loop.
+  while (curtick.load() < tick) vpc::IdleUntil(curtick, tick);
 }
 
 }  // namespace Timer

@@ -47,6 +47,12 @@ bool tick_stop = false;
 std::atomic<uint32_t> irq_seq{0};
 std::atomic<uint32_t> idle_sleepers{0};
 
+// IdleUntil's watched count and target; the interrupt path wakes the watcher
+// (bumping watch_seq) only once the count has got there.
+std::atomic<const std::atomic<int32_t>*> watch{nullptr};
+std::atomic<int32_t> watch_target{0};
+std::atomic<uint32_t> watch_seq{0};
+
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
 
 uint32_t* Word(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }
@@ -118,6 +124,11 @@ void Deliver(Tick t, uint64_t at) {
   dev::PicRaiseIrq0();
   irq_seq.fetch_add(1);
   if (idle_sleepers.load() != 0) FutexWakeAll(irq_seq);
+  if (const std::atomic<int32_t>* w = watch.load(); w && w->load() >= watch_target.load()) {
+    watch.store(nullptr);
+    watch_seq.fetch_add(1);
+    FutexWakeAll(watch_seq);
+  }
 }
 
 // Simulated: delivers everything up to `target` in order; with stop_at_irq,
@@ -284,6 +295,26 @@ void Idle() {
   // Woken for nothing (another futex user, a signal): sleep on.
   while (irq_seq.load() == seen && SteadyNs() < deadline) FutexWaitUntil(irq_seq, seen, deadline);
   idle_sleepers.fetch_sub(1);
+}
+
+void IdleUntil(const std::atomic<int32_t>& count, int32_t target) {
+  dev::EnsurePowerOn();
+  if (mode.load() == ClockMode::Simulated) {
+    SimRun(0, true);
+    return;
+  }
+  if (count.load() >= target) return;
+  const int64_t deadline = SteadyNs() + 50000000;
+  watch_target.store(target);
+  watch.store(&count);
+  // Taken after the watch is up: a delivery that reaches the target from now
+  // on changes watch_seq, so the wait below cannot miss it.
+  uint32_t seen = watch_seq.load();
+  while (count.load() < target && SteadyNs() < deadline) {
+    FutexWaitUntil(watch_seq, seen, deadline);
+    seen = watch_seq.load();
+  }
+  watch.store(nullptr);
 }
 
 void Advance(uint64_t clocks) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ VPC_API uint64_t Now();  // PIT input clocks since power-on
 // the current PIT period and delivers that IRQ 0 (and any retrace that falls
 // in between) on the caller's thread.
 VPC_API void Idle();
+
+// Idle until the interrupt path has brought `count` to `target` or more, the
+// way a processor waits on a monitored address: in real time the caller
+// sleeps through the interrupts in between (one wake-up per wait, not one per
+// tick); in simulated time it is one Idle step.  It may return early (after at
+// most 50 ms, or when nothing could be watched), so callers test and loop.
+// One watcher at a time: the program's thread.
+VPC_API void IdleUntil(const std::atomic<int32_t>& count, int32_t target);
 
 // Simulated time only: advance the clock by `clocks`, delivering every IRQ 0
 // and retrace that falls in between, in order.
