@@ -86,17 +86,7 @@ void DecodeFrame(FramesList f) {
     if (!GetBlock(raw, ChunkHeadSize)) return;
     ChunkHead ch;
     DecodeChunkHead(raw, ch);
-    const uint16_t size = uint16_t(uint32_t(ch.length) - ChunkHeadSize);
-    switch (ch.tp) {
-      case FLI_LC: ReadLineCompressed(size); break;
-      case FLI_DELTA: ReadDeltaCompressed(size); break;
-      case FLI_BRUN: ReadRunLength(size); break;
-      case FLI_Color: ReadColorMap(size, 63); break;
-      case FLI_256: ReadColorMap(size, 255); break;
-      case FLI_COPY: CopyUncompressed(); break;
-      case FLI_BLACK: SetBlack(); break;
-      default: ReadMiniOrInfo(size); break;
-    }
+    if (DecodeChunk(ch) != 0) return;
   }
 }
 

@@ -117,6 +117,8 @@ void FlicErrorStr(uint8_t ErrorNr, uint8_t result[256]);
 bool GetBlock(void* Data, uint16_t Size);
 uint8_t Zindelo(uint16_t Speed);
 uint8_t PlayChunk(ChunkHead CHead);
+// PlayChunk's dispatch alone, without its wait and presentation.
+uint8_t DecodeChunk(ChunkHead CHead);
 void DoneFlic();
 
 // The unit's start-up hook: puts ExitProcedure into the exit chain.

@@ -44,7 +44,7 @@ uint8_t SetUpTweak() {
 
 }  // namespace
 
-uint8_t PlayChunk(ChunkHead CHead) {
+uint8_t DecodeChunk(ChunkHead CHead) {
   const uint16_t size = uint16_t(uint32_t(CHead.length) - ChunkHeadSize);
   switch (CHead.tp) {
     case FLI_LC: ReadLineCompressed(size); break;
@@ -62,6 +62,12 @@ uint8_t PlayChunk(ChunkHead CHead) {
       ReadMiniOrInfo(size);
       break;
   }
+  return 0;
+}
+
+uint8_t PlayChunk(ChunkHead CHead) {
+  const uint8_t B = DecodeChunk(CHead);
+  if (B != 0) return B;
   Timer::WaitFor(head.speed);
   Present();
   Timer::StartTimer();

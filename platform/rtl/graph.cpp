@@ -133,6 +133,21 @@ int FindDriver(const std::string& upper) {
   return -1;
 }
 
+// The table entry of `upper`, made when new; -1 (status grError) when the
+// table is full.  Installing or registering a name again updates its entry.
+int EntryFor(const std::string& upper) {
+  int i = FindDriver(upper);
+  if (i >= 0) return i;
+  if (driver_count == MAX_DRIVERS) {
+    status = grError;
+    return -1;
+  }
+  i = driver_count++;
+  drivers[i] = DriverEntry{};
+  drivers[i].name = upper;
+  return i;
+}
+
 // The driver file NAME.BGI under `path`; false with status set when absent
 // or malformed.
 bool LoadDriverFile(const char* path, DriverEntry& e) {
@@ -184,18 +199,9 @@ void GraphInit() {
 
 int16_t InstallUserDriver(const char* name, AutoDetectFunc detect) {
   std::string upper = Upper(name);
-  // Installing a name again updates its entry, so a program that installs
-  // at every mode switch never fills the table.
-  int i = FindDriver(upper);
-  if (i < 0) {
-    if (driver_count == MAX_DRIVERS) {
-      status = grError;
-      return grError;
-    }
-    i = driver_count++;
-    drivers[i] = DriverEntry{};
-    drivers[i].name = upper;
-  }
+  // A program that installs at every mode switch never fills the table.
+  int i = EntryFor(upper);
+  if (i < 0) return grError;
   drivers[i].detect = detect;
   return static_cast<int16_t>(i + 1);
 }
@@ -206,16 +212,8 @@ int16_t RegisterBGIdriver(const void* image) {
     status = grInvalidDriver;
     return grInvalidDriver;
   }
-  int i = FindDriver(img.name);
-  if (i < 0) {
-    if (driver_count == MAX_DRIVERS) {
-      status = grError;
-      return grError;
-    }
-    i = driver_count++;
-    drivers[i] = DriverEntry{};
-    drivers[i].name = img.name;
-  }
+  int i = EntryFor(img.name);
+  if (i < 0) return grError;
   drivers[i].image = std::move(img);
   drivers[i].has_image = true;
   return static_cast<int16_t>(i + 1);
