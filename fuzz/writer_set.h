@@ -103,4 +103,51 @@ inline std::vector<Named> Files() {
   return out;
 }
 
+// Files of many small changes at random places (a fixed seed): runs and
+// skips of every length from 1 to 60, literal, repeated and in pairs, so the
+// line-compressed and word-delta decoders meet packets of every size and
+// every alignment.  A colour map whose 256 entries all differ makes every
+// wrong index visible.  Not fuzz seeds (too large); compared with ffmpeg.
+inline std::vector<Named> RandomFiles() {
+  using namespace flicw;
+  uint32_t state = 0x2545F491u;
+  auto next = [&state](uint32_t n) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state % n;
+  };
+  Bytes pal(768);
+  for (int i = 0; i < 256; ++i) {
+    pal[size_t(i) * 3 + 0] = uint8_t((i & 63) << 2);
+    pal[size_t(i) * 3 + 1] = uint8_t((i >> 6) * 80);
+    pal[size_t(i) * 3 + 2] = uint8_t((63 - (i & 63)) << 2);
+  }
+  std::vector<Named> out;
+  for (uint16_t lines : {uint16_t(200), uint16_t(400)}) {
+    for (uint16_t magic : {FLC_MAGIC, FLI_MAGIC}) {
+      Bytes pic = Picture(lines, 0);
+      Flic f = Base(magic, lines, magic == FLI_MAGIC ? 2 : 30);
+      f.AddFrame(MakeFrame({Color256Chunk(pal.data()), BrunChunk(pic.data(), lines)}));
+      for (int frame = 1; frame < 12; ++frame) {
+        Bytes nextPic = pic;
+        for (int edit = 0; edit < 40; ++edit) {
+          const uint32_t y = next(lines), x = next(320), len = 1 + next(60);
+          const uint32_t kind = next(3);
+          const uint8_t a = uint8_t(next(256)), b = uint8_t(next(256));
+          for (uint32_t k = 0; k < len && x + k < 320; ++k) {
+            uint8_t& px = nextPic[size_t(y) * 320 + x + k];
+            px = kind == 0 ? a : kind == 1 ? uint8_t(next(256)) : (k % 2 ? b : a);
+          }
+        }
+        f.AddFrame(MakeFrame({magic == FLI_MAGIC ? LCChunk(pic.data(), nextPic.data(), lines)
+                                                 : DeltaChunk(pic.data(), nextPic.data(), lines)}));
+        pic = nextPic;
+      }
+      out.push_back({"r_edits" + std::to_string(lines) + (magic == FLI_MAGIC ? ".fli" : ".flc"), f});
+    }
+  }
+  return out;
+}
+
 }  // namespace writerset

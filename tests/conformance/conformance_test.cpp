@@ -308,7 +308,9 @@ class ConformanceWriterFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ConformanceWriterFiles, MatchFfmpeg) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: no independent decoder to compare with";
-  for (const auto& n : writerset::Files()) {
+  std::vector<writerset::Named> all = writerset::Files();
+  for (auto& n : writerset::RandomFiles()) all.push_back(std::move(n));
+  for (const auto& n : all) {
     if (n.name != GetParam()) continue;
     const fs::path file = fs::temp_directory_path() / ("conf_" + std::to_string(getpid()) + "_" + n.name);
     ASSERT_TRUE(n.flic.Write(file.string()));
@@ -321,7 +323,8 @@ TEST_P(ConformanceWriterFiles, MatchFfmpeg) {
 
 INSTANTIATE_TEST_SUITE_P(All, ConformanceWriterFiles,
                          ::testing::Values("w_flc_brun_delta.flc", "w_fli_brun_lc.fli", "w_copy_black_mini.flc",
-                                           "w_tall400.flc"),
+                                           "w_tall400.flc", "r_edits200.flc", "r_edits200.fli", "r_edits400.flc",
+                                           "r_edits400.fli"),
                          [](const ::testing::TestParamInfo<std::string>& i) {
                            std::string n = i.param;
                            for (char& ch : n)
