@@ -1,6 +1,10 @@
 // Which frontend shows the machine: chosen at power-on from SetDisplay or
 // VPC_DISPLAY / VPC_CAPTURE_DIR, and changed again by a later SetDisplay.
 // A frontend that cannot start leaves the machine with nothing shown.
+// The window frontend is a module beside this library, loaded at the first
+// time a window is wanted: SDL and the display libraries behind it cost a
+// process that shows nothing about 4.7 MiB of resident pages.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +51,26 @@ bool DisplayServerNamed() {
   return (x && *x) || (w && *w);
 }
 
+// Loaded once and never unloaded: a window's thread and its state may
+// outlive the frontend that started them.  Guarded by fe_mu.
+using WindowCreate = dev::Frontend* (*)();
+WindowCreate window_create = nullptr;
+bool window_tried = false;
+
+// The module's path: this library's own directory, found from the address
+// of one of its functions; a bare name (the loader's search) when this
+// library's path is not known.
+std::string WindowModulePath() {
+  constexpr const char* kName = "libvpc_window.so";
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&WindowModulePath), &info) && info.dli_fname) {
+    std::string self = info.dli_fname;
+    size_t slash = self.rfind('/');
+    if (slash != std::string::npos) return self.substr(0, slash + 1) + kName;
+  }
+  return kName;
+}
+
 void StartLocked() {
   std::unique_ptr<dev::Frontend> f;
   Display kind = Display::None;
@@ -87,6 +111,19 @@ void StopLocked() {
 }  // namespace
 
 namespace dev {
+
+// Called with fe_mu held.
+std::unique_ptr<Frontend> MakeWindowFrontend() {
+  if (!DisplayServerNamed()) return nullptr;
+  if (!window_tried) {
+    window_tried = true;
+    if (void* h = dlopen(WindowModulePath().c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      window_create = reinterpret_cast<WindowCreate>(dlsym(h, "vpc_window_frontend_create"));
+      if (!window_create) dlclose(h);
+    }
+  }
+  return std::unique_ptr<Frontend>(window_create ? window_create() : nullptr);
+}
 
 Frontend* CurrentFrontend() { return current.load(); }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,6 +43,21 @@ struct Shot {
   std::vector<Rgb> px;
   Rgb At(int x, int y) const { return px[size_t(y) * width + x]; }
 };
+
+// The directory of every mapped file whose name starts with `stem`, from
+// this process's memory map: where the dynamic loader took a library from.
+std::set<std::string> MappedFrom(const std::string& stem) {
+  std::set<std::string> dirs;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    size_t slash = line.rfind('/');
+    if (slash == std::string::npos || line.compare(slash + 1, stem.size(), stem) != 0) continue;
+    size_t start = line.find('/');
+    dirs.insert(line.substr(start, slash - start));
+  }
+  return dirs;
+}
 
 int16_t DetectTweak() {
   rtl::RegisterBGIdriver(rtl::TWEAK);
@@ -221,6 +237,90 @@ TEST_F(WindowFrontend, ShowsThe400LinePictureInTheSameBox) {
   EXPECT_EQ(shot.At(x0 + w / 2, y1), (Rgb{0, 0, 255})) << "the last line is shown";
   EXPECT_EQ(shot.At(x0, y0 + h / 3), (Rgb{255, 255, 255})) << "the first column is shown";
   EXPECT_NE(shot.At(x0 + w / 2, y1 - h / 100 - 1), (Rgb{0, 0, 255})) << "one line of 400 is thin";
+}
+
+TEST_F(WindowFrontend, ComesFromTheModuleBesideTheMachineAndStartsAgain) {
+  vpc::SetDisplay(vpc::Display::Window);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  std::set<std::string> machine = MappedFrom("libvpc.so"), module = MappedFrom("libvpc_window.so");
+  ASSERT_EQ(machine.size(), 1u);
+  EXPECT_EQ(module, machine) << "the window module is loaded from the machine's own directory";
+  EXPECT_FALSE(MappedFrom("libSDL2").empty());
+
+  // Taken down and started again from the module already loaded.
+  vpc::SetDisplay(vpc::Display::None);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::None);
+  vpc::SetDisplay(vpc::Display::Window);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  vpc::BiosSetMode(0x13);
+  SetColours();
+  std::vector<uint8_t> page(64000);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
+  vpc::VideoWrite(0, page.data(), page.size());
+  Shot shot;
+  int x0, y0, x1, y1;
+  EXPECT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+}
+
+// A host whose libvpc.so has no usable window module beside it plays with
+// nothing shown, as when no display server is reachable.
+TEST_F(WindowFrontend, HostPlaysOnWhenTheModuleCannotBeLoaded) {
+  const char* build = std::getenv("Z_BUILD");
+  ASSERT_NE(build, nullptr);
+  std::filesystem::path b(build);
+  ASSERT_TRUE(std::filesystem::exists(b / "bin/zplay"));
+  struct Case {
+    const char* name;
+    const char* module;  // contents of libvpc_window.so beside the copy, or nullptr: none
+  } cases[] = {{"absent", nullptr}, {"not a library", "not an ELF file\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/vpc_window_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::filesystem::path dir(tmpl);
+    std::filesystem::copy_file(std::filesystem::canonical(b / "lib/libvpc.so.1"), dir / "libvpc.so.1");
+    if (c.module) std::ofstream(dir / "libvpc_window.so") << c.module;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Found before the build's copy: the loader's path comes first.
+      setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      std::string zplay = (b / "bin/zplay").string(), flc = (b / "share/crusher.flc").string();
+      execl(zplay.c_str(), "zplay", "--display", "window", "--simulated-time", "--passes", "1",
+            flc.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Nothing shown: the window module and SDL are never mapped.
+TEST(WindowModule, NotMappedWhenNoWindowIsShown) {
+  struct Case {
+    const char* name;
+    vpc::Display display;
+  } cases[] = {{"none", vpc::Display::None},
+               {"auto without a display server", vpc::Display::Auto},
+               {"window without a display server", vpc::Display::Window}};
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::SetDisplay(c.display);
+    EXPECT_EQ(vpc::GetDisplay(), vpc::Display::None);
+    vpc::BiosSetMode(0x13);
+    vpc::Advance(vgatest::RETRACE_CLOCKS);
+    EXPECT_TRUE(MappedFrom("libvpc_window.so").empty());
+    EXPECT_TRUE(MappedFrom("libSDL2").empty());
+  }
+  EXPECT_EQ(MappedFrom("libvpc.so").size(), 1u) << "the map is read";
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // the retrace only tells it to draw.  Keys go into the BIOS key buffer with
 // the ASCII code in the low byte and the scan code in the high byte;
 // Alt+Enter toggles full screen and is no key; closing the window is Esc.
+// A module of its own (libvpc_window.so), loaded by the machine only when a
+// window is wanted, so a process that shows nothing never maps SDL and the
+// display libraries behind it.  It reaches the machine through its entry
+// points (ScanOut, PushKey), which are usable once the machine is powered.
 #include <SDL.h>
 #include <pthread.h>
 #include <time.h>
@@ -19,7 +23,6 @@
 #include <thread>
 
 #include "platform/vpc/devices.h"
-#include "platform/vpc/vga.h"
 
 namespace vpc::dev {
 namespace {
@@ -179,7 +182,7 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
   }
   Report(sh, 1);
   Picture pic;
-  VgaScanOut(pic);
+  ScanOut(pic);
   Draw(ren, tex, pic);
   while (!sh.stop.load()) {
     bool redraw = false;
@@ -213,7 +216,7 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
       sh.retrace = false;
     }
     if (redraw && !sh.stop.load()) {
-      VgaScanOut(pic);
+      ScanOut(pic);
       Draw(ren, tex, pic);
     }
   }
@@ -255,7 +258,12 @@ class WindowFrontend : public Frontend {
 
 }  // namespace
 
-std::unique_ptr<Frontend> MakeWindowFrontend() {
+}  // namespace vpc::dev
+
+// The module's one entry point, looked up by name with dlsym: a started
+// window, or nullptr when none can be shown.  The caller owns the result.
+extern "C" VPC_API vpc::dev::Frontend* vpc_window_frontend_create() {
+  using namespace vpc::dev;
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if (!((x && *x) || (w && *w))) return nullptr;
@@ -268,7 +276,5 @@ std::unique_ptr<Frontend> MakeWindowFrontend() {
     sh->stop.store(true);
     return nullptr;
   }
-  return std::make_unique<WindowFrontend>(sh);
+  return new WindowFrontend(sh);
 }
-
-}  // namespace vpc::dev
