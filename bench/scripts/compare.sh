@@ -105,20 +105,24 @@ pacing() {
   local f=$BUILD/share/crusher.flc secs=${PACE_SECONDS:-60}
   echo "## real-time playback of crusher.flc for ${secs} s, nothing shown (in-process view)"
   "$ZHOST" pace "$f" "$secs"
-  # Passes of 65 presentations at 70 ms, plus the pass's closing wait.
-  local passes=$(( secs * 1000 / (66 * 70) + 1 ))
-  echo "## the same as zplay, whole process: user, sys, wall, CPU of one core"
-  /usr/bin/time -f 'zplay  user %U sys %S wall %e cpu %P' "$ZPLAY" --display none --passes "$passes" "$f" >/dev/null
-  if command -v Xvfb >/dev/null; then
+  # Whole processes, each played until a TERM after $secs s (timeout's
+  # rusage holds the player's): user, sys, wall, CPU of one core.
+  echo "## the same as zplay, whole process"
+  /usr/bin/time -f 'zplay-none user %U sys %S wall %e cpu %P' \
+    timeout -s TERM "$secs" "$ZPLAY" --display none "$f" </dev/null >/dev/null 2>"$DIR/err"
+  if command -v Xvfb >/dev/null && command -v ffplay >/dev/null; then
     local d=:$(( 90 + RANDOM % 100 ))
-    Xvfb "$d" -screen 0 1024x768x24 >/dev/null 2>&1 &
+    Xvfb "$d" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     local x=$!
     sleep 1
-    echo "## ffplay under Xvfb, and zplay in a window under the same Xvfb"
-    DISPLAY=$d /usr/bin/time -f 'ffplay user %U sys %S wall %e cpu %P' \
-      ffplay -nostdin -v error -loop "$passes" -autoexit "$f" 2>&1 >/dev/null </dev/null | tail -1
-    DISPLAY=$d /usr/bin/time -f 'zplay-window user %U sys %S wall %e cpu %P' \
-      "$ZPLAY" --display window --passes "$passes" "$f" 2>&1 >/dev/null | tail -1
+    echo "## ffplay and zplay in a window under one Xvfb, side by side"
+    DISPLAY=$d /usr/bin/time -o "$DIR/t-ffplay" -f 'ffplay user %U sys %S wall %e cpu %P' \
+      timeout -s TERM "$secs" ffplay -v error -loop 0 "$f" </dev/null >/dev/null 2>&1 &
+    local a=$!
+    DISPLAY=$d VPC_DISPLAY=window /usr/bin/time -o "$DIR/t-zwin" -f 'zplay-window user %U sys %S wall %e cpu %P' \
+      timeout -s TERM "$secs" "$ZPLAY" --display window "$f" </dev/null >/dev/null 2>&1 &
+    wait "$a" $!
+    grep -h cpu "$DIR/t-ffplay" "$DIR/t-zwin"
     kill "$x"
   fi
 }

@@ -323,4 +323,31 @@ TEST(WindowModule, NotMappedWhenNoWindowIsShown) {
   EXPECT_EQ(MappedFrom("libvpc.so").size(), 1u) << "the map is read";
 }
 
+// Retraces with the same picture draw nothing; a later change, here of the
+// palette alone with video memory as it was, is shown.
+TEST_F(WindowFrontend, ShowsAPaletteChangeAfterRetracesWithTheSamePicture) {
+  vpc::SetDisplay(vpc::Display::Window);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  vpc::BiosSetMode(0x13);
+  SetColours();
+  std::vector<uint8_t> page(64000);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
+  vpc::VideoWrite(0, page.data(), page.size());
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  for (int i = 0; i < 10; ++i) {
+    vpc::Advance(vgatest::RETRACE_CLOCKS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const uint8_t cyan[] = {0, 63, 63};
+  vpc::BiosSetDacBlock(1, 1, cyan);
+  const std::set<Rgb> now = {Rgb{0, 255, 255}, Rgb{0, 255, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255}};
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, now));
+  int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  EXPECT_EQ(shot.At(x0 + w / 4, y0 + h / 4), (Rgb{0, 255, 255}));
+  EXPECT_EQ(shot.At(x0 + 3 * w / 4, y0 + 3 * h / 4), (Rgb{255, 255, 255}));
+}
+
 }  // namespace

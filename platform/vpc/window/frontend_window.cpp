@@ -181,11 +181,14 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
     return;
   }
   Report(sh, 1);
-  Picture pic;
-  ScanOut(pic);
-  Draw(ren, tex, pic);
+  // `shown` is what the window holds; a retrace whose picture is the same
+  // draws nothing (the machine retraces at 70 Hz, an animation changes the
+  // picture far less often, and the upload and scaling are what cost).
+  Picture pic, shown;
+  ScanOut(shown);
+  Draw(ren, tex, shown);
   while (!sh.stop.load()) {
-    bool redraw = false;
+    bool redraw = false, retraced = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT) {
@@ -212,12 +215,16 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
       // Woken by the retrace; the timeout keeps events flowing while the
       // machine's clock stands still.
       sh.cv.wait_for(lk, std::chrono::milliseconds(10), [&] { return sh.retrace; });
-      if (sh.retrace) redraw = true;
+      retraced = sh.retrace;
       sh.retrace = false;
     }
-    if (redraw && !sh.stop.load()) {
+    if ((retraced || redraw) && !sh.stop.load()) {
       ScanOut(pic);
-      Draw(ren, tex, pic);
+      if (pic.width != shown.width || pic.height != shown.height || pic.rgb != shown.rgb) {
+        std::swap(pic, shown);
+        redraw = true;
+      }
+      if (redraw) Draw(ren, tex, shown);
     }
   }
   SDL_DestroyTexture(tex);
