@@ -108,8 +108,9 @@ pacing() {
   # Whole processes, each played until a TERM after $secs s (timeout's
   # rusage holds the player's): user, sys, wall, CPU of one core.
   echo "## the same as zplay, whole process"
-  /usr/bin/time -f 'zplay-none user %U sys %S wall %e cpu %P' \
-    timeout -s TERM "$secs" "$ZPLAY" --display none "$f" </dev/null >/dev/null 2>"$DIR/err"
+  /usr/bin/time -o "$DIR/t-znone" -f 'zplay-none user %U sys %S wall %e cpu %P' \
+    timeout -s TERM "$secs" "$ZPLAY" --display none "$f" </dev/null >/dev/null 2>&1
+  grep -h cpu "$DIR/t-znone"
   if command -v Xvfb >/dev/null && command -v ffplay >/dev/null; then
     local d=:$(( 90 + RANDOM % 100 ))
     Xvfb "$d" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
