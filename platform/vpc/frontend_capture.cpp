@@ -44,18 +44,22 @@ class CaptureFrontend : public Frontend {
 
   void Retrace() override {
     if (stopped_.load()) return;
+    // Nothing the scan-out reads has changed since the last look.
+    const uint64_t version = PictureVersion();
+    if (looked_ && version == version_) return;
     VgaScanOut(pic_);
-    if (pic_.width == 0) return;
-    if (written_ && pic_.width == last_.width && pic_.height == last_.height &&
-        pic_.rgb == last_.rgb) {
-      return;
+    const bool same = pic_.width == 0 || (written_ && pic_.width == last_.width &&
+                                          pic_.height == last_.height && pic_.rgb == last_.rgb);
+    if (!same) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/%06u.png", number_ + 1);
+      if (!WritePng(dir_ + name, pic_)) return;  // tried again at the next retrace
+      ++number_;
+      last_ = pic_;
+      written_ = true;
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "/%06u.png", number_ + 1);
-    if (!WritePng(dir_ + name, pic_)) return;  // tried again at the next retrace
-    ++number_;
-    last_ = pic_;
-    written_ = true;
+    looked_ = true;
+    version_ = version;
   }
 
   void Stop() override { stopped_.store(true); }
@@ -65,6 +69,8 @@ class CaptureFrontend : public Frontend {
   std::atomic<bool> stopped_{false};
   Picture pic_, last_;
   bool written_ = false;
+  bool looked_ = false;     // version_ holds the picture's version last settled
+  uint64_t version_ = 0;
   unsigned number_ = 0;
 };
 

@@ -48,6 +48,7 @@ std::mutex vga_mu;
 VgaState vga;                                   // guarded by vga_mu
 alignas(64) uint8_t vmem[MEM_SIZE];             // guarded by vga_mu; constant-initialised
 std::atomic<uint64_t> retrace_count{0};
+std::atomic<uint64_t> picture_version{0};
 
 // Standard register sets of the two BIOS modes the machine knows.
 constexpr uint8_t SEQ_TEXT[N_SEQ] = {0x03, 0x00, 0x03, 0x00, 0x02};
@@ -206,6 +207,7 @@ namespace dev {
 
 void VgaReset() {
   std::lock_guard<std::mutex> lk(vga_mu);
+  picture_version.fetch_add(1, std::memory_order_relaxed);
   SetTextLocked(3);
   DefaultPalette(vga.dac);
   ClearMemLocked();
@@ -213,23 +215,27 @@ void VgaReset() {
 
 void VgaSetMode13() {
   std::lock_guard<std::mutex> lk(vga_mu);
+  picture_version.fetch_add(1, std::memory_order_relaxed);
   SetMode13Locked();
   ClearMemLocked();
 }
 
 void VgaSetMode13Keep() {
   std::lock_guard<std::mutex> lk(vga_mu);
+  picture_version.fetch_add(1, std::memory_order_relaxed);
   SetMode13Locked();
 }
 
 void VgaSetText(uint8_t mode) {
   std::lock_guard<std::mutex> lk(vga_mu);
+  picture_version.fetch_add(1, std::memory_order_relaxed);
   SetTextLocked(mode);
   ClearMemLocked();
 }
 
 void VgaSetTextKeep(uint8_t mode) {
   std::lock_guard<std::mutex> lk(vga_mu);
+  picture_version.fetch_add(1, std::memory_order_relaxed);
   SetTextLocked(mode);
 }
 
@@ -241,6 +247,7 @@ uint8_t VgaBiosMode() {
 void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb) {
   if (!rgb) return;
   std::lock_guard<std::mutex> lk(vga_mu);
+  picture_version.fetch_add(1, std::memory_order_relaxed);
   uint8_t i = first;
   for (uint32_t k = 0; k < count; ++k, ++i) {
     for (int c = 0; c < 3; ++c) vga.dac[i][c] = rgb[k * 3 + c] & 0x3F;
@@ -249,6 +256,7 @@ void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb) {
 
 void VgaOut(uint16_t port, uint8_t v) {
   std::lock_guard<std::mutex> lk(vga_mu);
+  picture_version.fetch_add(1, std::memory_order_relaxed);
   switch (port) {
     case 0x3C0:
       if (!vga.attr_data) {
@@ -395,6 +403,7 @@ void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_st
   uint8_t mask;
   {
     std::lock_guard<std::mutex> lk(vga_mu);
+    picture_version.fetch_add(1, std::memory_order_relaxed);
     mask = LogMask();
     if (src && offset < PLANE_SIZE && count > 0) {
       size_t n = std::min<size_t>(count, PLANE_SIZE - offset);
@@ -417,6 +426,7 @@ void VideoFill(uint32_t offset, uint8_t value, size_t count) {
   uint8_t mask;
   {
     std::lock_guard<std::mutex> lk(vga_mu);
+    picture_version.fetch_add(1, std::memory_order_relaxed);
     mask = LogMask();
     if (offset < PLANE_SIZE && count > 0) {
       size_t n = std::min<size_t>(count, PLANE_SIZE - offset);
@@ -446,6 +456,11 @@ void DacRead(uint8_t out[768]) {
 void ScanOut(Picture& out) {
   dev::EnsurePowerOn();
   dev::VgaScanOut(out);
+}
+
+uint64_t PictureVersion() {
+  dev::EnsurePowerOn();
+  return picture_version.load(std::memory_order_relaxed);
 }
 
 uint64_t Retraces() {

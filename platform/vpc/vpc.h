@@ -118,6 +118,9 @@ struct Picture {
 // component v becomes (v << 2) | (v >> 4).  Safe from any thread.
 VPC_API void ScanOut(Picture& out);
 VPC_API uint64_t Retraces();  // retraces since power-on
+// Changes whenever what ScanOut shows may have changed (video memory, the
+// DAC, a register); frontends skip the scan-out of a retrace when it has not.
+VPC_API uint64_t PictureVersion();
 
 // ---------------------------------------------------------------- text screen
 // The 80x25 text screen the console writes to, kept for tests.

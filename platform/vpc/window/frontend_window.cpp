@@ -185,6 +185,7 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
   // draws nothing (the machine retraces at 70 Hz, an animation changes the
   // picture far less often, and the upload and scaling are what cost).
   Picture pic, shown;
+  uint64_t shown_version = PictureVersion();
   ScanOut(shown);
   Draw(ren, tex, shown);
   while (!sh.stop.load()) {
@@ -218,7 +219,12 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
       retraced = sh.retrace;
       sh.retrace = false;
     }
+    // A retrace after which nothing the scan-out reads has changed shows
+    // the same picture: no scan-out at all then.
+    const uint64_t version = PictureVersion();
+    if (version == shown_version && !redraw) retraced = false;
     if ((retraced || redraw) && !sh.stop.load()) {
+      shown_version = version;
       ScanOut(pic);
       if (pic.width != shown.width || pic.height != shown.height || pic.rgb != shown.rgb) {
         std::swap(pic, shown);
