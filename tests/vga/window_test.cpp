@@ -180,18 +180,22 @@ void SetColours() {
   vpc::BiosSetDacBlock(1, 4, rgb);
 }
 
+// Mode 13h with the quadrants red, green above; blue, white below.
+void ShowQuadrants() {
+  vpc::BiosSetMode(0x13);
+  SetColours();
+  std::vector<uint8_t> page(64000);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
+  vpc::VideoWrite(0, page.data(), page.size());
+}
+
 const std::set<Rgb> kColours = {Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255}};
 
 TEST_F(WindowFrontend, ShowsThe200LinePictureAt4To3Sharp) {
   vpc::SetDisplay(vpc::Display::Window);
   ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
-  vpc::BiosSetMode(0x13);
-  SetColours();
-  // Quadrants: red, green above; blue, white below.
-  std::vector<uint8_t> page(64000);
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
-  vpc::VideoWrite(0, page.data(), page.size());
+  ShowQuadrants();
 
   Shot shot;
   int x0, y0, x1, y1;
@@ -252,12 +256,7 @@ TEST_F(WindowFrontend, ComesFromTheModuleBesideTheMachineAndStartsAgain) {
   ASSERT_EQ(vpc::GetDisplay(), vpc::Display::None);
   vpc::SetDisplay(vpc::Display::Window);
   ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
-  vpc::BiosSetMode(0x13);
-  SetColours();
-  std::vector<uint8_t> page(64000);
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
-  vpc::VideoWrite(0, page.data(), page.size());
+  ShowQuadrants();
   Shot shot;
   int x0, y0, x1, y1;
   EXPECT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
@@ -328,12 +327,7 @@ TEST(WindowModule, NotMappedWhenNoWindowIsShown) {
 TEST_F(WindowFrontend, ShowsAPaletteChangeAfterRetracesWithTheSamePicture) {
   vpc::SetDisplay(vpc::Display::Window);
   ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
-  vpc::BiosSetMode(0x13);
-  SetColours();
-  std::vector<uint8_t> page(64000);
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
-  vpc::VideoWrite(0, page.data(), page.size());
+  ShowQuadrants();
   Shot shot;
   int x0, y0, x1, y1;
   ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
