@@ -116,6 +116,16 @@ void Scale(const Picture& src, int w, int h, std::vector<uint8_t>& out) {
   }
 }
 
+void TermSize(int& cols, int& rows) {
+  struct winsize ws{};
+  cols = 80;
+  rows = 24;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    cols = ws.ws_col;
+    rows = ws.ws_row;
+  }
+}
+
 void AppendColour(std::string& s, const char* lead, const uint8_t* c) {
   s += lead;
   s += std::to_string(c[0]);
@@ -178,6 +188,17 @@ class TerminalFrontend final : public Frontend {
         return;
       }
       pending_.store(false);
+      // Nothing the scan-out reads has changed and the terminal kept its
+      // size: the cells on screen are still right.
+      const uint64_t version = PictureVersion();
+      int cols, rows;
+      TermSize(cols, rows);
+      if (looked_ && version == version_ && cols == layout_.cols && rows == layout_.rows) {
+        busy_.store(false);
+        continue;
+      }
+      looked_ = true;
+      version_ = version;
       VgaScanOut(pic);
       std::string out = pic.width > 0 && pic.height > 0 ? DrawPicture(pic) : LeavePicture();
       if (!out.empty()) WriteAll(out.data(), out.size());
@@ -193,12 +214,8 @@ class TerminalFrontend final : public Frontend {
   }
 
   std::string DrawPicture(const Picture& pic) {
-    struct winsize ws{};
-    int cols = 80, rows = 24;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-      cols = ws.ws_col;
-      rows = ws.ws_row;
-    }
+    int cols, rows;
+    TermSize(cols, rows);
     Layout l = Fit(cols, rows, pic.width);
     std::string out;
     if (!shown_.load()) {
@@ -263,6 +280,8 @@ class TerminalFrontend final : public Frontend {
   std::atomic<bool> shown_{false};  // the alternate screen is up
   std::mutex draw_;  // one of the drawing thread's pictures or a text-mode hand-back at a time
   // Drawing thread only.
+  bool looked_ = false;  // version_ is the picture version last drawn from
+  uint64_t version_ = 0;
   Layout layout_;
   std::vector<Cell> cells_;
   std::vector<uint8_t> scaled_;
