@@ -84,39 +84,57 @@ void ReadRunLength(uint16_t length) {
 
 void ReadLineCompressed(uint16_t length) {
   if (!TakePayload(length) || length < 4) return;
-  const uint32_t first = uint32_t(data[0] | (data[1] << 8));
-  const uint32_t count = uint32_t(data[2] | (data[3] << 8));
+  // Locals, not the module's pointer or the writer's members: every page
+  // store may alias those, so the loop would load them again per packet.
+  const uint8_t* const src = data;
+  const uint8_t* const end = src + length;
+  const uint32_t first = uint32_t(src[0] | (src[1] << 8));
+  const uint32_t count = uint32_t(src[2] | (src[3] << 8));
   const bool fast = SourceSlack(length, ByteReach);
   LineWriter out;
-  uint32_t posi = 4;
+  // Each packet's place in the payload depends on the bytes of the one
+  // before, so the loop runs at the speed of that chain: a pointer (no index
+  // to add in each load) and a few plain operations from the size byte to
+  // the next packet.
+  const uint8_t* p = src + 4;
   for (uint32_t y = first; y < first + count; ++y) {
-    uint8_t* page = PageOfLine(y);
+    uint8_t* const page = PageOfLine(y);
     // Lines only go down, so from the first line past the picture on
     // nothing more can be written: the rest of the chunk is passed over.
     if (page == nullptr) return;
-    if (posi >= length) return;
-    unsigned packets = data[posi++];
+    if (p >= end) return;
+    unsigned packets = *p++;
     uint32_t pos = LineStart(y);
-    if (packets) out.Begin(page, pos);
+    if (packets == 0) continue;
+    out.Begin(page, pos);
+    const uint8_t* const snap = out.snap;
+    const uint32_t start = out.start;
+    // Runs ending at or before `wideEnd` leave their rounding inside the
+    // saved bytes; positions only grow, so pos >= start holds throughout.
+    const uint32_t wideEnd = fast ? out.snapEnd - Wide : 0;
     for (; packets > 0; --packets) {
-      if (posi + 2 > length) return;
-      pos += data[posi];
-      const int8_t size = int8_t(data[posi + 1]);
-      posi += 2;
+      if (end - p < 2) return;
+      pos += p[0];
+      const int32_t size = int8_t(p[1]);
+      p += 2;
       // Size 0 is a pure skip: no pixel byte follows.  Files written by the
-      // classic tools rely on it.
+      // classic tools rely on it.  Worked out in plain arithmetic: which
+      // kind a packet is follows no pattern, so a branch on it mispredicts.
+      const int32_t sign = size >> 31;
       const bool lit = size > 0;
-      const uint32_t n = uint32_t(lit ? size : -size);
-      const uint32_t take = lit ? n : uint32_t(size < 0);
-      if (posi + take > length) return;
-      if (fast && out.Fits(pos, n)) {
-        out.Run<1>(pos, data + posi, n, lit);
+      const uint32_t n = uint32_t((size ^ sign) - sign);
+      // Source bytes: the literal bytes, the repeated byte, or none.
+      const uint32_t take = uint32_t((size & ~sign) - sign);
+      if (take > uint32_t(end - p)) return;
+      if (fast && pos + n <= wideEnd) {
+        WideRun<1>(page + pos, p, n, lit);
+        Store16(page + pos + n, Load16(snap + (pos + n - start)));
       } else if (lit) {
-        PutRun(page, pos, data + posi, n);
+        PutRun(page, pos, p, n);
       } else if (n) {
-        FillRun(page, pos, data[posi], n);
+        FillRun(page, pos, p[0], n);
       }
-      posi += take;
+      p += take;
       pos += n;
     }
     out.End(pos);
