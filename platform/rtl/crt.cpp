@@ -17,7 +17,7 @@ uint8_t LastMode = CO80;
 
 namespace {
 
-constexpr char ClearEscape[] = "\x1b[H\x1b[2J";
+constexpr char kClearEscape[] = "\x1b[H\x1b[2J";
 
 // A reader that went away (a closed pipe) is a failed write like any other:
 // with SIGPIPE held back the write reports EPIPE, and the run-time error runs
@@ -48,7 +48,7 @@ void WriteOut(const char* s, size_t n) {
 // A terminal that shows our output is cleared with it; a file or pipe gets
 // no control bytes.
 void ClearTerminal() {
-  if (::isatty(1)) WriteOut(ClearEscape, sizeof ClearEscape - 1);
+  if (::isatty(1)) WriteOut(kClearEscape, sizeof kClearEscape - 1);
 }
 
 bool IsTextMode(uint8_t m) { return m <= CO80 || m == Mono; }

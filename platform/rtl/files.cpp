@@ -22,19 +22,24 @@ void SetError(int code) {
 // The classic codes for the failures a caller may want to tell apart.
 int OpenErrorCode(int err) {
   switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+      return 4;
     case EACCES:
     case EPERM:
-    case EISDIR: return 5;
-    default: return err != 0 ? err : 2;
+    case EISDIR:
+      return 5;
+    default:
+      return err != 0 ? err : 2;
   }
 }
 
-constexpr int ReadError = 100;
-constexpr int FileNotOpen = 103;
+constexpr int kReadError = 100;
+constexpr int kFileNotOpen = 103;
 
 }  // namespace
 
@@ -75,7 +80,7 @@ void BlockRead(File& f, void* buffer, uint32_t count, uint32_t* result) {
   uint32_t done = 0;
   if (f.fd < 0) {
     if (result) *result = 0;
-    SetError(FileNotOpen);
+    SetError(kFileNotOpen);
     return;
   }
   auto* p = static_cast<char*>(buffer);
@@ -91,12 +96,12 @@ void BlockRead(File& f, void* buffer, uint32_t count, uint32_t* result) {
     done += uint32_t(r);
   }
   if (result) *result = done;
-  if (failed || done < count) SetError(ReadError);
+  if (failed || done < count) SetError(kReadError);
 }
 
 void Close(File& f) {
   if (f.fd < 0) {
-    SetError(FileNotOpen);
+    SetError(kFileNotOpen);
     return;
   }
   // No retry on EINTR: the descriptor is gone either way.

@@ -25,13 +25,14 @@
 #include <vector>
 
 #include "platform/rtl/graph.h"
+#include "platform/rtl/reader.h"
 #include "platform/vpc/vpc.h"
 
 namespace rtl {
 namespace {
 
-constexpr size_t MAX_IMAGE = 4096;
-constexpr int MAX_DRIVERS = 10;
+constexpr size_t kMaxImage = 4096;
+constexpr int kMaxDrivers = 10;
 
 struct PortWrite {
   uint16_t port;
@@ -56,7 +57,7 @@ struct DriverEntry {
   DriverImage image;
 };
 
-DriverEntry drivers[MAX_DRIVERS];
+DriverEntry drivers[kMaxDrivers];
 int driver_count = 0;
 int16_t status = grOk;
 
@@ -66,54 +67,47 @@ std::string Upper(const char* s) {
   return out;
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // Reads the header first and never past the length it states (nor past
 // `avail` when the caller knows how many bytes there are).
 bool ParseImage(const uint8_t* img, size_t avail, DriverImage& out) {
   if (!img || avail < 7) return false;
   if (std::memcmp(img, "ZDRV", 4) != 0 || img[4] != 1) return false;
   size_t len = Le16(img + 5);
-  if (len < 12 || len > MAX_IMAGE || len > avail) return false;
+  if (len < 12 || len > kMaxImage || len > avail) return false;
+  // The kit's rule: an image whose checksum does not match is refused, even
+  // when every field in it would parse.
   unsigned s1 = 0, s2 = 0;
   for (size_t i = 0; i + 2 < len; ++i) {
     s1 = (s1 + img[i]) % 255;
     s2 = (s2 + s1) % 255;
   }
   if (img[len - 2] != s1 || img[len - 1] != s2) return false;
-  const size_t end = len - 2;
-  size_t pos = 7;
-  auto take = [&](size_t n) -> const uint8_t* {
-    if (n > end - pos) return nullptr;
-    const uint8_t* p = img + pos;
-    pos += n;
-    return p;
-  };
-  const uint8_t* p = take(1);
-  if (!p || *p < 1 || *p > 8) return false;
-  size_t n = *p;
-  if (!(p = take(n))) return false;
+  Reader in(img + 7, len - 2 - 7);
+  uint8_t n;
+  const uint8_t* p;
+  if (!in.Get8(n) || n < 1 || n > 8 || !in.Take(n, p)) return false;
   DriverImage d;
   for (size_t i = 0; i < n; ++i) {
     if (!std::isupper(p[i]) && !std::isdigit(p[i])) return false;
   }
   d.name.assign(reinterpret_cast<const char*>(p), n);
-  if (!(p = take(1)) || *p < 1 || *p > 16) return false;
-  size_t modes = *p;
+  uint8_t modes;
+  if (!in.Get8(modes) || modes < 1 || modes > 16) return false;
   for (size_t m = 0; m < modes; ++m) {
     DriverMode dm;
-    if (!(p = take(1)) || *p < 1 || *p > 40) return false;
-    size_t k = *p;
-    if (!(p = take(k))) return false;
+    uint8_t k;
+    if (!in.Get8(k) || k < 1 || k > 40 || !in.Take(k, p)) return false;
     for (size_t i = 0; i < k; ++i) {
       if (p[i] < 0x20 || p[i] > 0x7E) return false;
     }
     dm.name.assign(reinterpret_cast<const char*>(p), k);
-    if (!(p = take(1)) || *p > 64) return false;
-    size_t w = *p;
+    uint8_t w;
+    if (!in.Get8(w) || w > 64 || !in.Has(size_t(w) * 5)) return false;
     for (size_t i = 0; i < w; ++i) {
-      if (!(p = take(5))) return false;
-      PortWrite pw{Le16(p), p[2], Le16(p + 3)};
+      PortWrite pw;
+      pw.port = in.U16();
+      pw.width = in.U8();
+      pw.value = in.U16();
       if (pw.port < 0x3C0 || pw.port > 0x3DF) return false;
       if (pw.width != 1 && pw.width != 2) return false;
       if (pw.width == 1 && pw.value > 0xFF) return false;
@@ -121,7 +115,7 @@ bool ParseImage(const uint8_t* img, size_t avail, DriverImage& out) {
     }
     d.modes.push_back(std::move(dm));
   }
-  if (pos != end) return false;  // bytes left over: not an image we made
+  if (!in.AtEnd()) return false;  // bytes left over: not an image we made
   out = std::move(d);
   return true;
 }
@@ -138,7 +132,7 @@ int FindDriver(const std::string& upper) {
 int EntryFor(const std::string& upper) {
   int i = FindDriver(upper);
   if (i >= 0) return i;
-  if (driver_count == MAX_DRIVERS) {
+  if (driver_count == kMaxDrivers) {
     status = grError;
     return -1;
   }
@@ -159,7 +153,7 @@ bool LoadDriverFile(const char* path, DriverEntry& e) {
     status = grFileNotFound;
     return false;
   }
-  std::vector<uint8_t> buf(MAX_IMAGE + 1);
+  std::vector<uint8_t> buf(kMaxImage + 1);
   size_t got = 0;
   for (;;) {
     ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
@@ -169,7 +163,7 @@ bool LoadDriverFile(const char* path, DriverEntry& e) {
   }
   ::close(fd);
   DriverImage img;
-  if (got > MAX_IMAGE || !ParseImage(buf.data(), got, img) || img.name != e.name) {
+  if (got > kMaxImage || !ParseImage(buf.data(), got, img) || img.name != e.name) {
     status = grInvalidDriver;
     return false;
   }
@@ -208,7 +202,7 @@ int16_t InstallUserDriver(const char* name, AutoDetectFunc detect) {
 
 int16_t RegisterBGIdriver(const void* image) {
   DriverImage img;
-  if (!ParseImage(static_cast<const uint8_t*>(image), MAX_IMAGE, img)) {
+  if (!ParseImage(static_cast<const uint8_t*>(image), kMaxImage, img)) {
     status = grInvalidDriver;
     return grInvalidDriver;
   }

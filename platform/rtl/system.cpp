@@ -104,12 +104,10 @@ namespace {
 }
 }  // namespace
 
-void RunError(int code, const char* where) {
-  ReportAndEnd(code, where, __builtin_return_address(0));
-}
+void RunError(int code, const char* where) { ReportAndEnd(code, where, __builtin_return_address(0)); }
 
-void* GetMem(uint32_t size) {
-  void* p = vpc::MemAlloc(size);
+void* GetMem(uint32_t size, uint32_t slack) {
+  void* p = vpc::MemAlloc(size, slack);
   if (!p) ReportAndEnd(203, nullptr, __builtin_return_address(0));
   return p;
 }

@@ -26,8 +26,9 @@ namespace rtl {
 void SystemInit(bool library = false);
 
 // ---- heap (blocks of at most 65520 bytes)
-// A block that cannot be allocated is fatal run-time error 203.
-void* GetMem(uint32_t size);
+// A block that cannot be allocated is fatal run-time error 203.  `slack`
+// bytes more follow the block, outside the heap's count.
+void* GetMem(uint32_t size, uint32_t slack = 0);
 void FreeMem(void* block, uint32_t size);
 int32_t MaxAvail();  // largest free block
 int32_t MemAvail();  // total free memory

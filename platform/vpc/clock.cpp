@@ -21,8 +21,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/vpc/core.h"
-#include "platform/vpc/devices.h"
+#include "platform/vpc/private/frontend.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 namespace {
@@ -39,9 +39,14 @@ std::atomic<int64_t> t0_ns{0};  // steady_clock time of machine time 0 (real)
 uint64_t next_irq = 65536;
 uint64_t period_start = 0;
 uint32_t cur_divisor = 65536;
-uint64_t retrace_k = 1;  // retrace k falls at floor(k * PIT_HZ / 70)
+uint64_t retrace_k = 1;  // retrace k falls at floor(k * kPitHz / 70)
 std::thread* tick_thread = nullptr;
 bool tick_stop = false;
+// A pause: the machine time it stands at, and (real time) the steady_clock
+// time it began; t0_ns moves on by the pause's length when it ends.
+std::atomic<bool> held{false};
+std::atomic<uint64_t> held_at{0};
+int64_t held_since_ns = 0;  // guarded by clock_mu
 
 // IRQ 0 deliveries, and how many threads sleep in Idle waiting for the next.
 std::atomic<uint32_t> irq_seq{0};
@@ -80,22 +85,21 @@ void WakeTickThread() {
 }
 
 int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
 }
 
 uint64_t NsToClocks(int64_t ns) {
   if (ns <= 0) return 0;
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * PIT_HZ / 1000000000u);
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * kPitHz / 1000000000u);
 }
 
 int64_t ClocksToNs(uint64_t clocks) {
   // Rounded up, so that at the deadline Now() has reached `clocks`.
   unsigned __int128 n = static_cast<unsigned __int128>(clocks) * 1000000000u;
-  return static_cast<int64_t>((n + PIT_HZ - 1) / PIT_HZ);
+  return static_cast<int64_t>((n + kPitHz - 1) / kPitHz);
 }
 
-uint64_t RetraceAt(uint64_t k) { return k * PIT_HZ / RETRACE_HZ; }
+uint64_t RetraceAt(uint64_t k) { return k * kPitHz / kRetraceHz; }
 
 uint64_t RealNow() { return NsToClocks(SteadyNs() - t0_ns.load()); }
 
@@ -156,6 +160,13 @@ void SimRun(uint64_t target, bool stop_at_irq) {
 void TickThread() {
   std::unique_lock<std::mutex> lk(clock_mu);
   while (!tick_stop) {
+    if (held.load()) {
+      const uint32_t gen = schedule_gen.load();
+      lk.unlock();
+      FutexWaitUntil(schedule_gen, gen, SteadyNs() + 1000000000);
+      lk.lock();
+      continue;
+    }
     uint64_t next = std::min(RetraceAt(retrace_k), next_irq);
     int64_t deadline = t0_ns.load() + ClocksToNs(next);
     int64_t now_ns = SteadyNs();
@@ -169,10 +180,10 @@ void TickThread() {
       continue;  // the schedule may have changed: look again
     }
     uint64_t now = NsToClocks(now_ns - t0_ns.load());
-    if (now > next + PIT_HZ) {
+    if (now > next + kPitHz) {
       // More than a second behind (the process was stopped): start afresh
       // from now rather than firing a burst of stale interrupts.
-      retrace_k = now * RETRACE_HZ / PIT_HZ + 1;
+      retrace_k = now * kRetraceHz / kPitHz + 1;
       period_start = now;
       next_irq = now + cur_divisor;
       continue;
@@ -187,6 +198,7 @@ void TickThread() {
 
 void StartThreadLocked() {
   tick_stop = false;
+  dev::MachineThreadSignals held;
   tick_thread = new std::thread(TickThread);
 }
 
@@ -210,9 +222,36 @@ void StopThread() {
 
 }  // namespace
 
-namespace core {
+namespace dev {
 
-uint64_t ClockNow() { return mode.load() == ClockMode::Real ? RealNow() : sim_now.load(); }
+uint64_t ClockNow() {
+  if (held.load()) return held_at.load();
+  return mode.load() == ClockMode::Real ? RealNow() : sim_now.load();
+}
+
+void ClockHold(bool hold) {
+  std::lock_guard<std::mutex> lk(clock_mu);
+  if (held.load() == hold) return;
+  if (hold) {
+    held_at.store(ClockNow());
+    held_since_ns = SteadyNs();
+    held.store(true);
+  } else {
+    // Real time carries on from where it stood.
+    t0_ns.store(t0_ns.load() + (SteadyNs() - held_since_ns));
+    held.store(false);
+  }
+  WakeTickThread();
+}
+
+bool ClockHeld() { return held.load(); }
+
+void ClockWakeWaiter() {
+  irq_seq.fetch_add(1);
+  FutexWakeAll(irq_seq);
+  watch_seq.fetch_add(1);
+  FutexWakeAll(watch_seq);
+}
 
 void ClockStart(ClockMode m) {
   StopThread();
@@ -244,7 +283,7 @@ uint64_t ClockPeriodStart() {
   return period_start;
 }
 
-}  // namespace core
+}  // namespace dev
 
 void SetClockMode(ClockMode m) {
   dev::EnsurePowerOn();
@@ -253,7 +292,17 @@ void SetClockMode(ClockMode m) {
     uint64_t now = RealNow();
     StopThread();
     std::lock_guard<std::mutex> lk(clock_mu);
-    sim_now.store(std::max(now, sim_now.load()));
+    const uint64_t at = std::max(now, sim_now.load());
+    sim_now.store(at);
+    // What the tick thread, running late on a busy machine, had not yet
+    // delivered by now is passed over, as when it starts afresh after a
+    // stop: delivered later, it would take simulated time back.
+    if (next_irq < at) {
+      const uint64_t missed = (at - next_irq) / cur_divisor + 1;
+      period_start = next_irq + (missed - 1) * cur_divisor;
+      next_irq += missed * cur_divisor;
+    }
+    while (RetraceAt(retrace_k) < at) ++retrace_k;
     mode.store(m);
     return;
   }
@@ -271,12 +320,15 @@ ClockMode GetClockMode() {
 
 uint64_t Now() {
   dev::EnsurePowerOn();
-  return core::ClockNow();
+  return dev::ClockNow();
 }
 
 void Idle() {
   dev::EnsurePowerOn();
-  if (mode.load() == ClockMode::Simulated) {
+  dev::FrontendIdle();
+  const bool simulated = mode.load() == ClockMode::Simulated;
+  dev::KeyboardService(simulated);
+  if (simulated) {
     SimRun(0, true);
     return;
   }
@@ -299,12 +351,17 @@ void Idle() {
 
 void IdleUntil(const std::atomic<int32_t>& count, int32_t target) {
   dev::EnsurePowerOn();
-  if (mode.load() == ClockMode::Simulated) {
+  dev::FrontendIdle();
+  const bool simulated = mode.load() == ClockMode::Simulated;
+  dev::KeyboardService(simulated);
+  if (simulated) {
     SimRun(0, true);
     return;
   }
   if (count.load() >= target) return;
-  const int64_t deadline = SteadyNs() + 50000000;
+  // The player keys read standard input when the program idles: often
+  // enough that a quit is carried out well within a tenth of a second.
+  const int64_t deadline = SteadyNs() + (PlayerKeys() ? 20000000 : 50000000);
   watch_target.store(target);
   watch.store(&count);
   // Taken after the watch is up: a delivery that reaches the target from now
@@ -312,7 +369,8 @@ void IdleUntil(const std::atomic<int32_t>& count, int32_t target) {
   uint32_t seen = watch_seq.load();
   while (count.load() < target && SteadyNs() < deadline) {
     FutexWaitUntil(watch_seq, seen, deadline);
-    seen = watch_seq.load();
+    // Reached, or woken for a key (ClockWakeWaiter): back to the caller.
+    if (watch_seq.load() != seen) break;
   }
   watch.store(nullptr);
 }

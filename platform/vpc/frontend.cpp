@@ -1,8 +1,18 @@
-// Which frontend shows the machine: chosen at power-on from SetDisplay or
-// VPC_DISPLAY / VPC_CAPTURE_DIR, and changed again by a later SetDisplay.
-// A frontend that cannot start leaves the machine with nothing shown.
+// Which frontend shows the machine: chosen at power-on by the settings, and
+// changed again by a later SetDisplay.
+//
+// A window or a terminal is only planned when it is chosen: it opens when
+// something is first to be shown (a graphics mode is set, or the choice is
+// made while one is up).  Power-on may come from a library's start, which
+// runs under the dynamic loader's lock; a window's thread needs that lock to
+// bring up SDL, so nothing is opened or waited for there.  One that cannot
+// open leaves the machine with nothing shown (Auto: with the terminal, when
+// standard output is one) and the host's handler is told.  The capture
+// display, which only writes files, opens when it is chosen, so that a DIR
+// it cannot use is known at once.
+//
 // The window frontend is a module beside this library, loaded at the first
-// time a window is wanted: SDL and the display libraries behind it cost a
+// time a window is opened: SDL and the display libraries behind it cost a
 // process that shows nothing about 4.7 MiB of resident pages.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -12,9 +22,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
-#include "platform/vpc/devices.h"
-#include "platform/vpc/vga.h"
+#include "platform/vpc/private/frontend.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 namespace {
@@ -23,26 +34,45 @@ class NoneFrontend : public dev::Frontend {};
 
 NoneFrontend none_frontend;
 
+// choice_mu orders choices and the opening of a frontend, which may wait
+// (bounded) for a window to come up; the clock's thread never takes it.
 // fe_mu keeps a frontend alive while a retrace calls it and orders changes
-// of frontend.  The signal path reads `current` without it.
+// of `current`.  The signal path reads `current` without either.
+std::mutex choice_mu;
 std::mutex fe_mu;
-std::unique_ptr<dev::Frontend> owned;       // guarded by fe_mu
+std::unique_ptr<dev::Frontend> owned;  // guarded by fe_mu
 std::atomic<dev::Frontend*> current{&none_frontend};
+// What GetDisplay tells: the frontend showing, or, before anything has been
+// shown, the one that will be tried.
 std::atomic<Display> running{Display::None};
-bool chosen = false;                         // SetDisplay was called; guarded by fe_mu
-Display wanted = Display::Auto;              // guarded by fe_mu
-std::string wanted_dir;                      // guarded by fe_mu
+Display wanted = Display::Auto;  // guarded by choice_mu
+std::string wanted_dir;          // guarded by choice_mu
+bool wanted_replace = false;     // guarded by choice_mu
+bool opened = false;             // the choice has been tried; guarded by choice_mu
 
-void ReadEnvLocked() {
-  wanted = Display::Auto;
-  wanted_dir.clear();
-  if (const char* d = std::getenv("VPC_DISPLAY")) {
-    if (std::strcmp(d, "none") == 0) wanted = Display::None;
-    else if (std::strcmp(d, "window") == 0) wanted = Display::Window;
-    else if (std::strcmp(d, "terminal") == 0) wanted = Display::Terminal;
-    else if (std::strcmp(d, "capture") == 0) wanted = Display::Capture;
+// What goes to the host's hooks once the machine's locks are let go (a
+// hook may ask the machine, or end the process).
+struct Failure {
+  std::string path;  // capture: the file or DIR
+  int error = 0;
+};
+Failure pending_failure;  // guarded by fe_mu
+std::atomic<CaptureFailureHook> failure_hook{nullptr};
+std::atomic<DisplayFailedHandler> failed_handler{nullptr};
+
+struct Verdict {
+  Failure capture;
+  Display failed = Display::None;  // a window or terminal that cannot open
+  std::string why;
+};
+
+void Report(const Verdict& v) {
+  if (v.capture.error != 0) {
+    if (CaptureFailureHook h = failure_hook.load()) h(v.capture.path.c_str(), v.capture.error);
   }
-  if (const char* c = std::getenv("VPC_CAPTURE_DIR")) wanted_dir = c;
+  if (v.failed != Display::None) {
+    if (DisplayFailedHandler h = failed_handler.load()) h(v.failed, v.why.c_str());
+  }
 }
 
 bool DisplayServerNamed() {
@@ -52,10 +82,11 @@ bool DisplayServerNamed() {
 }
 
 // Loaded once and never unloaded: a window's thread and its state may
-// outlive the frontend that started them.  Guarded by fe_mu.
-using WindowCreate = dev::Frontend* (*)();
+// outlive the frontend that started them.  Guarded by choice_mu.
+using WindowCreate = dev::Frontend* (*)(char* why, size_t why_size);
 WindowCreate window_create = nullptr;
 bool window_tried = false;
+std::string window_load_error;
 
 // The module's path: this library's own directory, found from the address
 // of one of its functions; a bare name (the loader's search) when this
@@ -71,77 +102,181 @@ std::string WindowModulePath() {
   return kName;
 }
 
-void StartLocked() {
-  std::unique_ptr<dev::Frontend> f;
-  Display kind = Display::None;
+// The cheap part of a choice, with nothing started: what will be tried.
+Display PlanLocked() {
   switch (wanted) {
     case Display::Auto:
-      if (DisplayServerNamed() && (f = dev::MakeWindowFrontend())) {
-        kind = Display::Window;
-      } else if (isatty(STDOUT_FILENO) && (f = dev::MakeTerminalFrontend())) {
-        kind = Display::Terminal;
-      }
-      break;
+      if (DisplayServerNamed()) return Display::Window;
+      return dev::TerminalUsable() ? Display::Terminal : Display::None;
     case Display::Window:
-      if ((f = dev::MakeWindowFrontend())) kind = Display::Window;
+      return DisplayServerNamed() ? Display::Window : Display::None;
+    case Display::Terminal:
+      return dev::TerminalUsable() ? Display::Terminal : Display::None;
+    case Display::Capture:
+      return Display::Capture;
+    case Display::None:
+      break;
+  }
+  return Display::None;
+}
+
+// With fe_mu held: nothing is shown from here on.  The frontend taken off
+// is stopped by the caller with fe_mu let go: once `current` has moved on,
+// no retrace reaches it, and a window takes a moment to go.
+std::unique_ptr<dev::Frontend> TakeOffLocked() {
+  current.store(&none_frontend);
+  return std::move(owned);
+}
+
+void StopTakenOff(std::unique_ptr<dev::Frontend> f) {
+  if (f) f->Stop();
+}
+
+// With choice_mu held: opens the frontend of the current choice.
+void OpenLocked(Verdict& v) {
+  dev::MachineThreadSignals held;  // for the threads a frontend starts
+  opened = true;
+  std::unique_ptr<dev::Frontend> f;
+  Display kind = PlanLocked();
+  switch (kind) {
+    case Display::Window:
+      if ((f = dev::MakeWindowFrontend(v.why))) break;
+      v.failed = Display::Window;
+      if (wanted == Display::Auto && (f = dev::MakeTerminalFrontend())) kind = Display::Terminal;
       break;
     case Display::Terminal:
-      if ((f = dev::MakeTerminalFrontend())) kind = Display::Terminal;
+      f = dev::MakeTerminalFrontend();
       break;
-    case Display::Capture:
-      if ((f = dev::MakeCaptureFrontend(wanted_dir.empty() ? "." : wanted_dir))) {
-        kind = Display::Capture;
-      }
+    case Display::Capture: {
+      std::lock_guard<std::mutex> lk(fe_mu);
+      f = dev::MakeCaptureFrontend(wanted_dir.empty() ? "." : wanted_dir, wanted_replace);
+      v.capture = std::exchange(pending_failure, Failure{});
       break;
-    case Display::None: break;
+    }
+    case Display::Auto:
+    case Display::None:
+      break;
   }
+  if (!f) kind = Display::None;
   if (f) f->Start();
-  owned = std::move(f);
-  current.store(owned ? owned.get() : &none_frontend);
+  {
+    std::lock_guard<std::mutex> lk(fe_mu);
+    owned = std::move(f);
+    current.store(owned ? owned.get() : &none_frontend);
+  }
   running.store(kind);
 }
 
-void StopLocked() {
-  dev::Frontend* f = current.exchange(&none_frontend);
-  if (f) f->Stop();
-  owned.reset();
-  running.store(Display::None);
+// With choice_mu held: a new choice.  Whatever shows goes; the new one opens
+// at once when a picture is up already, or when it is the capture, else at
+// the next graphics mode.
+void ChooseLocked(Verdict& v) {
+  std::unique_ptr<dev::Frontend> old;
+  {
+    std::lock_guard<std::mutex> lk(fe_mu);
+    old = TakeOffLocked();
+  }
+  StopTakenOff(std::move(old));
+  const Display plan = PlanLocked();
+  running.store(plan);
+  // Known without opening anything: told now, and nothing is left to open.
+  opened = plan == Display::None;
+  if (opened) {
+    if (wanted == Display::Window) v.why = "no display server";
+    if (wanted == Display::Terminal) {
+      v.why = isatty(STDOUT_FILENO) ? "the terminal belongs to another job (this one runs in the background)"
+                                    : "standard output is not a terminal";
+    }
+    if (!v.why.empty()) v.failed = wanted;
+    return;
+  }
+  if (dev::VgaBiosMode() == 0x13 || plan == Display::Capture) OpenLocked(v);
 }
 
 }  // namespace
 
 namespace dev {
 
-// Called with fe_mu held.
-std::unique_ptr<Frontend> MakeWindowFrontend() {
-  if (!DisplayServerNamed()) return nullptr;
+// Called with choice_mu held.
+std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why) {
+  if (!DisplayServerNamed()) {
+    why = "no display server";
+    return nullptr;
+  }
   if (!window_tried) {
     window_tried = true;
     if (void* h = dlopen(WindowModulePath().c_str(), RTLD_NOW | RTLD_LOCAL)) {
       window_create = reinterpret_cast<WindowCreate>(dlsym(h, "vpc_window_frontend_create"));
-      if (!window_create) dlclose(h);
+      if (!window_create) {
+        window_load_error = "the window module has no entry point";
+        dlclose(h);
+      }
+    } else {
+      const char* e = dlerror();
+      window_load_error = std::string("the window module cannot be loaded: ") + (e ? e : "?");
     }
   }
-  return std::unique_ptr<Frontend>(window_create ? window_create() : nullptr);
+  if (!window_create) {
+    why = window_load_error;
+    return nullptr;
+  }
+  char reason[256] = "";
+  Frontend* f = window_create(reason, sizeof reason);
+  if (!f) why = reason[0] ? reason : "the window cannot be opened";
+  return std::unique_ptr<Frontend>(f);
 }
 
-Frontend* CurrentFrontend() { return current.load(); }
-
+// Nothing shown: no call at all, 70 times a second.
 void FrontendRetrace() {
   std::lock_guard<std::mutex> lk(fe_mu);
-  current.load()->Retrace();
+  if (Frontend* f = current.load(); f != &none_frontend) f->Retrace();
 }
+
+void FrontendIdle() {
+  if (running.load() != Display::Capture) return;
+  Verdict v;
+  std::unique_ptr<Frontend> stopped;
+  {
+    std::lock_guard<std::mutex> lk(fe_mu);
+    current.load()->ProgramIdles();
+    v.capture = std::exchange(pending_failure, Failure{});
+    // A capture that failed has stopped: nothing is shown from here on.
+    if (v.capture.error != 0) {
+      stopped = TakeOffLocked();
+      running.store(Display::None);
+    }
+  }
+  StopTakenOff(std::move(stopped));
+  Report(v);
+}
+
+void CaptureFailed(const std::string& path, int error) { pending_failure = Failure{path, error}; }
 
 void FrontendTextModeSet() {
   std::lock_guard<std::mutex> lk(fe_mu);
   current.load()->TextModeSet();
 }
 
-void StartFrontend() {
-  std::lock_guard<std::mutex> lk(fe_mu);
-  if (!chosen) ReadEnvLocked();
-  StopLocked();
-  StartLocked();
+void FrontendGraphicsModeSet() {
+  Verdict v;
+  {
+    std::lock_guard<std::mutex> lk(choice_mu);
+    if (opened) return;
+    OpenLocked(v);
+  }
+  Report(v);
+}
+
+void ChooseFrontend() {
+  Verdict v;
+  {
+    std::lock_guard<std::mutex> lk(choice_mu);
+    wanted = dev::PowerOnSettings().display;
+    wanted_dir = dev::PowerOnSettings().capture_dir;
+    wanted_replace = dev::PowerOnSettings().replace_captures;
+    ChooseLocked(v);
+  }
+  Report(v);
 }
 
 // Also the signal path: no lock, no freeing; Stop itself is idempotent.
@@ -149,19 +284,61 @@ void StopFrontend() {
   if (Frontend* f = current.load()) f->Stop();
 }
 
+void SuspendFrontend() {
+  if (Frontend* f = current.load()) f->Suspend();
+}
+
+void ResumeFrontend() {
+  if (Frontend* f = current.load()) f->Resume();
+}
+
 }  // namespace dev
 
 void SetDisplay(Display display, const std::string& capture_dir) {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(fe_mu);
-  chosen = true;
-  wanted = display;
-  wanted_dir = capture_dir;
-  if (wanted == Display::Capture && wanted_dir.empty()) {
-    if (const char* c = std::getenv("VPC_CAPTURE_DIR")) wanted_dir = c;
+  Verdict v;
+  {
+    std::lock_guard<std::mutex> lk(choice_mu);
+    wanted = display;
+    wanted_dir = capture_dir.empty() ? dev::PowerOnSettings().capture_dir : capture_dir;
+    wanted_replace = dev::PowerOnSettings().replace_captures;
+    ChooseLocked(v);
   }
-  StopLocked();
-  StartLocked();
+  Report(v);
+}
+
+// No power-on: a host sets them before its first call, so that a failure at
+// power-on (a capture chosen by the environment) reaches it too.
+void SetCaptureFailureHook(CaptureFailureHook hook) { failure_hook.store(hook); }
+void SetDisplayFailedHandler(DisplayFailedHandler handler) { failed_handler.store(handler); }
+
+namespace {
+std::mutex title_mu;
+std::string title = "Zindelo";  // guarded by title_mu
+}  // namespace
+
+void SetWindowTitle(const std::string& t) {
+  std::lock_guard<std::mutex> lk(title_mu);
+  title = t;
+}
+
+std::string WindowTitle() {
+  std::lock_guard<std::mutex> lk(title_mu);
+  return title;
+}
+
+namespace {
+WindowShape shape;  // guarded by title_mu
+}  // namespace
+
+void SetWindowShape(const WindowShape& s) {
+  std::lock_guard<std::mutex> lk(title_mu);
+  shape = s;
+}
+
+WindowShape GetWindowShape() {
+  std::lock_guard<std::mutex> lk(title_mu);
+  return shape;
 }
 
 Display GetDisplay() {

@@ -1,31 +1,73 @@
-// The capture frontend: at every retrace the picture is scanned out, and
-// when it differs from the last one written it goes to DIR/000001.png,
-// 000002.png, ... as 8-bit RGB.  A text mode has no picture and writes none.
+// The capture frontend.  Whenever the program starts to wait (it idles
+// through the machine, as the timer's WaitFor does), what the display shows
+// then stays on screen for that wait; when it differs from the last picture
+// written it goes to DIR/000001.png, 000002.png, ... as 8-bit RGB.  Retraces
+// play no part, so a picture up for a millisecond is captured like one up
+// for a second, whatever the clock.  A text mode has no picture and writes
+// none.
+//
+// Each picture is written under a hidden temporary name in DIR, created
+// exclusively and never through a link, and renamed into place once
+// complete: a link planted in DIR is replaced, not followed, and a signal
+// never leaves a partial picture under a final name.  The first failure
+// stops the capture and goes to the host (SetCaptureFailureHook).
+#include <dirent.h>
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
-#include "platform/vpc/devices.h"
-#include "platform/vpc/vga.h"
+#include "platform/vpc/private/frontend.h"
 
 namespace vpc::dev {
 namespace {
 
-bool WritePng(const std::string& path, const Picture& pic) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+bool AllDigits(const char* s, size_t n) {
+  if (n < 6) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// 000001.png and on (seven digits past 999999).
+bool IsCaptureName(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  return dot && std::strcmp(dot, ".png") == 0 && AllDigits(name, size_t(dot - name));
+}
+
+// .000001.png.PID.N: a picture that was being written when its run ended.
+bool IsCaptureTemp(const char* name) {
+  if (name[0] != '.') return false;
+  const char* dot = std::strchr(name + 1, '.');
+  return dot && std::strncmp(dot, ".png.", 5) == 0 && AllDigits(name + 1, size_t(dot - name - 1));
+}
+
+void AppendPng(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+
+void FlushNothing(png_structp) {}
+
+bool EncodePng(const Picture& pic, std::vector<uint8_t>& out) {
+  out.clear();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = false;
   if (png && info && !setjmp(png_jmpbuf(png))) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width),
-                 static_cast<png_uint_32>(pic.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_write_fn(png, &out, &AppendPng, &FlushNothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < pic.height; ++y) {
       png_write_row(png, pic.rgb.data() + size_t(y) * size_t(pic.width) * 3);
@@ -34,15 +76,30 @@ bool WritePng(const std::string& path, const Picture& pic) {
     ok = true;
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (std::fclose(f) != 0) ok = false;
   return ok;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
 }
 
 class CaptureFrontend : public Frontend {
  public:
-  explicit CaptureFrontend(std::string dir) : dir_(std::move(dir)) {}
+  CaptureFrontend(std::string dir, int dirfd) : dir_(std::move(dir)), dirfd_(dirfd) {}
+  ~CaptureFrontend() override { ::close(dirfd_); }
 
-  void Retrace() override {
+  void ProgramIdles() override {
     if (stopped_.load()) return;
     // Nothing the scan-out reads has changed since the last look.
     const uint64_t version = PictureVersion();
@@ -51,36 +108,136 @@ class CaptureFrontend : public Frontend {
     const bool same = pic_.width == 0 || (written_ && pic_.width == last_.width &&
                                           pic_.height == last_.height && pic_.rgb == last_.rgb);
     if (!same) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/%06u.png", number_ + 1);
-      if (!WritePng(dir_ + name, pic_)) return;  // tried again at the next retrace
+      if (!Write(number_ + 1)) {
+        stopped_.store(true);
+        return;
+      }
       ++number_;
-      last_ = pic_;
+      std::swap(last_, pic_);
       written_ = true;
     }
     looked_ = true;
     version_ = version;
   }
 
-  void Stop() override { stopped_.store(true); }
+  // Also the signal path: the picture being written goes, so that nothing
+  // of it is left behind.
+  void Stop() override {
+    stopped_.store(true);
+    if (temp_live_.load()) ::unlinkat(dirfd_, temp_, 0);
+  }
 
  private:
+  bool Fail(const std::string& path, int error) {
+    CaptureFailed(path, error);
+    return false;
+  }
+
+  bool Write(unsigned number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06u.png", number);
+    const std::string path = dir_ + "/" + name;
+    if (!EncodePng(pic_, png_)) return Fail(path, ENOMEM);
+    int fd = -1;
+    // A name already there (left by someone else, or a planted link) is
+    // never opened: the next one is tried.
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      std::snprintf(temp_, sizeof temp_, ".%s.%ld.%u", name, long(getpid()), attempt);
+      temp_live_.store(true);
+      fd = ::openat(dirfd_, temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        temp_live_.store(false);
+        if (errno != EEXIST) return Fail(path, errno);
+      }
+    }
+    if (fd < 0) return Fail(path, EEXIST);
+    int error = 0;
+    if (!WriteAll(fd, png_.data(), png_.size())) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::renameat(dirfd_, temp_, dirfd_, name) != 0) error = errno;
+    if (error != 0) {
+      ::unlinkat(dirfd_, temp_, 0);
+      temp_live_.store(false);
+      return Fail(path, error);
+    }
+    temp_live_.store(false);
+    return true;
+  }
+
   std::string dir_;
+  int dirfd_;
   std::atomic<bool> stopped_{false};
   Picture pic_, last_;
   bool written_ = false;
-  bool looked_ = false;     // version_ holds the picture's version last settled
+  bool looked_ = false;  // version_ holds the picture's version last settled
   uint64_t version_ = 0;
   unsigned number_ = 0;
+  std::vector<uint8_t> png_;
+  // The temporary file being written, for the signal path.
+  char temp_[64] = {};
+  std::atomic<bool> temp_live_{false};
 };
 
 }  // namespace
 
-std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir) {
+// DIR is made when missing and must be a directory this process can write.
+// Earlier captures in it are refused (or removed first when `replace`), so
+// that it never holds pictures of two runs; pictures a run left half
+// written are ours and always go.
+std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool replace) {
+  // Messages name DIR/000001.png, not DIR//000001.png.
+  std::string base = dir;
+  while (!base.empty() && base.back() == '/') base.pop_back();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (!std::filesystem::is_directory(dir, ec)) return nullptr;
-  return std::make_unique<CaptureFrontend>(dir);
+  // A failure to make it shows as the open's reason below, unless the
+  // open itself finds nothing to say.
+  const int made = ec.value();
+  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    CaptureFailed(dir, errno == ENOENT && made ? made : errno);
+    return nullptr;
+  }
+  if (::faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    CaptureFailed(dir, errno);
+    ::close(dirfd);
+    return nullptr;
+  }
+  std::vector<std::string> earlier, temps;
+  // Its own descriptor: closedir closes it.
+  const int listed = ::dup(dirfd);
+  if (DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr) {
+    while (dirent* e = ::readdir(d)) {
+      if (IsCaptureName(e->d_name))
+        earlier.push_back(e->d_name);
+      else if (IsCaptureTemp(e->d_name))
+        temps.push_back(e->d_name);
+    }
+    ::closedir(d);
+  } else {
+    CaptureFailed(dir, errno);
+    if (listed >= 0) ::close(listed);
+    ::close(dirfd);
+    return nullptr;
+  }
+  // In number order (0000002.png after 000001.png): the first is named.
+  std::sort(earlier.begin(), earlier.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  if (!earlier.empty() && !replace) {
+    CaptureFailed(base + "/" + earlier.front(), EEXIST);
+    ::close(dirfd);
+    return nullptr;
+  }
+  temps.insert(temps.end(), earlier.begin(), earlier.end());
+  for (const std::string& name : temps) {
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      CaptureFailed(base + "/" + name, errno);
+      ::close(dirfd);
+      return nullptr;
+    }
+  }
+  return std::make_unique<CaptureFrontend>(base, dirfd);
 }
 
 }  // namespace vpc::dev

@@ -27,8 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vpc/devices.h"
-#include "platform/vpc/vga.h"
+#include "platform/vpc/private/frontend.h"
 
 namespace vpc::dev {
 namespace {
@@ -117,7 +116,7 @@ void Scale(const Picture& src, int w, int h, std::vector<uint8_t>& out) {
 }
 
 void TermSize(int& cols, int& rows) {
-  struct winsize ws{};
+  struct winsize ws {};
   cols = 80;
   rows = 24;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -165,9 +164,30 @@ class TerminalFrontend final : public Frontend {
   void Stop() override {
     if (stopped_.exchange(true)) return;
     sem_post(&wake_);
-    // Let a picture being written finish, so the restoring sequence does not
-    // land in the middle of it.  The signal may have hit the drawing thread
-    // itself, so wait a little only.
+    GiveBack();
+  }
+
+  // Ctrl+Z.  The drawing thread draws nothing until Resume.
+  void Suspend() override {
+    if (stopped_.load() || suspended_.exchange(true)) return;
+    GiveBack();
+  }
+
+  // The picture whole again, on the alternate screen with the cursor hidden
+  // (a picture is drawn next time the drawing thread looks; a text mode
+  // leaves the normal screen as it is).
+  void Resume() override {
+    if (stopped_.load()) return;
+    suspended_.store(false);
+    redraw_.store(true);
+    if (!pending_.exchange(true)) sem_post(&wake_);
+  }
+
+ private:
+  // Lets a picture being written finish, so that the restoring sequence
+  // does not land in the middle of it, then leaves the alternate screen.
+  // Signals do not reach the drawing thread, but wait a little only.
+  void GiveBack() {
     for (int i = 0; i < 100 && busy_.load(); ++i) {
       struct timespec ts = {0, 1000000};
       nanosleep(&ts, nullptr);
@@ -175,7 +195,6 @@ class TerminalFrontend final : public Frontend {
     if (shown_.load()) WriteAll(kRestore, sizeof kRestore - 1);
   }
 
- private:
   void Run() {
     Picture pic;
     for (;;) {
@@ -188,6 +207,15 @@ class TerminalFrontend final : public Frontend {
         return;
       }
       pending_.store(false);
+      if (suspended_.load()) {
+        busy_.store(false);
+        continue;
+      }
+      if (redraw_.exchange(false)) {
+        // Whatever the terminal showed meanwhile: enter again, every cell.
+        shown_.store(false);
+        looked_ = false;
+      }
       // Nothing the scan-out reads has changed and the terminal kept its
       // size: the cells on screen are still right.
       const uint64_t version = PictureVersion();
@@ -277,7 +305,9 @@ class TerminalFrontend final : public Frontend {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> pending_{false};
   std::atomic<bool> busy_{false};
-  std::atomic<bool> shown_{false};  // the alternate screen is up
+  std::atomic<bool> shown_{false};      // the alternate screen is up
+  std::atomic<bool> suspended_{false};  // stopped by Ctrl+Z: draw nothing
+  std::atomic<bool> redraw_{false};     // continued: enter and draw every cell
   std::mutex draw_;  // one of the drawing thread's pictures or a text-mode hand-back at a time
   // Drawing thread only.
   bool looked_ = false;  // version_ is the picture version last drawn from
@@ -289,8 +319,16 @@ class TerminalFrontend final : public Frontend {
 
 }  // namespace
 
+// A terminal whose foreground is someone else (we run in the background)
+// is left alone: drawing there would write over their screen.
+bool TerminalUsable() {
+  if (!::isatty(STDOUT_FILENO)) return false;
+  const pid_t fg = ::tcgetpgrp(STDOUT_FILENO);
+  return fg < 0 || fg == ::getpgrp();
+}
+
 std::unique_ptr<Frontend> MakeTerminalFrontend() {
-  if (!::isatty(STDOUT_FILENO)) return nullptr;
+  if (!TerminalUsable()) return nullptr;
   return std::make_unique<TerminalFrontend>();
 }
 

@@ -1,8 +1,29 @@
 // The BIOS keyboard buffer and the key sources that feed it: frontends
 // (PushKey), test scripts, and standard input, which is only looked at, never
 // read, by KeyPressed, so a key left pending stays for the shell.
+//
+// With the player keys on (a host's choice) q, Esc and Ctrl+C end the process
+// and space pauses the clock wherever the program is: standard input is then
+// read as keys arrive (on the program's thread, whenever it idles or asks for
+// a key), and those keys never reach the buffer.
+//
+// A terminal whose foreground is another process group (the program runs in
+// the background) is never touched: its modes stay, it is not read.  The one
+// exception: a signal's handler gives back the modes this process set.
+//
+// Not implemented:
+// - the keyboard controller (ports 60h, 64h) and IRQ 1: keys reach the
+//   buffer directly, nothing a program could hook on vector 9;
+// - int 16h beyond 00h and 01h: no shift states (02h), no extended calls;
+// - the buffer's place in the BIOS data area (0040:001A..003D);
+// - scan codes for keys typed on standard input: a byte becomes its ASCII
+//   code with scan code 0 (cursor keys with the player keys on are the one
+//   exception), and Alt with a key gives 0.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,14 +32,13 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/vpc/core.h"
-#include "platform/vpc/devices.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 namespace {
 
 // The BIOS ring buffer has 16 words and keeps one free: 15 keys.
-constexpr size_t BUFFER_KEYS = 15;
+constexpr size_t kBufferKeys = 15;
 
 struct PollScript {
   uint32_t polls;
@@ -39,8 +59,68 @@ std::atomic<bool> stdin_on{false};
 struct termios saved_termios;
 volatile sig_atomic_t termios_saved = 0;
 
+std::atomic<bool> player_keys{false};
+// A quit asked for by a key and not yet carried out: -1 none, 0 a plain end,
+// else the signal whose end it is (Ctrl+C: SIGINT).
+std::atomic<int> quit_asked{-1};
+int64_t last_look_ns = 0;  // program's thread: standard input looked at last
+uint32_t services = 0;     // program's thread: KeyboardService(true) calls
+
+// Not a terminal at all, or not one whose foreground is another process
+// group: tcgetpgrp fails for a terminal that is not the controlling one,
+// where setting modes or reading stops nobody.
+bool OwnsTerminal(int fd) {
+  if (!::isatty(fd)) return true;
+  const pid_t fg = ::tcgetpgrp(fd);
+  return fg < 0 || fg == ::getpgrp();
+}
+
+int64_t SteadyNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+enum class Action { Key, Quit, Interrupt, Pause };
+
+Action Classify(uint16_t key) {
+  switch (key & 0xFF) {
+    case 'q':
+    case 'Q':
+    case 0x1B:
+      return Action::Quit;
+    case 0x03:
+      return Action::Interrupt;
+    case ' ':
+      return Action::Pause;
+    default:
+      return Action::Key;
+  }
+}
+
+// A player key from any key source; false when it is an ordinary key.
+bool TakePlayerKey(uint16_t key) {
+  if (!player_keys.load()) return false;
+  switch (Classify(key)) {
+    case Action::Key:
+      return false;
+    case Action::Quit:
+      quit_asked.store(0);
+      break;
+    case Action::Interrupt:
+      quit_asked.store(SIGINT);
+      break;
+    case Action::Pause:
+      dev::ClockHold(!dev::ClockHeld());
+      break;
+  }
+  // The program's thread may sleep in a wait: it looks again now.
+  dev::ClockWakeWaiter();
+  return true;
+}
+
 void PutLocked(uint16_t key) {
-  if (buffer.size() < BUFFER_KEYS) buffer.push_back(key);  // full: the BIOS beeps
+  if (buffer.size() < kBufferKeys) buffer.push_back(key);  // full: the BIOS beeps
 }
 
 void ReleaseByTimeLocked(uint64_t now) {
@@ -66,9 +146,58 @@ void ReleaseByPollsLocked() {
 }
 
 bool StdinWaiting() {
-  if (!stdin_on.load()) return false;
+  if (!stdin_on.load() || !OwnsTerminal(0)) return false;
   int n = 0;
   return ::ioctl(0, FIONREAD, &n) == 0 && n > 0;
+}
+
+// A terminal's key as the BIOS would report it: a byte as its ASCII code, an
+// escape sequence (arrows, function keys) as one key.
+uint16_t SequenceKey(char final) {
+  switch (final) {
+    case 'A':
+      return 0x4800;
+    case 'B':
+      return 0x5000;
+    case 'C':
+      return 0x4D00;
+    case 'D':
+      return 0x4B00;
+    case 'H':
+      return 0x4700;
+    case 'F':
+      return 0x4F00;
+    default:
+      return 0x0100;
+  }
+}
+
+// Player keys on: the bytes waiting on standard input become keys.  An Esc
+// that ends what was read is the Esc key; one followed by '[' or 'O' starts a
+// sequence, one followed by another byte is that byte with Alt.
+void ReadTerminalKeys() {
+  if (!StdinWaiting()) return;
+  unsigned char buf[64];
+  int n = 0;
+  if (::ioctl(0, FIONREAD, &n) != 0 || n <= 0) return;
+  ssize_t got = ::read(0, buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf);
+  for (ssize_t i = 0; i < got; ++i) {
+    uint16_t key = buf[i];
+    if (buf[i] == 0x1B && i + 1 < got) {
+      if (buf[i + 1] == '[' || buf[i + 1] == 'O') {
+        ssize_t j = i + 2;
+        while (j < got && !(buf[j] >= 0x40 && buf[j] <= 0x7E)) ++j;
+        key = SequenceKey(j < got ? char(buf[j]) : 0);
+        i = j;
+      } else {
+        key = 0;  // Alt and a key: the BIOS gives no ASCII code
+        ++i;
+      }
+    }
+    if (TakePlayerKey(key)) continue;
+    std::lock_guard<std::mutex> lk(kb_mu);
+    PutLocked(key);
+  }
 }
 
 }  // namespace
@@ -76,6 +205,9 @@ bool StdinWaiting() {
 namespace dev {
 
 void KeyboardReset() {
+  player_keys.store(false);
+  quit_asked.store(-1);
+  if (dev::ClockHeld()) dev::ClockHold(false);
   std::lock_guard<std::mutex> lk(kb_mu);
   buffer.clear();
   poll_scripts.clear();
@@ -88,39 +220,83 @@ void KeyboardClockTick(uint64_t now) {
   if (!time_scripts.empty()) ReleaseByTimeLocked(now);
 }
 
-void KeyboardUseStdin(bool on) { stdin_on.store(on); }
-
-}  // namespace dev
-
-namespace core {
-
 void KeyboardPowerOn(bool use_stdin) {
-  dev::KeyboardReset();
   stdin_on.store(use_stdin);
-  if (!use_stdin || !::isatty(0) || termios_saved) return;
+  // Powered on again without keys from the terminal: its modes go back.
+  if (!use_stdin && termios_saved) {
+    KeyboardRestoreTerminal();
+    termios_saved = 0;
+  }
+  // In the background the terminal belongs to someone else: setting its
+  // modes would stop the process (SIGTTOU).
+  if (!use_stdin || !::isatty(0) || termios_saved || !OwnsTerminal(0)) return;
   struct termios t;
   if (::tcgetattr(0, &t) != 0) return;
   saved_termios = t;
   termios_saved = 1;
+  KeyboardRetakeTerminal();
+}
+
+void KeyboardRestoreTerminal() {
+  if (!termios_saved) return;
+  // The modes this process set go back also when the shell has taken the
+  // terminal first (a shell in between that stopped or died at once), but
+  // only where that cannot stop the process: the signal handlers hold
+  // SIGTTOU.
+  sigset_t held;
+  const bool ttouHeld = pthread_sigmask(SIG_BLOCK, nullptr, &held) == 0 && sigismember(&held, SIGTTOU) == 1;
+  if (OwnsTerminal(0) || ttouHeld) ::tcsetattr(0, TCSANOW, &saved_termios);
+}
+
+void KeyboardService(bool often) {
+  if (!player_keys.load()) return;
+  for (;;) {
+    // Standard input at most once a millisecond.  Where the idles come
+    // thousands of times a millisecond even the time is read at every 64th
+    // only: read at every idle it cost a simulated playback a sixth of its
+    // time.
+    if (!often || (++services & 63) == 0) {
+      const int64_t now = SteadyNs();
+      if (now - last_look_ns >= 1000000) {
+        last_look_ns = now;
+        ReadTerminalKeys();
+      }
+    }
+    const int q = quit_asked.load();
+    if (q >= 0) dev::QuitNow(q);
+    if (!dev::ClockHeld()) return;
+    // Paused: nothing moves until a key says so.
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+    often = false;
+  }
+}
+
+bool KeyboardStdinKeys() {
+  if (!stdin_on.load() || !OwnsTerminal(0)) return false;
+  int n = 0;
+  return ::ioctl(0, FIONREAD, &n) == 0;
+}
+
+void KeyboardRetakeTerminal() {
+  if (!termios_saved || !OwnsTerminal(0)) return;
   // Keys count when typed, not when Enter is pressed, and are not echoed
   // over the picture.
+  struct termios t = saved_termios;
   t.c_lflag &= ~(ICANON | ECHO);
   ::tcsetattr(0, TCSANOW, &t);
 }
 
-void KeyboardRestoreTerminal() {
-  if (termios_saved) ::tcsetattr(0, TCSANOW, &saved_termios);
-}
-
-}  // namespace core
+}  // namespace dev
 
 bool KeyPressed() {
   dev::EnsurePowerOn();
+  dev::KeyboardService();
   {
     std::lock_guard<std::mutex> lk(kb_mu);
     ++polls;
     ReleaseByPollsLocked();
-    ReleaseByTimeLocked(core::ClockNow());
+    ReleaseByTimeLocked(dev::ClockNow());
     if (!buffer.empty()) return true;
   }
   return StdinWaiting();
@@ -131,14 +307,15 @@ uint16_t ReadKey() {
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(kb_mu);
-      ReleaseByTimeLocked(core::ClockNow());
+      ReleaseByTimeLocked(dev::ClockNow());
       if (!buffer.empty()) {
         uint16_t k = buffer.front();
         buffer.pop_front();
         return k;
       }
     }
-    if (StdinWaiting()) {
+    // With the player keys on, Idle reads standard input into the buffer.
+    if (!player_keys.load() && StdinWaiting()) {
       unsigned char c;
       if (::read(0, &c, 1) == 1) return c;
     }
@@ -148,6 +325,7 @@ uint16_t ReadKey() {
 
 void PushKey(uint16_t key) {
   dev::EnsurePowerOn();
+  if (TakePlayerKey(key)) return;
   std::lock_guard<std::mutex> lk(kb_mu);
   PutLocked(key);
 }
@@ -162,6 +340,32 @@ void ScriptKeyAt(uint64_t clock, uint16_t key) {
   dev::EnsurePowerOn();
   std::lock_guard<std::mutex> lk(kb_mu);
   time_scripts.push_back({clock, key});
+}
+
+void KeyboardUseStdin(bool on) {
+  dev::EnsurePowerOn();
+  stdin_on.store(on);
+}
+
+void SetPlayerKeys(bool on) {
+  dev::EnsurePowerOn();
+  player_keys.store(on);
+  if (!on && dev::ClockHeld()) dev::ClockHold(false);
+}
+
+bool PlayerKeys() {
+  dev::EnsurePowerOn();
+  return player_keys.load();
+}
+
+bool Paused() {
+  dev::EnsurePowerOn();
+  return dev::ClockHeld();
+}
+
+bool StdinKeys() {
+  dev::EnsurePowerOn();
+  return dev::KeyboardStdinKeys();
 }
 
 uint32_t KeyPolls() {

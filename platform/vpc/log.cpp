@@ -3,8 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/vpc/core.h"
-#include "platform/vpc/devices.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 namespace {
@@ -22,16 +21,12 @@ bool LogOn() { return log_on.load(std::memory_order_relaxed); }
 
 void Log(Ev kind, uint16_t a, uint32_t b, uint32_t c, uintptr_t p) {
   if (!LogOn()) return;
-  uint64_t clock = core::ClockNow();
+  uint64_t clock = dev::ClockNow();
   std::lock_guard<std::mutex> lk(log_mu);
   // Checked again under the lock so a LogEnable(false) is not raced past.
   if (!LogOn()) return;
   log_events.push_back(Event{log_seq++, clock, kind, a, b, c, p});
 }
-
-}  // namespace dev
-
-namespace core {
 
 void LogReset() {
   std::lock_guard<std::mutex> lk(log_mu);
@@ -40,7 +35,7 @@ void LogReset() {
   log_seq = 0;
 }
 
-}  // namespace core
+}  // namespace dev
 
 void LogEnable(bool on) {
   dev::EnsurePowerOn();

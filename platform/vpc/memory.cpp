@@ -1,39 +1,179 @@
-// The memory the DOS extender hands out: a fixed capacity with accounting.
-// Every block is its own malloc, so the sanitizers see an overflow of any
-// one of them.  There is no fragmentation model: the largest block that can
-// be had is bounded only by the free total and MAX_BLOCK, so MaxAvail equals
+// The memory the DOS extender hands out: a capacity with accounting.  Every
+// block is its own malloc, so the sanitizers see an overflow of any one of
+// them.  There is no fragmentation model: the largest block that can be had
+// is bounded only by the free total and kMaxBlock, so MaxAvail equals
 // MemAvail.
-#include <cstdlib>
-#include <mutex>
+//
+// The capacity is the setting, or less when the process cannot have that
+// much: power-on takes what its address-space and data limits leave and what
+// the system has available.  That is an estimate (other threads and
+// libraries take memory too), so MaxAvail, which the system asks before each
+// large block, gets a block of the largest size from the system and keeps it
+// for the next allocation; when the system refuses it, the heap has only what
+// the system still gives, and MaxAvail says so instead of promising a block
+// whose allocation would be fatal.
+#include <sys/resource.h>
+#include <unistd.h>
 
-#include "platform/vpc/core.h"
-#include "platform/vpc/devices.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 namespace {
 
 std::mutex mem_mu;
-uint64_t mem_capacity = DEFAULT_MEMORY;
+uint64_t mem_capacity = kDefaultMemory;
 uint64_t mem_in_use = 0;
+// The block MaxAvail last got from the system, not yet handed out.
+void* spare = nullptr;
+size_t spare_size = 0;
 
 uint64_t FreeLocked() { return mem_capacity > mem_in_use ? mem_capacity - mem_in_use : 0; }
 
+// What the process needs beside the heap once it runs: thread stacks, the
+// frontends' buffers, the libraries loaded after power-on.
+constexpr uint64_t kHeadroom = uint64_t(32) << 20;
+
+uint64_t Less(uint64_t limit, uint64_t used) {
+  return limit > used + kHeadroom ? limit - used - kHeadroom : 0;
+}
+
+// "Name:   1234 kB" from a /proc file, in bytes; false when absent.
+bool ProcKb(const char* path, const char* name, uint64_t& bytes) {
+  FILE* f = std::fopen(path, "re");
+  if (!f) return false;
+  char line[256];
+  const size_t n = std::strlen(name);
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    unsigned long long kb = 0;
+    if (std::strncmp(line, name, n) == 0 && line[n] == ':' && std::sscanf(line + n + 1, "%llu", &kb) == 1) {
+      bytes = uint64_t(kb) << 10;
+      found = true;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
+bool FileNumber(const std::string& path, uint64_t& v) {
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return false;
+  unsigned long long n = 0;
+  const bool ok = std::fscanf(f, "%llu", &n) == 1;  // "max" is no number: no limit
+  std::fclose(f);
+  v = n;
+  return ok;
+}
+
+// The memory controller's limit on this process's group, less what the
+// group uses; false when there is none.
+bool GroupRoom(uint64_t& room) {
+  uint64_t limit = 0, used = 0;
+  // cgroup v2 at the root of the process's own view, then v1.
+  if (FileNumber("/sys/fs/cgroup/memory.max", limit) && FileNumber("/sys/fs/cgroup/memory.current", used)) {
+  } else if (FileNumber("/sys/fs/cgroup/memory/memory.limit_in_bytes", limit) &&
+             FileNumber("/sys/fs/cgroup/memory/memory.usage_in_bytes", used)) {
+  } else {
+    return false;
+  }
+  // v1 says "no limit" with a number near 2^63.
+  if (limit >= (uint64_t(1) << 60)) return false;
+  room = limit > used ? limit - used : 0;
+  return true;
+}
+
+// The most the process can add to what it has now.
+uint64_t ProcessRoom() {
+  uint64_t room = UINT64_MAX;
+  struct rlimit rl;
+  uint64_t used = 0;
+  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+      ProcKb("/proc/self/status", "VmSize", used)) {
+    room = std::min(room, Less(rl.rlim_cur, used));
+  }
+  if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+      ProcKb("/proc/self/status", "VmData", used)) {
+    room = std::min(room, Less(rl.rlim_cur, used));
+  }
+  uint64_t avail = 0;
+  if (ProcKb("/proc/meminfo", "MemAvailable", avail)) room = std::min(room, Less(avail, 0));
+  if (GroupRoom(avail)) room = std::min(room, Less(avail, 0));
+  return room;
+}
+
+void DropSpareLocked() {
+  std::free(spare);
+  spare = nullptr;
+  spare_size = 0;
+}
+
+// The count says `want` bytes fit; makes sure the system gives them, or
+// learns how much it does give.  Returns the largest block there is now.
+uint64_t ProbeLocked() {
+  const uint64_t free = FreeLocked();
+  const size_t want = size_t(std::min<uint64_t>(free, kMaxBlock));
+  if (want == 0) return 0;
+  if (spare && spare_size >= want) return free;
+  DropSpareLocked();
+  if ((spare = std::malloc(want))) {
+    spare_size = want;
+    return free;
+  }
+  // Refused: the largest block the system still gives, to 16 bytes.
+  size_t lo = 0, hi = want;  // lo is granted (or 0), hi is not
+  while (hi - lo > 16) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (void* p = std::malloc(mid)) {
+      std::free(spare);
+      spare = p;
+      spare_size = mid;
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  mem_capacity = mem_in_use + spare_size;
+  return spare_size;
+}
+
 }  // namespace
 
-namespace core {
-void MemorySetCapacity(uint64_t bytes) {
+namespace dev {
+uint64_t MemoryPowerOn(uint64_t wanted) {
+  const uint64_t room = ProcessRoom();
   std::lock_guard<std::mutex> lk(mem_mu);
-  mem_capacity = bytes;
+  mem_capacity = std::min(wanted, room);
+  return mem_capacity;
 }
-}  // namespace core
+}  // namespace dev
 
-void* MemAlloc(size_t size) {
+void* MemAlloc(size_t size, size_t slack) {
   dev::EnsurePowerOn();
   std::lock_guard<std::mutex> lk(mem_mu);
-  if (size > MAX_BLOCK || size > FreeLocked()) return nullptr;
-  // A request of 0 bytes still gets a pointer of its own, accounted as 0.
-  void* p = std::malloc(size ? size : 1);
-  if (!p) return nullptr;
+  if (size > kMaxBlock || size > FreeLocked()) return nullptr;
+  // The slack is allocated with the block but not counted.
+  const size_t total = size + slack;
+  void* p = nullptr;
+  if (spare && size > 0 && total <= spare_size) {
+    p = spare;
+    // Cut to the size asked, so that the sanitizers see the block's own end.
+    if (total < spare_size) {
+      if (void* q = std::realloc(p, total)) p = q;
+    }
+    spare = nullptr;
+    spare_size = 0;
+  } else {
+    // A request of 0 bytes still gets a pointer of its own, accounted as 0.
+    p = std::malloc(total ? total : 1);
+    if (!p) return nullptr;
+  }
   mem_in_use += size;
   return p;
 }
@@ -52,7 +192,11 @@ size_t MemAvail() {
   return static_cast<size_t>(FreeLocked());
 }
 
-size_t MemMaxAvail() { return MemAvail(); }
+size_t MemMaxAvail() {
+  dev::EnsurePowerOn();
+  std::lock_guard<std::mutex> lk(mem_mu);
+  return static_cast<size_t>(ProbeLocked());
+}
 
 void SetMemoryFree(size_t bytes) {
   dev::EnsurePowerOn();

@@ -1,9 +1,16 @@
 // The master 8259 interrupt controller, as far as IRQ 0 needs it: the
 // in-service bit, non-specific and specific EOI, and the mask register.
+//
+// Not implemented:
+// - every line but IRQ 0 (no device raises one), and the slave (A0h, A1h);
+// - the initialization words' contents: they are counted and dropped, and
+//   IRQ 0 always goes to vector 8;
+// - the request register, OCW3's register choice and polling: 20h always
+//   reads the in-service register;
+// - priority rotation, special mask mode and automatic EOI.
 #include <atomic>
 
-#include "platform/vpc/core.h"
-#include "platform/vpc/devices.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc::dev {
 namespace {
@@ -28,8 +35,7 @@ void PicReset() {
   icw_pending.store(0);
 }
 
-uint32_t PicSpuriousEois() { return spurious_eois.load(); }
-bool PicIrq0InService() { return irq0_in_service.load(); }
+namespace {
 
 void PicOut(uint16_t port, uint8_t value) {
   if (port == 0x20) {
@@ -63,6 +69,10 @@ uint8_t PicIn(uint16_t port) {
   return irq0_in_service.load() ? 0x01 : 0x00;  // in-service register
 }
 
+}  // namespace
+
+void PicClaimPorts() { ClaimPorts(0x20, 0x21, &PicOut, &PicIn); }
+
 void PicRaiseIrq0() {
   if (imr.load() & 0x01) return;
   // An IRQ 0 still in service blocks the next one; it is lost, not queued.
@@ -74,3 +84,17 @@ void PicRaiseIrq0() {
 }
 
 }  // namespace vpc::dev
+
+namespace vpc {
+
+uint32_t PicSpuriousEois() {
+  dev::EnsurePowerOn();
+  return dev::spurious_eois.load();
+}
+
+bool PicIrq0InService() {
+  dev::EnsurePowerOn();
+  return dev::irq0_in_service.load();
+}
+
+}  // namespace vpc

@@ -1,29 +1,45 @@
-// I/O ports: each port number belongs to one device; the rest float high.
-#include "platform/vpc/devices.h"
+// I/O ports: each device claims its port numbers at power-on, and an out or
+// an in goes to the port's owner by table; a port nobody owns ignores writes
+// and reads FFh (the bus floats high).
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 namespace {
 
+// The ISA range the machine's devices live in; ports above it have no owner.
+constexpr uint32_t kNPorts = 0x400;
+
+struct Owner {
+  dev::PortOut out = nullptr;
+  dev::PortIn in = nullptr;
+};
+// Written only at power-on, before any other thread uses the machine.
+Owner owners[kNPorts];
+
 void Dispatch(uint16_t port, uint8_t value) {
-  if (port == 0x20 || port == 0x21) {
-    dev::PicOut(port, value);
-  } else if (port >= 0x40 && port <= 0x43) {
-    dev::PitOut(port, value);
-  } else if (port >= 0x3C0 && port <= 0x3DF) {
-    dev::VgaOut(port, value);
-  }
+  if (port < kNPorts && owners[port].out) owners[port].out(port, value);
 }
 
 }  // namespace
 
+namespace dev {
+
+void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in) {
+  for (uint32_t p = first; p <= last && p < kNPorts; ++p) owners[p] = Owner{out, in};
+}
+
+}  // namespace dev
+
 void Out8(uint16_t port, uint8_t value) {
   dev::EnsurePowerOn();
+  dev::NoteProgramAtWork();
   dev::Log(Ev::Out8, port, value);
   Dispatch(port, value);
 }
 
 void Out16(uint16_t port, uint16_t value) {
   dev::EnsurePowerOn();
+  dev::NoteProgramAtWork();
   // One event for the word; the two byte writes it makes are not logged again.
   dev::Log(Ev::Out16, port, value);
   Dispatch(port, static_cast<uint8_t>(value & 0xFF));
@@ -32,9 +48,7 @@ void Out16(uint16_t port, uint16_t value) {
 
 uint8_t In8(uint16_t port) {
   dev::EnsurePowerOn();
-  if (port == 0x20 || port == 0x21) return dev::PicIn(port);
-  if (port >= 0x40 && port <= 0x43) return dev::PitIn(port);
-  if (port >= 0x3C0 && port <= 0x3DF) return dev::VgaIn(port);
+  if (port < kNPorts && owners[port].in) return owners[port].in(port);
   return 0xFF;
 }
 

@@ -4,14 +4,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/vpc/core.h"
-#include "platform/vpc/devices.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 namespace {
 
 std::mutex text_mu;
-char text_cells[TEXT_ROWS][TEXT_COLS];
+char text_cells[kTextRows][kTextCols];
 int text_row = 0, text_col = 0;
 
 void ClearLocked() {
@@ -20,10 +19,10 @@ void ClearLocked() {
 }
 
 void LineFeedLocked() {
-  if (++text_row < TEXT_ROWS) return;
-  std::memmove(text_cells[0], text_cells[1], sizeof text_cells - TEXT_COLS);
-  std::memset(text_cells[TEXT_ROWS - 1], ' ', TEXT_COLS);
-  text_row = TEXT_ROWS - 1;
+  if (++text_row < kTextRows) return;
+  std::memmove(text_cells[0], text_cells[1], sizeof text_cells - kTextCols);
+  std::memset(text_cells[kTextRows - 1], ' ', kTextCols);
+  text_row = kTextRows - 1;
 }
 
 struct TextInit {
@@ -32,16 +31,16 @@ struct TextInit {
 
 }  // namespace
 
-namespace core {
+namespace dev {
 void TextReset() {
   std::lock_guard<std::mutex> lk(text_mu);
   ClearLocked();
 }
-}  // namespace core
+}  // namespace dev
 
 void TextClear() {
   dev::EnsurePowerOn();
-  core::TextReset();
+  dev::TextReset();
 }
 
 void TextWrite(const char* s, size_t n) {
@@ -51,12 +50,19 @@ void TextWrite(const char* s, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     char c = s[i];
     switch (c) {
-      case '\r': text_col = 0; break;
-      case '\n': LineFeedLocked(); break;
-      case '\b': if (text_col > 0) --text_col; break;
-      case '\a': break;
+      case '\r':
+        text_col = 0;
+        break;
+      case '\n':
+        LineFeedLocked();
+        break;
+      case '\b':
+        if (text_col > 0) --text_col;
+        break;
+      case '\a':
+        break;
       default:
-        if (text_col >= TEXT_COLS) {
+        if (text_col >= kTextCols) {
           text_col = 0;
           LineFeedLocked();
         }
@@ -67,9 +73,9 @@ void TextWrite(const char* s, size_t n) {
 
 std::string TextRow(int row) {
   dev::EnsurePowerOn();
-  if (row < 0 || row >= TEXT_ROWS) return {};
+  if (row < 0 || row >= kTextRows) return {};
   std::lock_guard<std::mutex> lk(text_mu);
-  std::string s(text_cells[row], TEXT_COLS);
+  std::string s(text_cells[row], kTextCols);
   size_t end = s.find_last_not_of(' ');
   s.resize(end == std::string::npos ? 0 : end + 1);
   return s;

@@ -1,27 +1,29 @@
 // The interrupt vector table, the BIOS timer handler and the BIOS data
 // area's time-of-day count.
+//
+// Not implemented:
+// - the rest of the BIOS data area, the midnight flag at 0040:0070 among it
+//   (nothing here reads the date);
+// - handlers behind the other vectors, which all point at an IRET: the BIOS
+//   and DOS services are the machine's own calls (BiosSetMode, KeyPressed,
+//   ...), not handlers a program could hook or chain.
 #include <array>
 #include <atomic>
 
-#include "platform/vpc/core.h"
-#include "platform/vpc/devices.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 namespace {
 
 std::array<std::atomic<IntHandler>, 256> vectors{};
 std::atomic<uint32_t> bios_ticks{0};  // 0040:006C
-std::atomic<uint8_t> bios_midnight{0};  // 0040:0070
-constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+constexpr uint32_t kTicksPerDay = 0x1800B0;
 
 // IRQ 0 at power-on: counts the time of day, wraps at midnight, and
 // acknowledges the interrupt controller itself.
 void BiosTimerHandler() {
   uint32_t t = bios_ticks.load(std::memory_order_relaxed) + 1;
-  if (t >= TICKS_PER_DAY) {
-    t = 0;
-    bios_midnight.store(1, std::memory_order_relaxed);
-  }
+  if (t >= kTicksPerDay) t = 0;
   bios_ticks.store(t, std::memory_order_relaxed);
   Out8(0x20, 0x20);
 }
@@ -31,19 +33,16 @@ void IretStub() {}
 
 }  // namespace
 
-namespace core {
+namespace dev {
 
 void VectorsReset() {
   for (auto& v : vectors) v.store(&IretStub);
   vectors[8].store(&BiosTimerHandler);
 }
 
-void BiosTicksReset() {
-  bios_ticks.store(0);
-  bios_midnight.store(0);
-}
+void BiosTicksReset() { bios_ticks.store(0); }
 
-}  // namespace core
+}  // namespace dev
 
 IntHandler GetIntVec(uint8_t vector) {
   dev::EnsurePowerOn();

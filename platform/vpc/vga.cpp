@@ -10,6 +10,21 @@
 // Everything the program writes and the scan-out reads is under one mutex:
 // the scan-out may run on a frontend thread while the program writes.
 // Tearing is allowed, as on the card.
+//
+// Not implemented:
+// - CPU reads of video memory, the latches and the read modes;
+// - write modes 1 to 3 and the graphics controller's set/reset, data rotate,
+//   logical operation and bit mask: every write is a write mode 0 store of
+//   the CPU's byte through the map mask;
+// - odd/even addressing: a text mode's writes land as unchained ones do;
+// - in the scan-out: text modes (no picture), the start address, panning,
+//   the line compare split, the horizontal and vertical timing (a picture
+//   is 320 pixels wide and 200 or 400 lines by the maximum scan line
+//   register alone), the attribute controller's palette and the
+//   miscellaneous output's clock choice;
+// - input status 0 (3C2h reads 0); input status 1 (3DAh) has bits 0
+//   (display inactive) and 3 (vertical retrace) set together for the first
+//   twentieth of each 70 Hz frame of machine time, clear otherwise.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -17,51 +32,217 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/vpc/core.h"
-#include "platform/vpc/devices.h"
-#include "platform/vpc/vga.h"
+#include "platform/vpc/private/frontend.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 namespace {
 
-constexpr uint32_t PLANE_SIZE = 0x10000;
-constexpr uint32_t MEM_SIZE = 4 * PLANE_SIZE;
-constexpr int N_SEQ = 5, N_CRTC = 0x19, N_GC = 9, N_ATTR = 0x15;
+constexpr uint32_t kPlaneSize = 0x10000;
+constexpr uint32_t kMemSize = 4 * kPlaneSize;
 
-struct VgaState {
-  uint8_t seq_index = 0, seq[N_SEQ] = {};
-  uint8_t crtc_index = 0, crtc[N_CRTC] = {};
-  uint8_t gc_index = 0, gc[N_GC] = {};
-  uint8_t attr_index = 0, attr[N_ATTR] = {};
-  bool attr_data = false;  // the 3C0h flip-flop: next write is data
-  uint8_t misc = 0;
-  uint8_t dac[256][3] = {};
-  uint8_t dac_write = 0, dac_read = 0;
-  int dac_wsub = 0, dac_rsub = 0;
-  uint8_t dac_latch[3] = {};
-  bool dac_reading = false;
-  uint8_t pel_mask = 0xFF;
-  uint8_t bios_mode = 3;
+static_assert(std::endian::native == std::endian::little, "plane p is byte lane p of a word");
+
+// The byte lanes of a 32-bit memory word that the planes in `planes` (bits
+// 0-3) are: plane p is lane p.
+constexpr uint32_t LanesOf(uint8_t planes) {
+  uint32_t lanes = 0;
+  for (unsigned p = 0; p < 4; ++p) {
+    if (planes & (1u << p)) lanes |= 0xFFu << (8 * p);
+  }
+  return lanes;
+}
+
+// Sequencer, 3C4h index / 3C5h data.
+struct Sequencer {
+  static constexpr int N = 5;
+  static constexpr uint8_t kMapMask = 0x02, kMemoryMode = 0x04;
+  uint8_t index = 0;
+  uint8_t reg[N] = {};
+  // The map mask as byte lanes of a memory word, set when 02h is written:
+  // what the unchained stores blend by.
+  uint32_t lanes = 0;
+
+  // 02h bits 0-3: the planes a CPU write goes to.
+  uint8_t MapMask() const { return reg[kMapMask] & 0x0F; }
+  // 04h bit 3, chain 4: address bits 0-1 choose the plane.
+  bool Chain4() const { return (reg[kMemoryMode] & 0x08) != 0; }
+
+  void Write(uint8_t i, uint8_t v) {
+    if (i >= N) return;
+    reg[i] = v;
+    if (i == kMapMask) lanes = LanesOf(v & 0x0F);
+  }
+  void Load(const uint8_t (&r)[N]) {
+    for (uint8_t i = 0; i < N; ++i) Write(i, r[i]);
+    index = 0;
+  }
+};
+
+// CRT controller, 3D4h index / 3D5h data.
+struct Crtc {
+  static constexpr int N = 0x19;
+  static constexpr uint8_t kOverflow = 0x07, kMaxScanLine = 0x09, VRETRACE_END = 0x11, OFFSET = 0x13,
+                           UNDERLINE = 0x14, kModeControl = 0x17;
+  uint8_t index = 0;
+  uint8_t reg[N] = {};
+
+  // 09h bits 0-4: scan lines per character row - 1; bit 7: double scan.
+  // Either way each line of memory is shown on two scan lines or more.
+  bool LinesRepeated() const { return (reg[kMaxScanLine] & 0x1F) != 0 || (reg[kMaxScanLine] & 0x80) != 0; }
+  // 13h: the distance from one line to the next, in units of two addresses.
+  uint32_t LineStride() const { return uint32_t(reg[OFFSET]) * 2; }
+  // 14h bit 6: double-word addressing.
+  bool DwordMode() const { return (reg[UNDERLINE] & 0x40) != 0; }
+  // 17h bit 6: byte addressing (clear: word addressing); bit 5: in word
+  // mode, address bit 15 (set) or 13 (clear) goes to bit 0.
+  bool ByteMode() const { return (reg[kModeControl] & 0x40) != 0; }
+  int WrapBit() const { return (reg[kModeControl] & 0x20) ? 15 : 13; }
+
+  void Write(uint8_t i, uint8_t v) {
+    if (i >= N) return;
+    // 11h bit 7 protects 00h..07h, all but the line compare bit (4) of 07h.
+    if ((reg[VRETRACE_END] & 0x80) && i <= kOverflow) {
+      if (i == kOverflow) reg[kOverflow] = static_cast<uint8_t>((reg[kOverflow] & ~0x10) | (v & 0x10));
+      return;
+    }
+    reg[i] = v;
+  }
+};
+
+// Graphics controller, 3CEh index / 3CFh data.
+struct GraphicsController {
+  static constexpr int N = 9;
+  static constexpr uint8_t kMisc = 0x06;
+  uint8_t index = 0;
+  uint8_t reg[N] = {};
+
+  // 06h bit 0: graphics (clear: alphanumeric, a text mode).
+  bool Graphics() const { return (reg[kMisc] & 0x01) != 0; }
+
+  void Write(uint8_t v) {
+    if (index < N) reg[index] = v;
+  }
+};
+
+// Attribute controller, 3C0h index and data by turns (3C1h reads data).
+struct AttributeController {
+  static constexpr int N = 0x15;
+  static constexpr uint8_t kModeControl = 0x10, kOverscan = 0x11, PLANE_ENABLE = 0x12, PIXEL_PANNING = 0x13,
+                           COLOR_SELECT = 0x14;
+  uint8_t index = 0;  // bits 0-4 the register, bit 5 the palette's address source
+  uint8_t reg[N] = {};
+  bool data_next = false;  // the 3C0h flip-flop: next write is data
+
+  uint8_t Register() const { return index & 0x1F; }
+
+  void Write(uint8_t v) {
+    if (!data_next) {
+      index = v & 0x3F;
+    } else if (Register() < N) {
+      reg[Register()] = v;
+    }
+    data_next = !data_next;
+  }
+  uint8_t Read() const { return Register() < N ? reg[Register()] : 0; }
+
+  // The BIOS's set for a mode: the palette registers as identity, and the
+  // mode control byte the mode wants.
+  void Load(uint8_t mode_control) {
+    for (uint8_t i = 0; i < 16; ++i) reg[i] = i;
+    reg[kModeControl] = mode_control;
+    reg[kOverscan] = 0;
+    reg[PLANE_ENABLE] = 0x0F;
+    reg[PIXEL_PANNING] = (mode_control & 1) ? 0 : 8;
+    reg[COLOR_SELECT] = 0;
+    index = 0;
+    data_next = false;
+  }
+};
+
+// The DAC: 256 colour registers of 6-bit red, green, blue, written and read
+// three components at a time through 3C8h/3C7h and 3C9h.
+struct Dac {
+  uint8_t rgb[256][3] = {};
+  uint8_t write_index = 0, read_index = 0;
+  int write_sub = 0, read_sub = 0;  // the component next
+  uint8_t latch[3] = {};
+  bool reading = false;     // 3C7h was written last (state read at 3C7h)
+  uint8_t pel_mask = 0xFF;  // 3C6h
+
+  void StartWrite(uint8_t i) {
+    write_index = i;
+    write_sub = 0;
+    reading = false;
+  }
+  void StartRead(uint8_t i) {
+    read_index = i;
+    read_sub = 0;
+    reading = true;
+  }
+  // The card collects red, green, blue and then sets the register; only the
+  // low 6 bits of each are kept.
+  void WriteData(uint8_t v) {
+    latch[write_sub++] = v & 0x3F;
+    if (write_sub == 3) {
+      std::memcpy(rgb[write_index], latch, 3);
+      ++write_index;
+      write_sub = 0;
+    }
+  }
+  uint8_t ReadData() {
+    uint8_t v = rgb[read_index][read_sub];
+    if (++read_sub == 3) {
+      read_sub = 0;
+      ++read_index;
+    }
+    return v;
+  }
+  void ResetIndices() {
+    pel_mask = 0xFF;
+    write_index = read_index = 0;
+    write_sub = read_sub = 0;
+    reading = false;
+  }
+};
+
+// The card's registers.
+struct Vga {
+  Sequencer seq;
+  Crtc crtc;
+  GraphicsController gc;
+  AttributeController attr;
+  Dac dac;
+  uint8_t misc = 0;       // miscellaneous output, 3C2h (read at 3CCh)
+  uint8_t bios_mode = 3;  // the BIOS's record of the mode, 0040:0049
 };
 
 std::mutex vga_mu;
-VgaState vga;                                   // guarded by vga_mu
-alignas(64) uint8_t vmem[MEM_SIZE];             // guarded by vga_mu; constant-initialised
+Vga vga;                             // guarded by vga_mu
+alignas(64) uint8_t vmem[kMemSize];  // guarded by vga_mu; plane p, address a at [a * 4 + p]
 std::atomic<uint64_t> retrace_count{0};
+// Written only with vga_mu held, read without it.
 std::atomic<uint64_t> picture_version{0};
 
+// A plain load and store, not a locked add: every writer holds vga_mu, and
+// the presentation moves the version some 1 300 times a page.
+void PictureChangedLocked() {
+  picture_version.store(picture_version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 // Standard register sets of the two BIOS modes the machine knows.
-constexpr uint8_t SEQ_TEXT[N_SEQ] = {0x03, 0x00, 0x03, 0x00, 0x02};
-constexpr uint8_t SEQ_13[N_SEQ] = {0x03, 0x01, 0x0F, 0x00, 0x0E};
-constexpr uint8_t CRTC_TEXT[N_CRTC] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00,
-                                       0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
-                                       0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
-constexpr uint8_t CRTC_13[N_CRTC] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00,
-                                     0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
-                                     0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
-constexpr uint8_t GC_TEXT[N_GC] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF};
-constexpr uint8_t GC_COLOR_TEXT_MONO[N_GC] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0A, 0x00, 0xFF};
-constexpr uint8_t GC_13[N_GC] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF};
+constexpr uint8_t kSeqText[Sequencer::N] = {0x03, 0x00, 0x03, 0x00, 0x02};
+constexpr uint8_t kSeq13[Sequencer::N] = {0x03, 0x01, 0x0F, 0x00, 0x0E};
+constexpr uint8_t kCrtcText[Crtc::N] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00,
+                                        0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
+                                        0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+constexpr uint8_t kCrtc13[Crtc::N] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00,
+                                      0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
+                                      0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
+constexpr uint8_t kGcText[GraphicsController::N] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF};
+constexpr uint8_t kGcColorTextMono[GraphicsController::N] = {0x00, 0x00, 0x00, 0x00, 0x00,
+                                                             0x10, 0x0A, 0x00, 0xFF};
+constexpr uint8_t kGc13[GraphicsController::N] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF};
 
 // The palette the BIOS loads: 16 EGA colours, 16 grays, a wheel of 24 hues
 // at three saturations and three intensities, and 8 black.
@@ -100,56 +281,38 @@ void DefaultPalette(uint8_t dac[256][3]) {
   for (; n < 256; ++n) dac[n][0] = dac[n][1] = dac[n][2] = 0;
 }
 
-void LoadRegsLocked(const uint8_t* seq, const uint8_t* crtc, const uint8_t* gc, uint8_t misc,
-                    uint8_t attr_mode) {
-  std::memcpy(vga.seq, seq, N_SEQ);
-  std::memcpy(vga.crtc, crtc, N_CRTC);
-  std::memcpy(vga.gc, gc, N_GC);
-  for (int i = 0; i < 16; ++i) vga.attr[i] = static_cast<uint8_t>(i);
-  vga.attr[0x10] = attr_mode;
-  vga.attr[0x11] = 0;
-  vga.attr[0x12] = 0x0F;
-  vga.attr[0x13] = (attr_mode & 1) ? 0 : 8;
-  vga.attr[0x14] = 0;
+void LoadRegsLocked(const uint8_t (&seq)[Sequencer::N], const uint8_t (&crtc)[Crtc::N],
+                    const uint8_t (&gc)[GraphicsController::N], uint8_t misc, uint8_t attr_mode) {
+  vga.seq.Load(seq);
+  std::memcpy(vga.crtc.reg, crtc, Crtc::N);
+  vga.crtc.index = 0;
+  std::memcpy(vga.gc.reg, gc, GraphicsController::N);
+  vga.gc.index = 0;
+  vga.attr.Load(attr_mode);
   vga.misc = misc;
-  vga.seq_index = vga.crtc_index = vga.gc_index = vga.attr_index = 0;
-  vga.attr_data = false;
-  vga.pel_mask = 0xFF;
-  vga.dac_write = vga.dac_read = 0;
-  vga.dac_wsub = vga.dac_rsub = 0;
-  vga.dac_reading = false;
+  vga.dac.ResetIndices();
 }
 
 void SetTextLocked(uint8_t mode) {
-  LoadRegsLocked(SEQ_TEXT, CRTC_TEXT, mode == 7 ? GC_COLOR_TEXT_MONO : GC_TEXT,
-                 mode == 7 ? 0x66 : 0x67, mode == 7 ? 0x0E : 0x0C);
+  LoadRegsLocked(kSeqText, kCrtcText, mode == 7 ? kGcColorTextMono : kGcText, mode == 7 ? 0x66 : 0x67,
+                 mode == 7 ? 0x0E : 0x0C);
   vga.bios_mode = mode;
 }
 
 void SetMode13Locked() {
-  LoadRegsLocked(SEQ_13, CRTC_13, GC_13, 0x63, 0x41);
-  DefaultPalette(vga.dac);
+  LoadRegsLocked(kSeq13, kCrtc13, kGc13, 0x63, 0x41);
+  DefaultPalette(vga.dac.rgb);
   vga.bios_mode = 0x13;
 }
 
-void ClearMemLocked() { std::memset(vmem, 0, MEM_SIZE); }
-
-void CrtcWriteLocked(uint8_t index, uint8_t v) {
-  if (index >= N_CRTC) return;
-  // The protect bit of 11h locks 00h..07h, all but the line compare bit of 07h.
-  if ((vga.crtc[0x11] & 0x80) && index <= 7) {
-    if (index == 7) vga.crtc[7] = static_cast<uint8_t>((vga.crtc[7] & ~0x10) | (v & 0x10));
-    return;
-  }
-  vga.crtc[index] = v;
-}
+void ClearMemLocked() { std::memset(vmem, 0, kMemSize); }
 
 // Store of `n` bytes (already cut to the 64 KiB window) through the map mask.
 template <typename Src>
 void StoreLocked(uint32_t offset, size_t n, Src src) {
-  uint8_t mask = vga.seq[2] & 0x0F;
+  const uint8_t mask = vga.seq.MapMask();
   uint8_t* mem = vmem;
-  if (vga.seq[4] & 0x08) {
+  if (vga.seq.Chain4()) {
     for (size_t k = 0; k < n; ++k) {
       uint32_t o = offset + static_cast<uint32_t>(k);
       if (mask & (1u << (o & 3))) mem[o] = src(k);
@@ -165,40 +328,83 @@ void StoreLocked(uint32_t offset, size_t n, Src src) {
 
 // The display's 400-line copy: unchained, source stride 4.  Plane address a
 // is the 32-bit word a of memory, one byte lane per plane, so each source
-// byte is spread over the word and blended into the enabled lanes; the
-// compiler turns this into vector code.  The last byte is stored alone so
-// that no word load reads past src[(n - 1) * 4].
-static_assert(std::endian::native == std::endian::little, "plane p is byte lane p of a word");
+// byte is spread over the word and blended into the map mask's lanes; the
+// compiler turns this into vector code.  The last byte is read alone so that
+// no word load reads past src[(n - 1) * 4].
 void StoreStride4Locked(uint32_t offset, size_t n, const uint8_t* src) {
-  uint32_t lanes = 0;
-  for (unsigned p = 0; p < 4; ++p) {
-    if (vga.seq[2] & (1u << p)) lanes |= 0xFFu << (8 * p);
-  }
+  const uint32_t lanes = vga.seq.lanes;
+  if (lanes == 0) return;  // no plane enabled: nothing is stored
   uint8_t* mem = vmem + size_t(offset) * 4;
-  size_t words = n - 1;
-  for (size_t k = 0; k < words; ++k) {
-    uint32_t w, d;
-    std::memcpy(&w, src + k * 4, 4);
-    std::memcpy(&d, mem + k * 4, 4);
-    d = (d & ~lanes) | (((w & 0xFFu) * 0x01010101u) & lanes);
-    std::memcpy(mem + k * 4, &d, 4);
+  const size_t words = n - 1;
+  // One plane, as the display writes: its lane is source byte 0 moved up,
+  // one shift instead of spreading the byte over the word.
+  const int plane = std::countr_zero(lanes) / 8;
+  if (lanes == 0xFFu << (8 * plane)) {
+    const unsigned shift = 8u * unsigned(plane);
+    for (size_t k = 0; k < words; ++k) {
+      uint32_t w, d;
+      std::memcpy(&w, src + k * 4, 4);
+      std::memcpy(&d, mem + k * 4, 4);
+      d = (d & ~lanes) | ((w << shift) & lanes);
+      std::memcpy(mem + k * 4, &d, 4);
+    }
+  } else {
+    for (size_t k = 0; k < words; ++k) {
+      uint32_t w, d;
+      std::memcpy(&w, src + k * 4, 4);
+      std::memcpy(&d, mem + k * 4, 4);
+      d = (d & ~lanes) | (((w & 0xFFu) * 0x01010101u) & lanes);
+      std::memcpy(mem + k * 4, &d, 4);
+    }
   }
-  for (unsigned p = 0; p < 4; ++p) {
-    if (vga.seq[2] & (1u << p)) mem[words * 4 + p] = src[words * 4];
-  }
+  uint32_t d;
+  std::memcpy(&d, mem + words * 4, 4);
+  d = (d & ~lanes) | ((uint32_t(src[words * 4]) * 0x01010101u) & lanes);
+  std::memcpy(mem + words * 4, &d, 4);
 }
 
-bool Chain4MaskAll() { return (vga.seq[4] & 0x08) && (vga.seq[2] & 0x0F) == 0x0F; }
+bool Chain4MaskAll() { return vga.seq.Chain4() && vga.seq.MapMask() == 0x0F; }
 
-uint8_t LogMask() { return (vga.seq[4] & 0x08) ? 0x0F : (vga.seq[2] & 0x0F); }
+// The planes a write reaches, for the log: all four in chain 4 (the address
+// chooses), else the map mask.
+uint8_t LogMask() { return vga.seq.Chain4() ? 0x0F : vga.seq.MapMask(); }
+
+// How the CRTC's address counter becomes a memory address when unchained
+// (chain-4 stores are compacted already, so chained memory reads as Byte).
+enum class Addressing { Byte, Word, Dword };
+
+// `rows` lines of 320 pixels from a copy of video memory, by the CRTC's
+// addressing, into 8-bit RGB; `rgb` holds each colour's red, green and blue
+// in bytes 0, 1 and 2.  The four planes' bytes at one address are four
+// pixels: twelve bytes, stored as three words (storing them through a small
+// array instead stalls each later load on the store it must wait for).
+template <Addressing mode>
+void ScanLines(const uint8_t* mem, const uint32_t* rgb, int rows, uint32_t stride, int wrap_bit,
+               uint8_t* out) {
+  for (int y = 0; y < rows; ++y) {
+    const uint32_t line = uint32_t(y) * stride;
+    for (uint32_t q = 0; q < 80; ++q, out += 12) {
+      const uint32_t counter = line + q;
+      uint32_t a = counter;
+      if constexpr (mode == Addressing::Dword) a = counter << 2;
+      if constexpr (mode == Addressing::Word) a = (counter << 1) | ((counter >> wrap_bit) & 1);
+      const uint8_t* s = mem + size_t(a & 0xFFFF) * 4;
+      const uint32_t c0 = rgb[s[0]], c1 = rgb[s[1]], c2 = rgb[s[2]], c3 = rgb[s[3]];
+      const uint32_t w0 = c0 | c1 << 24, w1 = c1 >> 8 | c2 << 16, w2 = c2 >> 16 | c3 << 8;
+      std::memcpy(out, &w0, 4);
+      std::memcpy(out + 4, &w1, 4);
+      std::memcpy(out + 8, &w2, 4);
+    }
+  }
+}
 
 // Vertical retrace for programs that poll 3DAh: the first twentieth of each
 // frame of machine time.
 bool InRetrace() {
-  uint64_t now = core::ClockNow();
-  uint64_t k = now * RETRACE_HZ / PIT_HZ;
-  uint64_t start = k * PIT_HZ / RETRACE_HZ;
-  return now - start < PIT_HZ / RETRACE_HZ / 20;
+  uint64_t now = dev::ClockNow();
+  uint64_t k = now * kRetraceHz / kPitHz;
+  uint64_t start = k * kPitHz / kRetraceHz;
+  return now - start < kPitHz / kRetraceHz / 20;
 }
 
 }  // namespace
@@ -207,35 +413,35 @@ namespace dev {
 
 void VgaReset() {
   std::lock_guard<std::mutex> lk(vga_mu);
-  picture_version.fetch_add(1, std::memory_order_relaxed);
+  PictureChangedLocked();
   SetTextLocked(3);
-  DefaultPalette(vga.dac);
+  DefaultPalette(vga.dac.rgb);
   ClearMemLocked();
 }
 
 void VgaSetMode13() {
   std::lock_guard<std::mutex> lk(vga_mu);
-  picture_version.fetch_add(1, std::memory_order_relaxed);
+  PictureChangedLocked();
   SetMode13Locked();
   ClearMemLocked();
 }
 
 void VgaSetMode13Keep() {
   std::lock_guard<std::mutex> lk(vga_mu);
-  picture_version.fetch_add(1, std::memory_order_relaxed);
+  PictureChangedLocked();
   SetMode13Locked();
 }
 
 void VgaSetText(uint8_t mode) {
   std::lock_guard<std::mutex> lk(vga_mu);
-  picture_version.fetch_add(1, std::memory_order_relaxed);
+  PictureChangedLocked();
   SetTextLocked(mode);
   ClearMemLocked();
 }
 
 void VgaSetTextKeep(uint8_t mode) {
   std::lock_guard<std::mutex> lk(vga_mu);
-  picture_version.fetch_add(1, std::memory_order_relaxed);
+  PictureChangedLocked();
   SetTextLocked(mode);
 }
 
@@ -247,93 +453,104 @@ uint8_t VgaBiosMode() {
 void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb) {
   if (!rgb) return;
   std::lock_guard<std::mutex> lk(vga_mu);
-  picture_version.fetch_add(1, std::memory_order_relaxed);
+  PictureChangedLocked();
   uint8_t i = first;
   for (uint32_t k = 0; k < count; ++k, ++i) {
-    for (int c = 0; c < 3; ++c) vga.dac[i][c] = rgb[k * 3 + c] & 0x3F;
+    for (int c = 0; c < 3; ++c) vga.dac.rgb[i][c] = rgb[k * 3 + c] & 0x3F;
   }
 }
 
+namespace {
+
 void VgaOut(uint16_t port, uint8_t v) {
   std::lock_guard<std::mutex> lk(vga_mu);
-  picture_version.fetch_add(1, std::memory_order_relaxed);
+  PictureChangedLocked();
   switch (port) {
     case 0x3C0:
-      if (!vga.attr_data) {
-        vga.attr_index = v & 0x3F;
-      } else if ((vga.attr_index & 0x1F) < N_ATTR) {
-        vga.attr[vga.attr_index & 0x1F] = v;
-      }
-      vga.attr_data = !vga.attr_data;
+      vga.attr.Write(v);
       break;
-    case 0x3C2: vga.misc = v; break;
-    case 0x3C4: vga.seq_index = v; break;
+    case 0x3C2:
+      vga.misc = v;
+      break;
+    case 0x3C4:
+      vga.seq.index = v;
+      break;
     case 0x3C5:
-      if (vga.seq_index < N_SEQ) vga.seq[vga.seq_index] = v;
+      vga.seq.Write(vga.seq.index, v);
       break;
-    case 0x3C6: vga.pel_mask = v; break;
+    case 0x3C6:
+      vga.dac.pel_mask = v;
+      break;
     case 0x3C7:
-      vga.dac_read = v;
-      vga.dac_rsub = 0;
-      vga.dac_reading = true;
+      vga.dac.StartRead(v);
       break;
     case 0x3C8:
-      vga.dac_write = v;
-      vga.dac_wsub = 0;
-      vga.dac_reading = false;
+      vga.dac.StartWrite(v);
       break;
     case 0x3C9:
-      // The card collects red, green, blue and then sets the register; only
-      // the low 6 bits of each are kept.
-      vga.dac_latch[vga.dac_wsub++] = v & 0x3F;
-      if (vga.dac_wsub == 3) {
-        std::memcpy(vga.dac[vga.dac_write], vga.dac_latch, 3);
-        ++vga.dac_write;
-        vga.dac_wsub = 0;
-      }
+      vga.dac.WriteData(v);
       break;
-    case 0x3CE: vga.gc_index = v; break;
+    case 0x3CE:
+      vga.gc.index = v;
+      break;
     case 0x3CF:
-      if (vga.gc_index < N_GC) vga.gc[vga.gc_index] = v;
+      vga.gc.Write(v);
       break;
-    case 0x3D4: vga.crtc_index = v; break;
-    case 0x3D5: CrtcWriteLocked(vga.crtc_index, v); break;
-    default: break;
+    case 0x3D4:
+      vga.crtc.index = v;
+      break;
+    case 0x3D5:
+      vga.crtc.Write(vga.crtc.index, v);
+      break;
+    default:
+      break;
   }
 }
 
 uint8_t VgaIn(uint16_t port) {
   std::lock_guard<std::mutex> lk(vga_mu);
   switch (port) {
-    case 0x3C0: return vga.attr_index;
-    case 0x3C1: return (vga.attr_index & 0x1F) < N_ATTR ? vga.attr[vga.attr_index & 0x1F] : 0;
-    case 0x3C2: return 0;
-    case 0x3C4: return vga.seq_index;
-    case 0x3C5: return vga.seq_index < N_SEQ ? vga.seq[vga.seq_index] : 0xFF;
-    case 0x3C6: return vga.pel_mask;
-    case 0x3C7: return vga.dac_reading ? 0x03 : 0x00;
-    case 0x3C8: return vga.dac_write;
-    case 0x3C9: {
-      uint8_t v = vga.dac[vga.dac_read][vga.dac_rsub];
-      if (++vga.dac_rsub == 3) {
-        vga.dac_rsub = 0;
-        ++vga.dac_read;
-      }
-      return v;
-    }
-    case 0x3CC: return vga.misc;
-    case 0x3CE: return vga.gc_index;
-    case 0x3CF: return vga.gc_index < N_GC ? vga.gc[vga.gc_index] : 0xFF;
-    case 0x3D4: return vga.crtc_index;
-    case 0x3D5: return vga.crtc_index < N_CRTC ? vga.crtc[vga.crtc_index] : 0xFF;
+    case 0x3C0:
+      return vga.attr.index;
+    case 0x3C1:
+      return vga.attr.Read();
+    case 0x3C2:
+      return 0;
+    case 0x3C4:
+      return vga.seq.index;
+    case 0x3C5:
+      return vga.seq.index < Sequencer::N ? vga.seq.reg[vga.seq.index] : 0xFF;
+    case 0x3C6:
+      return vga.dac.pel_mask;
+    case 0x3C7:
+      return vga.dac.reading ? 0x03 : 0x00;
+    case 0x3C8:
+      return vga.dac.write_index;
+    case 0x3C9:
+      return vga.dac.ReadData();
+    case 0x3CC:
+      return vga.misc;
+    case 0x3CE:
+      return vga.gc.index;
+    case 0x3CF:
+      return vga.gc.index < GraphicsController::N ? vga.gc.reg[vga.gc.index] : 0xFF;
+    case 0x3D4:
+      return vga.crtc.index;
+    case 0x3D5:
+      return vga.crtc.index < Crtc::N ? vga.crtc.reg[vga.crtc.index] : 0xFF;
     case 0x3DA: {
-      vga.attr_data = false;  // reading input status 1 resets the flip-flop
+      vga.attr.data_next = false;  // reading input status 1 resets the flip-flop
       bool r = InRetrace();
       return static_cast<uint8_t>(r ? 0x09 : 0x00);
     }
-    default: return 0xFF;
+    default:
+      return 0xFF;
   }
 }
+
+}  // namespace
+
+void VgaClaimPorts() { ClaimPorts(0x3C0, 0x3DF, &VgaOut, &VgaIn); }
 
 void VgaRetrace() {
   retrace_count.fetch_add(1, std::memory_order_relaxed);
@@ -342,57 +559,55 @@ void VgaRetrace() {
 
 void VgaScanOut(Picture& out) {
   thread_local std::vector<uint8_t> mem;
-  uint8_t rgb[256][3];
+  uint32_t rgb[256];  // 8-bit red, green, blue in bytes 0, 1, 2
   int rows;
   uint32_t stride;
-  enum { Linear, Dword, Word } addressing = Linear;
+  Addressing addressing = Addressing::Byte;
   int wrap_bit = 13;
   {
     std::lock_guard<std::mutex> lk(vga_mu);
-    if (!(vga.gc[6] & 1)) {  // alphanumeric: no picture of ours
+    if (!vga.gc.Graphics()) {  // alphanumeric: no picture of ours
       out.width = out.height = 0;
       out.rgb.clear();
       return;
     }
-    bool doubled = (vga.crtc[9] & 0x1F) != 0 || (vga.crtc[9] & 0x80) != 0;
-    rows = doubled ? 200 : 400;
-    stride = uint32_t(vga.crtc[0x13]) * 2;
-    if (!(vga.seq[4] & 0x08)) {
+    rows = vga.crtc.LinesRepeated() ? 200 : 400;
+    stride = vga.crtc.LineStride();
+    if (!vga.seq.Chain4()) {
       // Chain-4 stores are compacted already (address o >> 2); unchained
       // memory is read as the CRTC's address mode says.
-      if (vga.crtc[0x14] & 0x40) {
-        addressing = Dword;
-      } else if (!(vga.crtc[0x17] & 0x40)) {
-        addressing = Word;
-        wrap_bit = (vga.crtc[0x17] & 0x20) ? 15 : 13;
+      if (vga.crtc.DwordMode()) {
+        addressing = Addressing::Dword;
+      } else if (!vga.crtc.ByteMode()) {
+        addressing = Addressing::Word;
+        wrap_bit = vga.crtc.WrapBit();
       }
     }
     for (int i = 0; i < 256; ++i) {
-      const uint8_t* c = vga.dac[i & vga.pel_mask];
-      for (int k = 0; k < 3; ++k) rgb[i][k] = static_cast<uint8_t>((c[k] << 2) | (c[k] >> 4));
+      const uint8_t* c = vga.dac.rgb[i & vga.dac.pel_mask];
+      rgb[i] = 0;
+      for (int k = 0; k < 3; ++k) rgb[i] |= uint32_t((c[k] << 2) | (c[k] >> 4)) << (8 * k);
     }
     uint64_t span = uint64_t(rows) * stride + 80;
-    size_t bytes = (addressing == Linear && span < PLANE_SIZE) ? size_t(span) * 4 : MEM_SIZE;
-    mem.resize(MEM_SIZE);
+    size_t bytes = (addressing == Addressing::Byte && span < kPlaneSize) ? size_t(span) * 4 : kMemSize;
+    mem.resize(kMemSize);
     std::memcpy(mem.data(), vmem, bytes);
   }
   out.width = 320;
   out.height = rows;
   out.rgb.resize(size_t(320) * rows * 3);
+  const uint8_t* m = mem.data();
   uint8_t* d = out.rgb.data();
-  for (int y = 0; y < rows; ++y) {
-    uint32_t line = uint32_t(y) * stride;
-    for (uint32_t q = 0; q < 80; ++q) {
-      uint32_t counter = line + q;
-      uint32_t a;
-      switch (addressing) {
-        case Dword: a = counter << 2; break;
-        case Word: a = (counter << 1) | ((counter >> wrap_bit) & 1); break;
-        default: a = counter; break;
-      }
-      const uint8_t* s = mem.data() + size_t(a & 0xFFFF) * 4;
-      for (int p = 0; p < 4; ++p, d += 3) std::memcpy(d, rgb[s[p]], 3);
-    }
+  switch (addressing) {
+    case Addressing::Dword:
+      ScanLines<Addressing::Dword>(m, rgb, rows, stride, 0, d);
+      break;
+    case Addressing::Word:
+      ScanLines<Addressing::Word>(m, rgb, rows, stride, wrap_bit, d);
+      break;
+    case Addressing::Byte:
+      ScanLines<Addressing::Byte>(m, rgb, rows, stride, 0, d);
+      break;
   }
 }
 
@@ -403,13 +618,13 @@ void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_st
   uint8_t mask;
   {
     std::lock_guard<std::mutex> lk(vga_mu);
-    picture_version.fetch_add(1, std::memory_order_relaxed);
+    PictureChangedLocked();
     mask = LogMask();
-    if (src && offset < PLANE_SIZE && count > 0) {
-      size_t n = std::min<size_t>(count, PLANE_SIZE - offset);
+    if (src && offset < kPlaneSize && count > 0) {
+      size_t n = std::min<size_t>(count, kPlaneSize - offset);
       if (Chain4MaskAll() && src_stride == 1) {
         std::memcpy(vmem + offset, src, n);
-      } else if (src_stride == 4 && !(vga.seq[4] & 0x08)) {
+      } else if (src_stride == 4 && !vga.seq.Chain4()) {
         StoreStride4Locked(offset, n, src);
       } else if (src_stride == 1) {
         StoreLocked(offset, n, [src](size_t k) { return src[k]; });
@@ -426,10 +641,10 @@ void VideoFill(uint32_t offset, uint8_t value, size_t count) {
   uint8_t mask;
   {
     std::lock_guard<std::mutex> lk(vga_mu);
-    picture_version.fetch_add(1, std::memory_order_relaxed);
+    PictureChangedLocked();
     mask = LogMask();
-    if (offset < PLANE_SIZE && count > 0) {
-      size_t n = std::min<size_t>(count, PLANE_SIZE - offset);
+    if (offset < kPlaneSize && count > 0) {
+      size_t n = std::min<size_t>(count, kPlaneSize - offset);
       if (Chain4MaskAll()) {
         std::memset(vmem + offset, value, n);
       } else {
@@ -442,7 +657,7 @@ void VideoFill(uint32_t offset, uint8_t value, size_t count) {
 
 uint8_t PlaneByte(unsigned plane, uint32_t offset) {
   dev::EnsurePowerOn();
-  if (plane > 3 || offset >= PLANE_SIZE) return 0;
+  if (plane > 3 || offset >= kPlaneSize) return 0;
   std::lock_guard<std::mutex> lk(vga_mu);
   return vmem[size_t(offset) * 4 + plane];
 }
@@ -450,7 +665,7 @@ uint8_t PlaneByte(unsigned plane, uint32_t offset) {
 void DacRead(uint8_t out[768]) {
   dev::EnsurePowerOn();
   std::lock_guard<std::mutex> lk(vga_mu);
-  std::memcpy(out, vga.dac, 768);
+  std::memcpy(out, vga.dac.rgb, 768);
 }
 
 void ScanOut(Picture& out) {

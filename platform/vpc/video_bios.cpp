@@ -2,13 +2,18 @@
 // DAC registers (1012h).  Modes 00h..03h and 07h are text, 13h is 320x200 in
 // 256 colours; bit 7 of the mode keeps video memory as it is.  Other modes
 // are not on this card's BIOS and change nothing.
-#include "platform/vpc/devices.h"
-#include "platform/vpc/vga.h"
+//
+// Not implemented: every other int 10h function (cursor, teletype, pages,
+// palette and DAC reads), and the text modes' own timings: 00h..03h all get
+// mode 3's registers, 07h its monochrome variant.
+#include "platform/vpc/private/frontend.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc {
 
 void BiosSetMode(uint8_t mode) {
   dev::EnsurePowerOn();
+  dev::NoteProgramAtWork();
   if (dev::LogOn()) dev::Log(Ev::SetMode, mode);
   bool keep = (mode & 0x80) != 0;
   uint8_t m = mode & 0x7F;
@@ -26,6 +31,8 @@ void BiosSetMode(uint8_t mode) {
     } else {
       dev::VgaSetMode13();
     }
+    // Something is to be shown: the chosen frontend opens now (once).
+    dev::FrontendGraphicsModeSet();
   }
 }
 

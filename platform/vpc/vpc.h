@@ -19,9 +19,9 @@ namespace vpc {
 
 // ---------------------------------------------------------------- clocks
 // Machine time is counted in PIT input clocks since power-on.
-constexpr uint32_t PIT_HZ = 1193181;
+constexpr uint32_t kPitHz = 1193181;
 // The VGA's vertical retrace, 70 times a second of machine time.
-constexpr uint32_t RETRACE_HZ = 70;
+constexpr uint32_t kRetraceHz = 70;
 
 enum class ClockMode : uint8_t {
   Real,       // a tick thread delivers IRQ 0 on absolute deadlines
@@ -44,6 +44,8 @@ VPC_API void Idle();
 // tick); in simulated time it is one Idle step.  It may return early (after at
 // most 50 ms, or when nothing could be watched), so callers test and loop.
 // One watcher at a time: the program's thread.
+// Idle and IdleUntil are where the machine sees the program wait; the
+// capture display takes its pictures there.
 VPC_API void IdleUntil(const std::atomic<int32_t>& count, int32_t target);
 
 // Simulated time only: advance the clock by `clocks`, delivering every IRQ 0
@@ -62,7 +64,7 @@ VPC_API uint8_t In8(uint16_t port);
 // A handler is a plain function.  Vector 8 holds the BIOS timer handler at
 // power-on, which counts the BIOS time of day and sends its own EOI.
 using IntHandler = void (*)();
-VPC_API IntHandler GetIntVec(uint8_t vector);             // int 21h, 35h
+VPC_API IntHandler GetIntVec(uint8_t vector);                // int 21h, 35h
 VPC_API void SetIntVec(uint8_t vector, IntHandler handler);  // int 21h, 25h
 // Calls a saved handler as the processor calls it on an interrupt.
 VPC_API void CallInterrupt(IntHandler handler);
@@ -70,8 +72,8 @@ VPC_API void CallInterrupt(IntHandler handler);
 VPC_API uint32_t BiosTicks();
 
 // ---------------------------------------------------------------- keyboard
-VPC_API bool KeyPressed();   // int 16h, 01h: is a key waiting? does not take it
-VPC_API uint16_t ReadKey();  // int 16h, 00h: takes a key, idling until one comes
+VPC_API bool KeyPressed();           // int 16h, 01h: is a key waiting? does not take it
+VPC_API uint16_t ReadKey();          // int 16h, 00h: takes a key, idling until one comes
 VPC_API void PushKey(uint16_t key);  // frontends and tests put keys in the buffer
 // Tests: a key arrives in the buffer when KeyPressed has been asked `polls`
 // times (the call that makes the count reach `polls` already sees it), or
@@ -80,13 +82,33 @@ VPC_API void ScriptKeyAfterPolls(uint32_t polls, uint16_t key);
 VPC_API void ScriptKeyAt(uint64_t clock, uint16_t key);
 VPC_API uint32_t KeyPolls();  // how often KeyPressed has been asked
 
+// The keys a player expects, a host's choice (off at power-on, so a program
+// that only tests for a key keeps that rule): q, Q and Esc (closing the
+// window is Esc) end the process at once, the way exit(0) does after every
+// shutdown hook has run and the frontend, the clock and the terminal are back;
+// Ctrl+C ends it as SIGINT does; space pauses the clock (no interrupt, no
+// retrace, Now() stands) and resumes it.  These keys never reach the buffer;
+// every other key does, as before.  They act whenever the program idles or
+// tests for a key.
+VPC_API void SetPlayerKeys(bool on);
+VPC_API bool PlayerKeys();
+VPC_API bool Paused();
+// Whether standard input can bring keys: a terminal whose foreground is this
+// process's group, or a pipe; not /dev/null, nor a terminal in the background.
+VPC_API bool StdinKeys();
+
 // ---------------------------------------------------------------- memory
-// The memory the DOS extender hands out: a fixed capacity, blocks of at most
-// 65520 bytes.  Largest block and total free are the run time's MaxAvail and
-// MemAvail.
-constexpr size_t MAX_BLOCK = 65520;
-constexpr size_t DEFAULT_MEMORY = size_t(256) << 20;
-VPC_API void* MemAlloc(size_t size);  // nullptr when it cannot be met
+// The memory the DOS extender hands out: a capacity fixed at power-on (the
+// setting, or what the process can really have if that is less), blocks of
+// at most 65520 bytes.  Largest block and total free are the run time's
+// MaxAvail and MemAvail.  MemMaxAvail makes sure of its answer: it gets that
+// block from the system and keeps it for the next MemAlloc; when the system
+// refuses, the heap shrinks to what the system still gives.
+constexpr size_t kMaxBlock = 65520;
+constexpr size_t kDefaultMemory = size_t(256) << 20;
+// nullptr when it cannot be met.  `slack` more bytes follow the block,
+// outside the count: room for reads that run a little past what a block holds.
+VPC_API void* MemAlloc(size_t size, size_t slack = 0);
 VPC_API void MemFree(void* block, size_t size);
 VPC_API size_t MemMaxAvail();
 VPC_API size_t MemAvail();
@@ -100,7 +122,7 @@ VPC_API void BiosSetMode(uint8_t mode);  // 00h: 03h, 07h (text), 13h (320x200x2
 VPC_API uint8_t BiosGetMode();           // 0Fh
 VPC_API void BiosSetDacBlock(uint8_t first, uint16_t count, const uint8_t* rgb);  // 1012h
 // The segment value of video memory at A000h, as a program's selector.
-constexpr uint16_t SegA000 = 0xA000;
+constexpr uint16_t kSegA000 = 0xA000;
 // CPU writes into video memory at A000:offset, through the sequencer's map
 // mask and memory mode (chain-4 in mode 13h).  Byte k goes to offset + k and
 // comes from src[k * src_stride].
@@ -124,10 +146,10 @@ VPC_API uint64_t PictureVersion();
 
 // ---------------------------------------------------------------- text screen
 // The 80x25 text screen the console writes to, kept for tests.
-constexpr int TEXT_COLS = 80, TEXT_ROWS = 25;
-VPC_API void TextClear();                     // clears, cursor to the top left
+constexpr int kTextCols = 80, kTextRows = 25;
+VPC_API void TextClear();                         // clears, cursor to the top left
 VPC_API void TextWrite(const char* s, size_t n);  // CR, LF, scrolling
-VPC_API std::string TextRow(int row);         // without trailing blanks
+VPC_API std::string TextRow(int row);             // without trailing blanks
 
 // ---------------------------------------------------------------- frontends
 enum class Display : uint8_t {
@@ -136,14 +158,94 @@ enum class Display : uint8_t {
   None,      // nothing shown; keys from standard input, not consumed
   Window,    // SDL2 window, scaled to 4:3
   Terminal,  // 24-bit colour half blocks in the terminal
-  Capture,   // simulated time: a PNG for every retrace whose picture changed
+  Capture,   // a PNG whenever the program starts to wait (Idle, IdleUntil)
+             // with a picture that differs from the last PNG
 };
-// Chooses the frontend (before the first graphics mode is set).  Without a
-// call, the machine reads VPC_DISPLAY (auto|none|window|terminal|capture) and
-// VPC_CAPTURE_DIR; VPC_CLOCK (real|simulated) and VPC_MEMORY (bytes) set the
-// clock and the memory the same way.
+// Changes the frontend after power-on.  An empty `capture_dir` for Capture
+// means the one the machine was powered on with.  A window or a terminal
+// opens when something is first to be shown: at the next graphics mode, or
+// at once when one is up; the capture opens at once.
 VPC_API void SetDisplay(Display display, const std::string& capture_dir = "");
+// The frontend showing the machine; before anything has been shown, the one
+// that will be tried.
 VPC_API Display GetDisplay();
+// A window or a terminal that was wanted and cannot open is known when it is
+// chosen (no display server named; standard output no terminal of this
+// job's) or else when it is opened (no display server answering, or only
+// SDL's offscreen or dummy drivers).  The machine then goes on with nothing
+// shown (Auto: with the terminal when standard output is one) and calls the
+// handler once, on the thread that chose or set the mode, with what failed
+// and why; GetDisplay tells what shows instead.  nullptr: nobody is told.  The machine itself prints
+// nothing.  May be set before the machine is powered on.
+using DisplayFailedHandler = void (*)(Display failed, const char* why);
+VPC_API void SetDisplayFailedHandler(DisplayFailedHandler handler);
+// The window's title, "Zindelo" until a host names it; an open window takes
+// a new one at once.  May be set before the machine is powered on.
+VPC_API void SetWindowTitle(const std::string& title);
+VPC_API std::string WindowTitle();
+// How the window opens: full screen or not, and its size as `scale` times
+// 320x240 (0: the largest whole multiple that fits nine tenths of the screen,
+// at most 4).  Read when the window opens; may be set before power-on.
+struct WindowShape {
+  bool fullscreen = false;
+  int scale = 0;
+};
+VPC_API void SetWindowShape(const WindowShape& shape);
+VPC_API WindowShape GetWindowShape();
+
+// ---------------------------------------------------------------- settings
+// How the machine is set up at power-on.  Each field has an environment
+// variable that the machine reads when nothing else configured it:
+enum class KeySource : uint8_t {
+  Stdin,  // keys typed on standard input (a terminal goes to raw mode)
+  None,   // only keys pushed by frontends, hosts and test scripts
+};
+constexpr uint64_t kMaxMemory = uint64_t(4) << 30;  // a FLIC file of 65535 largest frames fits
+struct Settings {
+  Display display = Display::Auto;  // VPC_DISPLAY: auto, none, window, terminal, capture
+  std::string capture_dir = ".";    // VPC_CAPTURE_DIR: where Capture writes its PNGs
+  // The capture directory is made when missing.  One that already holds
+  // numbered captures (000001.png, ...) is refused, so that it never mixes
+  // two runs, unless this is set: they are removed before the first picture.
+  // No variable: the host's choice.
+  bool replace_captures = false;
+  ClockMode clock = ClockMode::Real;  // VPC_CLOCK: real, simulated
+  // VPC_MEMORY: the heap's capacity in bytes, 0 to kMaxMemory; decimal digits
+  // with an optional K, M or G (binary multiples).  Power-on gives the heap
+  // less when the process cannot have that much (its address-space and data
+  // limits, the memory the system has available).
+  uint64_t memory = kDefaultMemory;
+  KeySource keys = KeySource::Stdin;  // VPC_KEYS: stdin, none
+};
+// The defaults above with the VPC_* variables of the environment applied.  A
+// value that is not exactly one of the accepted forms (no blanks around it) is
+// refused with one line on standard error naming the variable and the value,
+// and the default stays.
+VPC_API Settings EnvironmentSettings();
+// Powers the machine on with `settings` (the environment is not read).  The
+// first call into the machine decides: false, and nothing changed, once the
+// machine is on, including when an earlier call powered it on from the
+// environment.  A host that wants the user's VPC_* variables to count starts
+// from EnvironmentSettings().
+VPC_API bool Configure(const Settings& settings);
+// Configure for a host that comes after the machine is on (a library's start
+// powers it on from the environment): as long as no program has written a
+// port or set a video mode since, the machine powers on again with
+// `settings` (its heap and shutdown hooks stay).  False, and nothing
+// changed, after that.
+VPC_API bool Reconfigure(const Settings& settings);
+// The settings the machine runs with; `memory` is the capacity power-on gave
+// the heap.  Powers the machine on (from the environment) when it is not.
+VPC_API Settings CurrentSettings();
+
+// The capture display could not go on: `path` is the picture (or the
+// directory) it could not write, `error` the errno.  The capture stops
+// (GetDisplay says None from then on) and the hook, when one is set, is
+// called once, on the thread that met the failure, with no lock of the
+// machine held: a host may end the process from it.  The machine itself
+// prints nothing.  May be set before the machine is powered on.
+using CaptureFailureHook = void (*)(const char* path, int error);
+VPC_API void SetCaptureFailureHook(CaptureFailureHook hook);
 
 // Hooks run once, newest first, when SIGINT or SIGTERM ends the process (each
 // module's run time puts its exit chain here), before the terminal is put back
@@ -170,8 +272,17 @@ struct Event {
   uint32_t c;
   uintptr_t p;
 };
-VPC_API void LogEnable(bool on);  // clears the log
+VPC_API void LogEnable(bool on);       // clears the log
 VPC_API std::vector<Event> LogTake();  // returns and clears
+
+// Device state that only tests look at.  EOIs written to port 20h while no
+// IRQ was in service, and whether IRQ 0 is in service now:
+VPC_API uint32_t PicSpuriousEois();
+VPC_API bool PicIrq0InService();
+// The PIT's channel 0 divisor, 1..65536 (a programmed 0 means 65536).
+VPC_API uint32_t PitDivisor();
+// Whether standard input is a key source (tests turn it off and on).
+VPC_API void KeyboardUseStdin(bool on);
 
 // Power-on state again, for tests: vectors, PIT, PIC, keyboard, VGA in text
 // mode 3, text screen, scripted keys, log.  Memory blocks stay where they are.

@@ -1,0 +1,67 @@
+// Inside the virtual PC: the frontends, what a person sees (frontend*.cpp,
+// window/), and what they need of the VGA without going through the public
+// entry points.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/vpc/vpc.h"
+
+namespace vpc::dev {
+
+// One is chosen at power-on and opened when something is first to be shown.
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+  virtual void Start() {}
+  // At every retrace, on the clock's thread; the picture is read with ScanOut.
+  virtual void Retrace() {}
+  // The program's thread is about to idle (it waits): what is on screen now
+  // stays there for a while.  Only the capture display looks.
+  virtual void ProgramIdles() {}
+  // The video BIOS has just set a text mode, on the program's thread: what
+  // the program writes to its console next must be readable.
+  virtual void TextModeSet() {}
+  // Put the window or the terminal back.  Must be safe to call twice and from
+  // a signal's shutdown path.
+  virtual void Stop() {}
+  // The process stops (Ctrl+Z): put the terminal back as Stop does, but come
+  // back at Resume (the process continued in the foreground) with the whole
+  // picture.  Both are called from a signal's handler.
+  virtual void Suspend() {}
+  virtual void Resume() {}
+};
+// A started window, or nullptr with `why` when none can be shown.
+std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why);
+// Standard output is a terminal whose foreground is this process's group.
+bool TerminalUsable();
+std::unique_ptr<Frontend> MakeTerminalFrontend();  // nullptr unless TerminalUsable
+// nullptr (and CaptureFailed called) when DIR cannot take the capture;
+// `replace`: earlier captures in DIR are removed rather than refused.
+std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool replace);
+// The capture display could not write `path` (errno `error`): kept for the
+// host's hook, which is called once the machine's locks are let go.
+void CaptureFailed(const std::string& path, int error);
+// Power-on makes the first choice (a window or a terminal is not opened
+// then: power-on may run under the dynamic loader's lock); the video BIOS
+// opens it at the first graphics mode.  The machine stops the frontend at
+// exit and on a signal that ends the process (StopFrontend must be safe to
+// call twice).
+void ChooseFrontend();
+void FrontendGraphicsModeSet();
+void StopFrontend();
+// The signal path's stop and continue: no lock, no allocation.
+void SuspendFrontend();
+void ResumeFrontend();
+
+// The current frontend's retrace, kept alive against a change of frontend.
+void FrontendRetrace();
+void FrontendTextModeSet();
+// The program is about to idle (Idle, IdleUntil), on its thread.
+void FrontendIdle();
+
+// vga.cpp: ScanOut without the power-on check, for frontend threads.
+void VgaScanOut(Picture& out);
+
+}  // namespace vpc::dev

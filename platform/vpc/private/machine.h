@@ -1,0 +1,126 @@
+// Inside the virtual PC: what its devices give each other, one section per
+// source file.  Not part of the machine's interface (vpc.h).  These calls
+// skip the power-on check of the public entry points, which would recurse
+// while the machine is being powered on; devices meet only through them,
+// the ports, the IRQ 0 line, the retrace and the event log.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+
+#include "platform/vpc/vpc.h"
+
+namespace vpc::dev {
+
+// ---- machine.cpp: signals
+// A thread the machine starts is created inside one of these: it takes none
+// of the signals that end, stop or continue the process, so their handlers
+// run on a program's thread (never on one holding the clock's lock, or on
+// the drawing thread the terminal's hand-back waits for).
+class MachineThreadSignals {
+ public:
+  MachineThreadSignals();
+  ~MachineThreadSignals();
+  MachineThreadSignals(const MachineThreadSignals&) = delete;
+  MachineThreadSignals& operator=(const MachineThreadSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// ---- machine.cpp
+// Powers the machine on at first use (with the settings of the environment
+// unless Configure came first): puts the BIOS timer handler on vector 8,
+// sets text mode 3, starts the clock and chooses the frontend (which opens
+// at the first graphics mode).  Every public call goes through it.
+void EnsurePowerOn();
+// The settings of power-on (Configure or the environment).
+const Settings& PowerOnSettings();
+// The end a quit key asks for: every shutdown hook, the frontend, the clock
+// and the terminal back, then exit(0), or the signal `sig` as if it had come
+// (Ctrl+C).  Program's thread only.
+[[noreturn]] void QuitNow(int sig);
+// A program has written a port or set a video mode: from then on the
+// machine is not powered on again by Reconfigure.
+void NoteProgramAtWork();
+
+// ---- ports.cpp: a device's claim on ports first..last (its power-on).
+using PortOut = void (*)(uint16_t port, uint8_t value);
+using PortIn = uint8_t (*)(uint16_t port);
+void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in);
+
+// ---- pic.cpp: the IRQ 0 line, the PIT's output.  The PIC delivers it to
+// the handler on vector 8 unless an IRQ 0 is still in service.
+void PicClaimPorts();  // 20h, 21h
+void PicRaiseIrq0();
+void PicReset();
+
+// ---- pit.cpp
+void PitClaimPorts();  // 40h..43h
+void PitReset();
+
+// ---- clock.cpp
+void ClockStart(ClockMode mode);
+void ClockStop();     // ends the tick thread, if any
+uint64_t ClockNow();  // Now() without the power-on check
+// The PIT loaded a new divisor: the next IRQ 0 comes one period from now.
+void ClockPitReload(uint32_t divisor);
+// Machine time at which the current PIT period started (for reading the count).
+uint64_t ClockPeriodStart();
+// A pause: the clock stands (no interrupt, no retrace, Now() unchanged) until
+// released, and then carries on from where it stood.
+void ClockHold(bool hold);
+bool ClockHeld();
+// Wakes the program's thread from Idle or IdleUntil, which then return.
+void ClockWakeWaiter();
+
+// ---- vectors.cpp: vectors and the BIOS data area
+void VectorsReset();
+void BiosTicksReset();
+
+// ---- keyboard.cpp
+void KeyboardReset();
+void KeyboardClockTick(uint64_t now);  // scripted keys at a simulated time
+// After KeyboardReset at power-on: standard input as a key source, its
+// terminal set to pass keys as typed.
+void KeyboardPowerOn(bool use_stdin);
+void KeyboardRestoreTerminal();  // async-signal-safe
+void KeyboardRetakeTerminal();   // async-signal-safe: keys as typed again
+// The program's thread, whenever it idles or asks for a key: with the player
+// keys on, reads the terminal's keys, carries out a quit, and holds while the
+// clock is paused.  `often`: the caller idles a simulated clock, which
+// does so thousands of times per real millisecond.
+void KeyboardService(bool often = false);
+bool KeyboardStdinKeys();
+
+// ---- vga.cpp
+void VgaClaimPorts();  // 3C0h..3DFh
+void VgaReset();       // text mode 3 register state, memory cleared
+void VgaSetMode13();   // the BIOS mode 13h register state, memory cleared, default palette
+void VgaSetText(uint8_t mode);
+// Text mode register state without clearing video memory (mode | 80h).
+void VgaSetTextKeep(uint8_t mode);
+void VgaSetMode13Keep();
+// The DAC as the BIOS block service loads it: `count` registers from `first`
+// on (the index wraps at 256 as the DAC's own does), each component kept to
+// its low 6 bits.
+void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb);
+// The BIOS's record of the current mode (the byte at 0040:0049).
+uint8_t VgaBiosMode();
+void VgaRetrace();  // called by the clock at every retrace of machine time
+
+// ---- memory.cpp
+// The heap's capacity: `wanted`, or less when the process cannot have it.
+// Returns the capacity given.
+uint64_t MemoryPowerOn(uint64_t wanted);
+
+// ---- textscreen.cpp
+void TextReset();
+
+// ---- log.cpp: the event log
+void Log(Ev kind, uint16_t a, uint32_t b = 0, uint32_t c = 0, uintptr_t p = 0);
+bool LogOn();
+void LogReset();
+
+}  // namespace vpc::dev
