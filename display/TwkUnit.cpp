@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "display/TwkUnit.h"
-#include "engine/Brenmoor.h"
 #include "platform/rtl/graph.h"
 #include "platform/rtl/system.h"
 #include "platform/vpc/vpc.h"
@@ -12,8 +11,8 @@ namespace TwkUnit {
 
 namespace {
 
-constexpr uint16_t SeqIndex = 0x3C4;
-constexpr uint16_t MapMaskPlane0 = 0x0102;
+constexpr uint16_t kSeqIndex = 0x3C4;
+constexpr uint16_t kMapMaskPlane0 = 0x0102;
 
 // InitTweak's locals, shared with its nested functions.
 rtl::AutoDetectFunc AutoDetectPointer = nullptr;
@@ -30,7 +29,8 @@ int16_t DetectVGA256() {
 
 bool Initialize() {
   AutoDetectPointer = DetectVGA256;
-  GraphDriver = rtl::InstallUserDriver("Twk256", AutoDetectPointer);
+  // The driver number it returns is not used: InitGraph detects.
+  (void)rtl::InstallUserDriver("Twk256", AutoDetectPointer);
   GraphDriver = rtl::Detect;
   rtl::InitGraph(GraphDriver, GraphMode, "");
   ErrorCode = rtl::GraphResult();
@@ -46,40 +46,40 @@ uint8_t InitTweak() {
   // would be lost, as DoneFlic only sees the newest pair.
   ReleasePages();
 
-  if (rtl::MaxAvail() < int32_t(PageSize)) return Brenmoor::fe_NotEnoughMemory;
-  screen21 = static_cast<VirScreenPtr>(rtl::GetMem(PageSize));
+  if (rtl::MaxAvail() < int32_t(kPageSize)) return Brenmoor::fe_NotEnoughMemory;
+  // Each block starts at offset 0 of its "segment" (flat memory), so the
+  // offset test and stop of a segmented machine have nothing to catch here.
+  screen21 = static_cast<VirScreenPtr>(rtl::GetMem(kPageSize));
   s21seg = reinterpret_cast<uint8_t*>(screen21);
-  s21ofs = uint16_t(reinterpret_cast<uint8_t*>(screen21) - s21seg);
-  if (s21ofs != 0) rtl::Halt(0);
 
-  if (rtl::MaxAvail() < int32_t(PageSize)) {
+  if (rtl::MaxAvail() < int32_t(kPageSize)) {
     ReleasePages();
     return Brenmoor::fe_NotEnoughMemory;
   }
-  screen22 = static_cast<VirScreenPtr>(rtl::GetMem(PageSize));
+  screen22 = static_cast<VirScreenPtr>(rtl::GetMem(kPageSize));
   s22seg = reinterpret_cast<uint8_t*>(screen22);
-  s22ofs = uint16_t(reinterpret_cast<uint8_t*>(screen22) - s22seg);
-  if (s22ofs != 0) rtl::Halt(0);
   return 0;
 }
 
 void TwkClearPage2() {
-  if (s21seg) std::memset(s21seg, 0, PageSize);
-  if (s22seg) std::memset(s22seg, 0, PageSize);
+  if (s21seg) std::memset(s21seg, 0, kPageSize);
+  if (s22seg) std::memset(s22seg, 0, kPageSize);
 }
 
 // Each group of 800 page bytes goes out in four strided passes, one per
 // plane, so the map mask changes 4 times per group instead of per pixel.
+// The system's rule: the mask goes back to plane 0 after every group, 321
+// writes per page; the machine's log shows each one, so they stay.
 void TwkCopyVir(const uint8_t* sourceseg, uint16_t startpos) {
-  vpc::Out16(SeqIndex, MapMaskPlane0);
+  vpc::Out16(kSeqIndex, kMapMaskPlane0);
   if (sourceseg == nullptr) return;
   uint32_t s = 0, d = startpos;
   for (int group = 0; group < 80; ++group) {
     for (unsigned p = 0; p < 4; ++p) {
-      if (p != 0) vpc::Out16(SeqIndex, uint16_t(((1u << p) << 8) | 0x02));
+      if (p != 0) vpc::Out16(kSeqIndex, uint16_t(((1u << p) << 8) | 0x02));
       vpc::VideoWrite(d, sourceseg + s + p, 200, 4);
     }
-    vpc::Out16(SeqIndex, MapMaskPlane0);
+    vpc::Out16(kSeqIndex, kMapMaskPlane0);
     s += 800;
     d += 200;
   }

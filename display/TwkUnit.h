@@ -1,13 +1,18 @@
-// The display: the two off-screen pages, the 320x200 page copy and the
-// tweaked 320x400 mode.  On flat memory a page's "segment" is its base
-// address, so every writer addresses a page from its first byte.
+// The display: it owns the two off-screen pages, sets them up for a picture
+// of 200 or 400 lines, clears, presents and releases them.  On flat memory a
+// page's "segment" is its base address, so every writer addresses a page from
+// its first byte.
 #pragma once
 
 #include <cstdint>
 
+#include "display/results.h"
+
 namespace TwkUnit {
 
-constexpr uint32_t PageSize = 64000;
+constexpr uint32_t kPageSize = 64000;
+constexpr uint32_t kLineBytes = 320;
+constexpr uint32_t kPageLines = 200;
 using VirScreen = uint8_t[200][320];
 using VirScreenPtr = VirScreen*;
 
@@ -15,23 +20,43 @@ extern VirScreenPtr screen21;  // lines 0..199
 extern VirScreenPtr screen22;  // lines 200..399, 400-line pictures only
 extern uint8_t* s21seg;
 extern uint8_t* s22seg;
-extern uint16_t s21ofs;
-extern uint16_t s22ofs;
 
-// 320x200 presentation
+// What a decoder writes into: the pages and the picture's line count, taken
+// once per chunk.  Line y lies on page1 below line 200 and on page2 from it
+// (byte (y mod 200) * 320 + x); no line at or past `lines` is written, and
+// page2 is nullptr for a 200-line picture.
+struct Target {
+  uint8_t* page1 = nullptr;
+  uint8_t* page2 = nullptr;
+  uint32_t lines = 0;
+};
+
+// ---- the pages as one unit (what the engine asks for)
+// Switches the mode for `height` and sets up, clears and presents its pages:
+// 200 lines, mode 13h and page 1; 400 lines, the tweaked mode and both pages.
+// Returns 0, fe_NotEnoughMemory (for 200 lines after the mode switch),
+// fe_WrongResolution for any other height (nothing touched), or what
+// InitTweak returns.
+uint8_t SetUpPages(uint16_t height);
+// The pages set up last, and their line count (0 before any set-up).
+Target Pages();
+// The whole picture to video memory: page 1 in mode 13h, both pages in the
+// tweaked mode.
+void PresentPages();
+// Releases both pages (each when set) and clears the pointers.
+void ReleasePages();
+
+// ---- 320x200 presentation
 void GoMCGA();
 void ClearMCGAPage2();
 void CopyPage2_386(const uint8_t* pageseg, uint16_t videoseg);
 
-// 320x400 presentation.  InitTweak returns 0, fe_NotEnoughMemory when a page
-// cannot be had (nothing is allocated then), or fe_WrongResolution when the
-// tweaked mode could not be switched on.
+// ---- 320x400 presentation.  InitTweak returns 0, fe_NotEnoughMemory when a
+// page cannot be had (nothing is allocated then), or fe_WrongResolution when
+// the tweaked mode could not be switched on.
 uint8_t InitTweak();
 void TwkClearPage2();
 void TwkCopyVir(const uint8_t* sourceseg, uint16_t startpos);
 void TwkCopyPage2();
-
-// Releases both pages (each when set) and clears the pointers.
-void ReleasePages();
 
 }  // namespace TwkUnit

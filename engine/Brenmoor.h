@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "display/TwkUnit.h"
+#include "display/results.h"
 #include "platform/rtl/system.h"
 
 namespace Brenmoor {
@@ -44,13 +46,13 @@ struct ChunkHead {
   int32_t length;
   uint16_t tp;
 };
-constexpr uint32_t FLIHeadSize = 128, FrameHeadSize = 16, ChunkHeadSize = 6;
-void DecodeFLIHead(const uint8_t raw[FLIHeadSize], FLIHead& out);
+constexpr uint32_t kFliHeadSize = 128, FrameHeadSize = 16, ChunkHeadSize = 6;
+void DecodeFLIHead(const uint8_t raw[kFliHeadSize], FLIHead& out);
 void DecodeFrameHead(const uint8_t raw[FrameHeadSize], FrameHead& out);
 void DecodeChunkHead(const uint8_t raw[ChunkHeadSize], ChunkHead& out);
 
-constexpr uint16_t FLI_MAGIC = 0xAF11, FLC_MAGIC = 0xAF12;
-constexpr uint16_t FRAME_MAGIC = 0xF1FA, PREFIX_MAGIC = 0x00A1;
+constexpr uint16_t kFliMagic = 0xAF11, kFlcMagic = 0xAF12;
+constexpr uint16_t kFrameMagic = 0xF1FA, kPrefixMagic = 0x00A1;
 
 // ---- chunk types
 constexpr uint16_t FLI_256 = 4;
@@ -66,16 +68,12 @@ constexpr uint16_t FLI_MINI = 18;
 constexpr uint32_t BufSize = 64000;
 constexpr uint32_t MaxSize = 65520;
 using BufArray = uint8_t[BufSize];
+// Bytes after the scratch buffer that the decoders' 16-byte loads may read
+// past a payload (never kept).  Outside the heap's count: the free memory
+// is what it would be without them.
+constexpr uint32_t kBufSlack = 256;
 
-// ---- result codes
-constexpr uint8_t fe_NotAFlic = 1;
-constexpr uint8_t fe_FlicReadError = 2;
-constexpr uint8_t fe_WrongResolution = 3;
-constexpr uint8_t fe_InvalidType = 4;
-constexpr uint8_t fe_FileNotFound = 5;
-constexpr uint8_t fe_NotEnoughMemory = 6;
-constexpr uint8_t fe_InvalidInPut = 7;
-constexpr uint8_t fe_GeneralError = 8;
+// ---- result codes: display/results.h
 
 // ---- frame store
 struct FramesRec;
@@ -94,12 +92,11 @@ extern FramesList StartFrame;
 extern FramesList CurrentFrame;
 extern int32_t Offset;
 extern rtl::File flicfile;
-extern bool flicopen;     // flicfile is open
+extern bool flicopen;  // flicfile is open
 extern FLIHead head;
-extern int32_t filespeed; // head.speed as the file gave it; Zindelo converts from it
+extern int32_t filespeed;  // head.speed as the file gave it; Zindelo converts from it
 extern FrameHead fhead;
-extern uint8_t* data;     // the 64000-byte scratch buffer
-extern uint8_t* dataseg;  // on flat memory the same address as data
+extern uint8_t* data;  // the 64000-byte scratch buffer (+ kBufSlack)
 extern uint8_t curpal[256][3];
 
 // ---- operations
@@ -116,22 +113,30 @@ void FlicErrorStr(uint8_t ErrorNr, uint8_t result[256]);
 #endif
 bool GetBlock(void* Data, uint16_t Size);
 uint8_t Zindelo(uint16_t Speed);
-uint8_t PlayChunk(ChunkHead CHead);
-// PlayChunk's dispatch alone, without its wait and presentation.
-uint8_t DecodeChunk(ChunkHead CHead);
 void DoneFlic();
+
+// ---- the frame decoder, which playback, tests and benchmarks all call
+using TwkUnit::Target;
+// One chunk, its payload at the frame cursor, through the dispatch into
+// `to`; with `paced`, then waited for and presented.  0 or fe_InvalidType.
+uint8_t PlayChunk(ChunkHead CHead, const Target& to, bool paced);
+// Every chunk of `frame` from its first byte: each header taken with
+// GetBlock (fe_GeneralError when the frame ends first), then PlayChunk.
+uint8_t PlayFrame(FramesList frame, const Target& to, bool paced);
 
 // The unit's start-up hook: puts ExitProcedure into the exit chain.
 void StartUp();
 void ExitProcedure();
 
-// ---- chunk decoders
+// ---- chunk decoders: the dispatch's names.  Each takes its payload out of
+// the frame and hands it, with the target, to the decoder proper
+// (engine/decoders.h).
 void ReadColorMap(uint16_t length, uint8_t range);
-void SetBlack();
-void CopyUncompressed();
+void SetBlack(const Target& to);
+void CopyUncompressed(const Target& to);
 void ReadMiniOrInfo(uint16_t length);
-void ReadLineCompressed(uint16_t length);
-void ReadRunLength(uint16_t length);
-void ReadDeltaCompressed(uint16_t length);
+void ReadLineCompressed(uint16_t length, const Target& to);
+void ReadRunLength(uint16_t length, const Target& to);
+void ReadDeltaCompressed(uint16_t length, const Target& to);
 
 }  // namespace Brenmoor

@@ -10,7 +10,6 @@ void DoneFlic() {
   if (data) {
     rtl::FreeMem(data, BufSize);
     data = nullptr;
-    dataseg = nullptr;
   }
 
   TwkUnit::ReleasePages();

@@ -3,60 +3,59 @@
 //
 // Opcodes or packets that would read past the payload end the chunk: what
 // came before stays in the pages.
-#include "engine/chunkio.h"
+#include "engine/decoders.h"
 
 namespace Brenmoor {
 
-void ReadDeltaCompressed(uint16_t length) {
-  if (!TakePayload(length) || length < 2) return;
-  uint32_t lines = uint32_t(data[0] | (data[1] << 8));
-  uint32_t posi = 2;
+void DeltaCompressed(Reader in, const Target& to) {
+  uint16_t records;
+  if (!in.Get16(records)) return;
+  uint32_t lines = records;
   uint32_t y = 0;
-  // One packet at most reads 256 bytes of source, rounded up.
-  const bool fast = SourceSlack(length, 256);
+  const Target t = to;
   LineWriter out;
   while (lines > 0) {
     // The current line only goes down: once it is past the picture no pixel
     // can be written any more, and the rest of the chunk is passed over.
-    uint8_t* page = PageOfLine(y);
+    uint8_t* page = PageOfLine(t, y);
     if (page == nullptr) return;
-    if (posi + 2 > length) return;
-    const uint16_t w = uint16_t(data[posi] | (data[posi + 1] << 8));
-    posi += 2;
+    uint16_t w;
+    if (!in.Get16(w)) return;
     if ((w & 0xC000) == 0xC000) {
       y += 65536u - w;
       continue;
     }
     if (w & 0x8000) {
-      out.Poke(page, LineStart(y) + LineBytes - 1, uint8_t(w));
+      out.Poke(page, LineStart(y) + kLineBytes - 1, uint8_t(w));
       continue;
     }
     --lines;
-    uint32_t pos = LineStart(y);
-    if (w) out.Begin(page, pos);
-    for (uint32_t packets = w; packets > 0; --packets) {
-      if (posi + 2 > length) return;
-      pos += data[posi];
-      const int8_t count = int8_t(data[posi + 1]);
-      posi += 2;
-      if (count == 0) break;  // ends the line record
-      const bool lit = count > 0;
-      const uint32_t n = 2 * uint32_t(lit ? count : -count);
-      const uint32_t take = lit ? n : 2;
-      if (posi + take > length) return;
-      if (fast && out.Fits(pos, n)) {
-        out.Run<2>(pos, data + posi, n, lit);
-      } else if (lit) {
-        PutRun(page, pos, data + posi, n);
-      } else {
-        FillPairRun(page, pos, data[posi], data[posi + 1], n);
+    if (w) {
+      uint32_t pos = LineStart(y);
+      const Line line = out.Begin(page, pos);
+      for (uint32_t packets = w; packets > 0; --packets) {
+        if (!in.Has(2)) return;
+        pos += in.p[0];
+        const int8_t count = int8_t(in.p[1]);
+        in.Pass(2);
+        if (count == 0) break;  // ends the line record
+        const bool lit = count > 0;
+        const uint32_t n = 2 * uint32_t(lit ? count : -count);
+        const uint32_t take = lit ? n : 2;
+        if (!in.Has(take)) return;
+        line.Run<2>(pos, in.p, n, lit);
+        in.Pass(take);
+        pos += n;
       }
-      posi += take;
-      pos += n;
+      out.End(pos);
     }
-    out.End(pos);
     ++y;
   }
+}
+
+void ReadDeltaCompressed(uint16_t length, const Target& to) {
+  Reader in;
+  if (TakePayload(length, in)) DeltaCompressed(in, to);
 }
 
 }  // namespace Brenmoor

@@ -28,16 +28,15 @@ uint8_t InitFlic(const uint8_t* fn) {
   if (rtl::IOResult() != 0) return fe_FileNotFound;
   flicopen = true;
 
-  uint8_t raw[FLIHeadSize];
-  if (!ReadBlock(raw, FLIHeadSize)) return fe_FlicReadError;
+  uint8_t raw[kFliHeadSize];
+  if (!ReadBlock(raw, kFliHeadSize)) return fe_FlicReadError;
   DecodeFLIHead(raw, head);
   filespeed = head.speed;
 
-  if (head.magic != FLI_MAGIC && head.magic != FLC_MAGIC) return fe_NotAFlic;
+  if (head.magic != kFliMagic && head.magic != kFlcMagic) return fe_NotAFlic;
 
   if (rtl::MaxAvail() < int32_t(BufSize)) return fe_NotEnoughMemory;
-  data = static_cast<uint8_t*>(rtl::GetMem(BufSize));
-  dataseg = data;
+  data = static_cast<uint8_t*>(rtl::GetMem(BufSize, kBufSlack));
 
   StartFrame = nullptr;
   return 0;

@@ -1,51 +1,48 @@
 // The on-disk records, decoded field by field from little-endian bytes so the
-// engine never depends on the host's layout or alignment.
+// engine never depends on the host's layout or alignment.  Each record is
+// read whole first, so the reads here need no test of their own.
 #include <cstring>
 
 #include "engine/Brenmoor.h"
+#include "platform/rtl/reader.h"
 
 namespace Brenmoor {
 
-namespace {
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-int32_t Le32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                 (uint32_t(p[3]) << 24));
-}
-}  // namespace
-
-void DecodeFLIHead(const uint8_t raw[FLIHeadSize], FLIHead& out) {
-  out.flength = Le32(raw + 0);
-  out.magic = Le16(raw + 4);
-  out.frames = Le16(raw + 6);
-  out.width = Le16(raw + 8);
-  out.height = Le16(raw + 10);
-  out.depth = Le16(raw + 12);
-  out.flags = Le16(raw + 14);
-  out.speed = Le32(raw + 16);
-  out.reserved1 = Le16(raw + 20);
-  out.created = Le32(raw + 22);
-  out.creator = Le32(raw + 26);
-  out.updated = Le32(raw + 30);
-  out.updater = Le32(raw + 34);
-  out.aspectx = Le16(raw + 38);
-  out.aspecty = Le16(raw + 40);
-  std::memcpy(out.reserved2, raw + 42, sizeof out.reserved2);
-  out.oframe1 = Le32(raw + 80);
-  out.oframe2 = Le32(raw + 84);
-  std::memcpy(out.reserved3, raw + 88, sizeof out.reserved3);
+void DecodeFLIHead(const uint8_t raw[kFliHeadSize], FLIHead& out) {
+  rtl::Reader in(raw, kFliHeadSize);
+  out.flength = int32_t(in.U32());
+  out.magic = in.U16();
+  out.frames = in.U16();
+  out.width = in.U16();
+  out.height = in.U16();
+  out.depth = in.U16();
+  out.flags = in.U16();
+  out.speed = int32_t(in.U32());
+  out.reserved1 = in.U16();
+  out.created = int32_t(in.U32());
+  out.creator = int32_t(in.U32());
+  out.updated = int32_t(in.U32());
+  out.updater = int32_t(in.U32());
+  out.aspectx = in.U16();
+  out.aspecty = in.U16();
+  std::memcpy(out.reserved2, in.Bytes(sizeof out.reserved2), sizeof out.reserved2);
+  out.oframe1 = int32_t(in.U32());
+  out.oframe2 = int32_t(in.U32());
+  std::memcpy(out.reserved3, in.Bytes(sizeof out.reserved3), sizeof out.reserved3);
 }
 
 void DecodeFrameHead(const uint8_t raw[FrameHeadSize], FrameHead& out) {
-  out.length = Le32(raw + 0);
-  out.magic = Le16(raw + 4);
-  out.chunks = Le16(raw + 6);
-  std::memcpy(out.expand, raw + 8, sizeof out.expand);
+  rtl::Reader in(raw, FrameHeadSize);
+  out.length = int32_t(in.U32());
+  out.magic = in.U16();
+  out.chunks = in.U16();
+  std::memcpy(out.expand, in.Bytes(sizeof out.expand), sizeof out.expand);
 }
 
 void DecodeChunkHead(const uint8_t raw[ChunkHeadSize], ChunkHead& out) {
-  out.length = Le32(raw + 0);
-  out.tp = Le16(raw + 4);
+  rtl::Reader in(raw, ChunkHeadSize);
+  out.length = int32_t(in.U32());
+  out.tp = in.U16();
 }
 
 }  // namespace Brenmoor

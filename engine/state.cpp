@@ -15,7 +15,6 @@ FLIHead head{};
 int32_t filespeed = 0;
 FrameHead fhead{};
 uint8_t* data = nullptr;
-uint8_t* dataseg = nullptr;
 uint8_t curpal[256][3] = {};
 
 }  // namespace Brenmoor

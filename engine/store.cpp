@@ -40,7 +40,7 @@ uint8_t LoadFrames(uint32_t count, int32_t limit) {
     if (!ReadBlock(raw, FrameHeadSize)) return fe_FlicReadError;
     DecodeFrameHead(raw, fhead);
 
-    if (fhead.magic != FRAME_MAGIC && fhead.magic != PREFIX_MAGIC) return fe_NotAFlic;
+    if (fhead.magic != kFrameMagic && fhead.magic != kPrefixMagic) return fe_NotAFlic;
     if (fhead.length > limit) return fe_InvalidType;
 
     if (LargestBlock() < 1024) return fe_NotEnoughMemory;

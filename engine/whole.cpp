@@ -1,21 +1,19 @@
 // Chunks that replace the whole picture or carry nothing to show.
-#include "engine/chunkio.h"
+#include "engine/decoders.h"
 
 namespace Brenmoor {
 
-void SetBlack() {
-  if (head.height == 400) {
-    TwkUnit::TwkClearPage2();
-  } else if (TwkUnit::screen21) {
-    std::memset(TwkUnit::screen21, 0, TwkUnit::PageSize);
-  }
+// Every page in use: page 1, and page 2 of a 400-line picture.
+void SetBlack(const Target& to) {
+  if (to.page1) std::memset(to.page1, 0, kPageSize);
+  if (to.lines > kPageLines && to.page2) std::memset(to.page2, 0, kPageSize);
 }
 
-// Straight from the frame into each page.  A page the frame cannot fill
-// (GetBlock refuses) keeps what it held.
-void CopyUncompressed() {
-  if (TwkUnit::s21seg) GetBlock(TwkUnit::s21seg, uint16_t(TwkUnit::PageSize));
-  if (head.height == 400 && TwkUnit::s22seg) GetBlock(TwkUnit::s22seg, uint16_t(TwkUnit::PageSize));
+// Straight from the frame into each page, whatever the chunk's length says.
+// A page the frame cannot fill (GetBlock refuses) keeps what it held.
+void CopyUncompressed(const Target& to) {
+  if (to.page1) GetBlock(to.page1, uint16_t(kPageSize));
+  if (to.lines > kPageLines && to.page2) GetBlock(to.page2, uint16_t(kPageSize));
 }
 
 void ReadMiniOrInfo(uint16_t length) { PassOver(length); }

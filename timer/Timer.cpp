@@ -7,10 +7,10 @@ namespace Timer {
 
 namespace {
 
-constexpr int32_t PitClock = 1193181;
-constexpr int32_t BiosPeriod = 0x10000;  // input clocks per call of the saved handler
-constexpr uint16_t PitCommand = 0x43, PitChannel0 = 0x40, PicCommand = 0x20;
-constexpr uint8_t Channel0Mode2 = 0x34, EndOfInterrupt = 0x20;
+constexpr int32_t kPitClock = 1193181;
+constexpr int32_t kBiosPeriod = 0x10000;  // input clocks per call of the saved handler
+constexpr uint16_t kPitCommand = 0x43, PitChannel0 = 0x40, PicCommand = 0x20;
+constexpr uint8_t kChannel0Mode2 = 0x34, EndOfInterrupt = 0x20;
 
 // True from SetTimer to CleanUpTimer.  Guards the saved handler: a second
 // installation must not save our own handler as the one to chain to, and a
@@ -31,11 +31,11 @@ bool SetTimer(vpc::IntHandler TimerHandler, uint16_t frequency) {
   if (installed) vpc::SetIntVec(TIMERINTR, BIOSTimerHandler);
 
   clock_ticks = 0;
-  counter = PitClock / int32_t(frequency);
+  counter = kPitClock / int32_t(frequency);
   if (!installed) BIOSTimerHandler = vpc::GetIntVec(TIMERINTR);
   vpc::SetIntVec(TIMERINTR, TimerHandler);
   installed = true;
-  vpc::Out8(PitCommand, Channel0Mode2);
+  vpc::Out8(kPitCommand, kChannel0Mode2);
   vpc::Out8(PitChannel0, uint8_t(counter % 256));
   vpc::Out8(PitChannel0, uint8_t(counter / 256));
   return true;
@@ -43,7 +43,7 @@ bool SetTimer(vpc::IntHandler TimerHandler, uint16_t frequency) {
 
 void CleanUpTimer() {
   if (!installed) return;
-  vpc::Out8(PitCommand, Channel0Mode2);
+  vpc::Out8(kPitCommand, kChannel0Mode2);
   vpc::Out8(PitChannel0, 0x00);
   vpc::Out8(PitChannel0, 0x00);
   vpc::SetIntVec(TIMERINTR, BIOSTimerHandler);
@@ -53,8 +53,8 @@ void CleanUpTimer() {
 void Handler() {
   curtick.fetch_add(1);
   clock_ticks += counter;
-  if (clock_ticks >= BiosPeriod) {
-    clock_ticks -= BiosPeriod;
+  if (clock_ticks >= kBiosPeriod) {
+    clock_ticks -= kBiosPeriod;
     // The saved handler acknowledges the controller itself.
     vpc::CallInterrupt(BIOSTimerHandler);
   } else {

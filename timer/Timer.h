@@ -13,8 +13,8 @@ constexpr uint8_t TIMERINTR = 8;
 
 // Milliseconds since the last StartTimer; shared with the interrupt context.
 extern std::atomic<int32_t> curtick;
-extern int32_t clock_ticks;   // PIT clocks since the previous handler was last called
-extern int32_t counter;       // divisor in use
+extern int32_t clock_ticks;  // PIT clocks since the previous handler was last called
+extern int32_t counter;      // divisor in use
 extern vpc::IntHandler BIOSTimerHandler;
 
 void InstallFastTimer();

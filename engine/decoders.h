@@ -1,6 +1,10 @@
-// What the chunk decoders share: taking a payload into the scratch buffer,
-// finding the page of a picture line, and writing runs that never leave a
-// page.  Internal to the engine.
+// The decoders proper and what they share.  Each takes its payload, a
+// bounded reader over the scratch buffer, and its target (the pages and the
+// line count, taken once per chunk); the system's names in Brenmoor.h take
+// the payload out of the frame and call them.  Internal to the engine.
+//
+// The bounds rule, for all of them: a read that would pass the payload's end
+// ends the chunk (what came before stays), and no write leaves a page.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +12,20 @@
 
 #include "display/TwkUnit.h"
 #include "engine/Brenmoor.h"
+#include "platform/rtl/reader.h"
 
 namespace Brenmoor {
 
-constexpr uint32_t LineBytes = 320;
-constexpr uint32_t PageLines = 200;
+using rtl::Reader;
+using TwkUnit::kLineBytes;
+using TwkUnit::kPageLines;
+using TwkUnit::kPageSize;
+
+// ---- the decoders proper
+void ColorMap(Reader in, unsigned shift, uint8_t pal[256][3]);
+void RunLength(Reader in, const Target& to);
+void LineCompressed(Reader in, const Target& to);
+void DeltaCompressed(Reader in, const Target& to);
 
 // Moves the read position on by `length` when the frame holds that many
 // bytes; otherwise nothing moves, as with a refused GetBlock.
@@ -22,36 +35,38 @@ inline void PassOver(uint32_t length) {
   Offset += int32_t(length);
 }
 
-// Takes the payload into `data`.  False means there is nothing to decode:
-// a payload the frame does not hold (GetBlock refuses, so `data` still holds
-// an earlier chunk's bytes and must not be decoded), or one longer than the
-// scratch buffer, which is passed over whole so that the next chunk header
-// is still found after it.
-inline bool TakePayload(uint16_t length) {
+// Takes the payload into `data` and points `in` at it.  False means there is
+// nothing to decode: a payload the frame does not hold (GetBlock refuses, so
+// `data` still holds an earlier chunk's bytes and must not be decoded), or
+// one longer than the scratch buffer, which is passed over whole so that the
+// next chunk header is still found after it.
+inline bool TakePayload(uint16_t length, Reader& in) {
   if (data == nullptr) return false;
   if (length > BufSize) {
     PassOver(length);
     return false;
   }
-  return GetBlock(data, length);
+  if (!GetBlock(data, length)) return false;
+  in = Reader(data, length);
+  return true;
 }
 
 // The page that holds picture line y, or nullptr when the line lies at or
 // past the picture's height (or its page is not there): such a line takes
 // no pixel.
-inline uint8_t* PageOfLine(uint32_t y) {
-  if (y >= head.height || y >= 2 * PageLines) return nullptr;
-  return y < PageLines ? TwkUnit::s21seg : TwkUnit::s22seg;
+inline uint8_t* PageOfLine(const Target& to, uint32_t y) {
+  if (y >= to.lines || y >= 2 * kPageLines) return nullptr;
+  return y < kPageLines ? to.page1 : to.page2;
 }
 
-inline uint32_t LineStart(uint32_t y) { return (y % PageLines) * LineBytes; }
+inline uint32_t LineStart(uint32_t y) { return (y % kPageLines) * kLineBytes; }
 
 // Runs are placed by a running byte offset into the page and are not clipped
 // at column 319 (they go on in the next line of the same page); a run that
 // would pass the end of the page is cut there.
 inline uint32_t RoomFor(uint32_t pos, uint32_t n) {
-  if (pos >= TwkUnit::PageSize) return 0;
-  const uint32_t left = TwkUnit::PageSize - pos;
+  if (pos >= kPageSize) return 0;
+  const uint32_t left = kPageSize - pos;
   return n < left ? n : left;
 }
 
@@ -98,8 +113,6 @@ inline V16 Load16(const uint8_t* s) {
 
 inline void Store16(uint8_t* d, V16 v) { std::memcpy(d, &v, Wide); }
 
-inline void Move16(uint8_t* d, const uint8_t* s) { Store16(d, Load16(s)); }
-
 // n bytes at d, rounded up to a multiple of 16: the bytes at s when `lit`,
 // else s[0] (Unit 1) or the pair s[0], s[1] (Unit 2) over and over.  Reads
 // up to 16 * ceil(n / 16) bytes at s in both cases.
@@ -119,87 +132,111 @@ inline void WideRun(uint8_t* d, const uint8_t* s, uint32_t n, bool lit) {
   for (uint32_t k = Wide; k < n; k += Wide) Store16(d + k, (Load16(s + k) & m) | keep);
 }
 
-// Whether the fast paths may read `reach` bytes from any position inside a
-// payload of `length` bytes without leaving the scratch buffer (the bytes
-// past the payload are never kept).
-inline bool SourceSlack(uint32_t length, uint32_t reach) { return length + reach <= BufSize; }
+// The scratch buffer is followed by kBufSlack bytes (Brenmoor.h), so these
+// loads may read up to 16 * ceil(n / 16) bytes from anywhere inside a
+// payload: one packet reads at most 256 (a word-delta pair run of 128).
+static_assert(kBufSlack >= 256, "the 16-byte loads of a run need the slack");
+
+// One line's writer: runs go out 16 bytes at a time while they end
+// `Wide` bytes short of the saved bytes; the 16 bytes after such a run are
+// put back from the saved copy.  Runs nearer the page's end (or past the
+// saved bytes) are written exactly.  A value held in a local, so no page
+// store makes the loop load its fields again.
+struct Line {
+  uint8_t* page;
+  const uint8_t* snap;  // the saved bytes, from page offset `start` on
+  uint32_t start;
+  uint32_t wideEnd;  // a run ending at or before this is written wide
+
+  // n bytes at pos: the n bytes at s when `lit`, else s[0] (Unit 1) or the
+  // pair s[0], s[1] (Unit 2) over and over.  Positions only grow within a
+  // line, so pos >= start holds.
+  template <int Unit>
+  void Run(uint32_t pos, const uint8_t* s, uint32_t n, bool lit) const {
+    if (pos + n <= wideEnd) {
+      WideRun<Unit>(page + pos, s, n, lit);
+      Store16(page + pos + n, Load16(snap + (pos + n - start)));
+    } else if (lit) {
+      PutRun(page, pos, s, n);
+    } else if (n) {
+      if constexpr (Unit == 1) {
+        FillRun(page, pos, s[0], n);
+      } else {
+        FillPairRun(page, pos, s[0], s[1], n);
+      }
+    }
+  }
+};
 
 // The page bytes of one line (and a little of the next) as they stood before
 // the line's packets: after a rounded-up run the bytes past its end are put
 // back from here.  LC and word-delta lines skip, so what lies after a run
 // must keep the page's value.  Positions only grow within a line, so no
-// byte put back was written by the line before.
+// byte put back was written by the line before.  LC and word delta both
+// write their lines through it.
 //
 // The next line's bytes are saved when a line begins, so that they are long
 // in the cache and out of the store queue when that line reads them (saving
 // them just before use stalls the first loads on the copy's stores).
-constexpr uint32_t SnapBytes = LineBytes + 2 * Wide;
+constexpr uint32_t kSnapBytes = kLineBytes + 2 * Wide;
 
 struct LineWriter {
-  uint8_t snaps[2][SnapBytes];
-  uint8_t* page = nullptr;
-  uint32_t start = 0;    // page offset of snap[0]
-  uint32_t snapEnd = 0;  // page offset past the last saved byte
-  const uint8_t* snap = nullptr;
+  uint8_t snaps[2][kSnapBytes];
+  uint32_t start = 0;  // page offset of the current line's saved bytes
   // The next line's saved bytes, when they still are the page's.
   const uint8_t* aheadPage = nullptr;
   uint32_t aheadStart = 0;
   int cur = 0;
 
   static uint32_t SavedAt(uint32_t lineStart) {
-    const uint32_t left = TwkUnit::PageSize - lineStart;
-    return left < SnapBytes ? left : SnapBytes;
+    const uint32_t left = kPageSize - lineStart;
+    return left < kSnapBytes ? left : kSnapBytes;
   }
 
   static void Save(uint8_t* to, const uint8_t* from, uint32_t n) {
-    if (n == SnapBytes) {
-      // 16-byte moves: a string move here costs more than the line.
-      for (uint32_t k = 0; k < SnapBytes; k += Wide) Move16(to + k, from + k);
+    if (n == kSnapBytes) {
+      // 16-byte moves: a string move here costs more than the line.  The
+      // empty asm keeps the compiler from turning the loop back into one.
+      for (uint32_t k = 0; k < kSnapBytes; k += Wide) {
+        V16 v = Load16(from + k);
+        asm("" : "+x"(v));
+        Store16(to + k, v);
+      }
     } else {
       std::memcpy(to, from, n);
     }
   }
 
-  void Begin(uint8_t* p, uint32_t lineStart) {
+  // A line's packets begin at `lineStart` of page `p`.
+  Line Begin(uint8_t* p, uint32_t lineStart) {
     if (!(aheadPage == p && aheadStart == lineStart)) {
       cur ^= 1;
       Save(snaps[cur], p + lineStart, SavedAt(lineStart));
     }
-    page = p;
+    const Line line{p, snaps[cur], lineStart, lineStart + SavedAt(lineStart) - Wide};
     start = lineStart;
-    snap = snaps[cur];
-    snapEnd = lineStart + SavedAt(lineStart);
     cur ^= 1;
-    const uint32_t next = lineStart + LineBytes;
-    if (next < TwkUnit::PageSize) {
+    const uint32_t next = lineStart + kLineBytes;
+    if (next < kPageSize) {
       Save(snaps[cur], p + next, SavedAt(next));
       aheadPage = p;
       aheadStart = next;
     } else {
       aheadPage = nullptr;
     }
+    return line;
   }
 
   // The line's packets ended at `pos`: runs that went on into the next line
   // changed bytes saved for it.
   void End(uint32_t pos) {
-    if (pos > start + LineBytes) aheadPage = nullptr;
+    if (pos > start + kLineBytes) aheadPage = nullptr;
   }
 
   // A single byte written outside any run.
   void Poke(uint8_t* p, uint32_t at, uint8_t v) {
     p[at] = v;
-    if (aheadPage == p && at >= aheadStart && at < aheadStart + SnapBytes) snaps[cur][at - aheadStart] = v;
-  }
-
-  // The run [pos, pos + n) and the 16 bytes after it are inside the saved
-  // bytes (and so inside the page).
-  bool Fits(uint32_t pos, uint32_t n) const { return pos >= start && pos + n + Wide <= snapEnd; }
-
-  template <int Unit>
-  void Run(uint32_t pos, const uint8_t* s, uint32_t n, bool lit) {
-    WideRun<Unit>(page + pos, s, n, lit);
-    Store16(page + pos + n, Load16(snap + (pos + n - start)));
+    if (aheadPage == p && at >= aheadStart && at < aheadStart + kSnapBytes) snaps[cur][at - aheadStart] = v;
   }
 };
 
@@ -208,6 +245,6 @@ struct LineWriter {
 // A line's runs reach at most 255 * 127 bytes (+ one rounding): more than
 // that is never needed, so runs are written whether the page takes them or
 // not and cut when copied.
-inline uint8_t LineBuf[TwkUnit::PageSize + 128];
+inline uint8_t LineBuf[kPageSize + 128];
 
 }  // namespace Brenmoor
