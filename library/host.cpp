@@ -1,0 +1,147 @@
+// The host side of the library (zindelo_host.h): thin calls on the machine
+// the library runs on, for hosts that reach it only through this library.
+#include "library/zindelo_host.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/vpc/vpc.h"
+
+#define ZINDELO_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// The Esc key: what a pressed key looks like to the engine's key test.
+constexpr uint16_t kEndKey = 0x011B;
+
+vpc::Settings FromHost(const zindelo_settings& s) {
+  vpc::Settings v = vpc::EnvironmentSettings();
+  switch (s.display) {
+    case ZINDELO_DISPLAY_NONE:
+      v.display = vpc::Display::None;
+      break;
+    case ZINDELO_DISPLAY_WINDOW:
+      v.display = vpc::Display::Window;
+      break;
+    case ZINDELO_DISPLAY_TERMINAL:
+      v.display = vpc::Display::Terminal;
+      break;
+    case ZINDELO_DISPLAY_CAPTURE:
+      v.display = vpc::Display::Capture;
+      break;
+    default:
+      v.display = vpc::Display::Auto;
+      break;
+  }
+  v.clock = s.clock == ZINDELO_CLOCK_SIMULATED ? vpc::ClockMode::Simulated : vpc::ClockMode::Real;
+  v.keys = s.keys == ZINDELO_KEYS_NONE ? vpc::KeySource::None : vpc::KeySource::Stdin;
+  v.capture_dir = s.capture_dir && *s.capture_dir ? s.capture_dir : ".";
+  v.replace_captures = s.replace_captures != 0;
+  return v;
+}
+
+}  // namespace
+
+ZINDELO_API void zindelo_default_settings(struct zindelo_settings* settings) {
+  if (!settings) return;
+  static std::string dir;  // the environment's, kept for the pointer handed out
+  const vpc::Settings v = vpc::EnvironmentSettings();
+  switch (v.display) {
+    case vpc::Display::None:
+      settings->display = ZINDELO_DISPLAY_NONE;
+      break;
+    case vpc::Display::Window:
+      settings->display = ZINDELO_DISPLAY_WINDOW;
+      break;
+    case vpc::Display::Terminal:
+      settings->display = ZINDELO_DISPLAY_TERMINAL;
+      break;
+    case vpc::Display::Capture:
+      settings->display = ZINDELO_DISPLAY_CAPTURE;
+      break;
+    default:
+      settings->display = ZINDELO_DISPLAY_AUTO;
+      break;
+  }
+  settings->clock = v.clock == vpc::ClockMode::Simulated ? ZINDELO_CLOCK_SIMULATED : ZINDELO_CLOCK_REAL;
+  settings->keys = v.keys == vpc::KeySource::None ? ZINDELO_KEYS_NONE : ZINDELO_KEYS_STDIN;
+  settings->replace_captures = v.replace_captures ? 1 : 0;
+  dir = v.capture_dir;
+  settings->capture_dir = dir.c_str();
+}
+
+ZINDELO_API int zindelo_configure(const struct zindelo_settings* settings) {
+  if (!settings) return -1;
+  return vpc::Reconfigure(FromHost(*settings)) ? 0 : -1;
+}
+
+ZINDELO_API void zindelo_on_capture_failure(void (*hook)(const char* path, int error)) {
+  vpc::SetCaptureFailureHook(hook);
+}
+
+namespace {
+void (*display_failed)(int, const char*) = nullptr;
+void OnDisplayFailed(vpc::Display failed, const char* why) {
+  if (display_failed)
+    display_failed(failed == vpc::Display::Window ? ZINDELO_DISPLAY_WINDOW : ZINDELO_DISPLAY_TERMINAL, why);
+}
+}  // namespace
+
+ZINDELO_API void zindelo_on_display_failed(void (*handler)(int display, const char* why)) {
+  display_failed = handler;
+  vpc::SetDisplayFailedHandler(handler ? &OnDisplayFailed : nullptr);
+}
+
+ZINDELO_API unsigned zindelo_showing(void) {
+  unsigned bits = 0;
+  switch (vpc::GetDisplay()) {
+    case vpc::Display::Window:
+      bits |= ZINDELO_SHOWING_WINDOW;
+      break;
+    case vpc::Display::Terminal:
+      bits |= ZINDELO_SHOWING_TERMINAL;
+      break;
+    case vpc::Display::Capture:
+      bits |= ZINDELO_SHOWING_CAPTURE;
+      break;
+    default:
+      break;
+  }
+  if (vpc::StdinKeys()) bits |= ZINDELO_KEYS_FROM_STDIN;
+  return bits;
+}
+
+ZINDELO_API void zindelo_player_keys(int on) { vpc::SetPlayerKeys(on != 0); }
+
+ZINDELO_API void zindelo_set_title(const char* title) { vpc::SetWindowTitle(title ? title : "Zindelo"); }
+
+ZINDELO_API int zindelo_set_window(int fullscreen, int scale) {
+  if (fullscreen < 0 || fullscreen > 1 || scale < 0 || scale > 8) return -1;
+  vpc::SetWindowShape(vpc::WindowShape{fullscreen == 1, scale});
+  return 0;
+}
+
+ZINDELO_API void zindelo_stop_after_passes(uint32_t passes) {
+  // The engine tests the keyboard once per pass, after its last wait: the
+  // key is there at the passes-th test from now.
+  if (passes > 0) vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + passes, kEndKey);
+}
+
+ZINDELO_API void zindelo_text_mode(void) { vpc::BiosSetMode(3); }
+
+ZINDELO_API int32_t zindelo_take_key(void) {
+  // Player keys would act on the key test itself; the playback is over.
+  const bool player = vpc::PlayerKeys();
+  vpc::SetPlayerKeys(false);
+  int32_t key = -1;
+  if (vpc::KeyPressed()) {
+    key = vpc::ReadKey();
+    // A terminal key can be several bytes (an arrow, a function key): the
+    // rest goes too, so that nothing reaches the shell.
+    if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcflush(STDIN_FILENO, TCIFLUSH);
+  }
+  vpc::SetPlayerKeys(player);
+  return key;
+}
