@@ -110,10 +110,10 @@ void PutWord(Bytes& out, size_t at, uint16_t v) {
 Bytes EncodeBrun(const uint8_t* pic, int lines) {
   Bytes out;
   for (int y = 0; y < lines; ++y) {
-    const uint8_t* src = pic + size_t(y) * PicWidth;
+    const uint8_t* src = pic + size_t(y) * kPicWidth;
     const size_t at = out.size();
     Put8(out, 0);
-    const int packets = BrunLine(out, src, PicWidth);
+    const int packets = BrunLine(out, src, kPicWidth);
     out[at] = uint8_t(packets);
   }
   return out;
@@ -121,7 +121,7 @@ Bytes EncodeBrun(const uint8_t* pic, int lines) {
 
 Bytes EncodeLC(const uint8_t* prev, const uint8_t* next, int lines) {
   auto lineChanged = [&](int y) {
-    return std::memcmp(prev + size_t(y) * PicWidth, next + size_t(y) * PicWidth, PicWidth) != 0;
+    return std::memcmp(prev + size_t(y) * kPicWidth, next + size_t(y) * kPicWidth, kPicWidth) != 0;
   };
   int first = 0;
   while (first < lines && !lineChanged(first)) ++first;
@@ -136,13 +136,13 @@ Bytes EncodeLC(const uint8_t* prev, const uint8_t* next, int lines) {
   Put16(out, uint16_t(first));
   Put16(out, uint16_t(last - first + 1));
   for (int y = first; y <= last; ++y) {
-    const uint8_t* p = prev + size_t(y) * PicWidth;
-    const uint8_t* q = next + size_t(y) * PicWidth;
+    const uint8_t* p = prev + size_t(y) * kPicWidth;
+    const uint8_t* q = next + size_t(y) * kPicWidth;
     const size_t at = out.size();
     Put8(out, 0);
     int packets = 0;
     Spans(
-        PicWidth, 2, 255, [&](int u) { return p[u] != q[u]; },
+        kPicWidth, 2, 255, [&](int u) { return p[u] != q[u]; },
         [&](int s, int e, int skip) { packets += LcSpan(out, q, s, e, skip); });
     out[at] = uint8_t(packets);
   }
@@ -150,15 +150,15 @@ Bytes EncodeLC(const uint8_t* prev, const uint8_t* next, int lines) {
 }
 
 Bytes EncodeDelta(const uint8_t* prev, const uint8_t* next, int lines) {
-  constexpr int Pairs = PicWidth / 2;
+  constexpr int kPairs = kPicWidth / 2;
   Bytes out;
   Put16(out, 0);
   uint16_t records = 0;
   int pending = 0;  // unchanged lines not yet skipped
   for (int y = 0; y < lines; ++y) {
-    const uint8_t* p = prev + size_t(y) * PicWidth;
-    const uint8_t* q = next + size_t(y) * PicWidth;
-    if (std::memcmp(p, q, PicWidth) == 0) {
+    const uint8_t* p = prev + size_t(y) * kPicWidth;
+    const uint8_t* q = next + size_t(y) * kPicWidth;
+    if (std::memcmp(p, q, kPicWidth) == 0) {
       ++pending;
       continue;
     }
@@ -171,7 +171,7 @@ Bytes EncodeDelta(const uint8_t* prev, const uint8_t* next, int lines) {
     Put16(out, 0);
     uint16_t packets = 0;
     auto differs = [&](int u) { return p[2 * u] != q[2 * u] || p[2 * u + 1] != q[2 * u + 1]; };
-    Spans(Pairs, 1, 127, differs, [&](int s, int e, int skip) {
+    Spans(kPairs, 1, 127, differs, [&](int s, int e, int skip) {
       int i = s;
       int skipBytes = 2 * skip;
       while (i < e) {
@@ -200,7 +200,7 @@ Bytes EncodeDelta(const uint8_t* prev, const uint8_t* next, int lines) {
   return out;
 }
 
-Bytes EncodeCopy(const uint8_t* pic, int lines) { return Bytes(pic, pic + size_t(lines) * PicWidth); }
+Bytes EncodeCopy(const uint8_t* pic, int lines) { return Bytes(pic, pic + size_t(lines) * kPicWidth); }
 
 Bytes EncodeColorMap(const uint8_t* pal, const uint8_t* prev) {
   Bytes out;
@@ -226,19 +226,19 @@ Bytes EncodeColorMap(const uint8_t* pal, const uint8_t* prev) {
   return out;
 }
 
-Chunk BrunChunk(const uint8_t* pic, int lines) { return MakeChunk(CHUNK_BRUN, EncodeBrun(pic, lines)); }
+Chunk BrunChunk(const uint8_t* pic, int lines) { return MakeChunk(kChunkBrun, EncodeBrun(pic, lines)); }
 Chunk LCChunk(const uint8_t* prev, const uint8_t* next, int lines) {
-  return MakeChunk(CHUNK_LC, EncodeLC(prev, next, lines));
+  return MakeChunk(kChunkLc, EncodeLC(prev, next, lines));
 }
 Chunk DeltaChunk(const uint8_t* prev, const uint8_t* next, int lines) {
-  return MakeChunk(CHUNK_DELTA, EncodeDelta(prev, next, lines));
+  return MakeChunk(kChunkDelta, EncodeDelta(prev, next, lines));
 }
-Chunk CopyChunk(const uint8_t* pic, int lines) { return MakeChunk(CHUNK_COPY, EncodeCopy(pic, lines)); }
+Chunk CopyChunk(const uint8_t* pic, int lines) { return MakeChunk(kChunkCopy, EncodeCopy(pic, lines)); }
 Chunk Color256Chunk(const uint8_t* pal, const uint8_t* prev) {
-  return MakeChunk(CHUNK_COLOR256, EncodeColorMap(pal, prev));
+  return MakeChunk(kChunkColor256, EncodeColorMap(pal, prev));
 }
 Chunk Color64Chunk(const uint8_t* pal, const uint8_t* prev) {
-  return MakeChunk(CHUNK_COLOR64, EncodeColorMap(pal, prev));
+  return MakeChunk(kChunkColor64, EncodeColorMap(pal, prev));
 }
 
 }  // namespace flicw

@@ -10,15 +10,15 @@
 
 namespace flicw {
 
-constexpr int PicWidth = 320;
+constexpr int kPicWidth = 320;
 
-constexpr uint16_t CHUNK_COLOR256 = 4;   // components 0..255
-constexpr uint16_t CHUNK_DELTA = 7;      // word delta
-constexpr uint16_t CHUNK_COLOR64 = 11;   // components 0..63
-constexpr uint16_t CHUNK_LC = 12;        // byte delta
-constexpr uint16_t CHUNK_BLACK = 13;
-constexpr uint16_t CHUNK_BRUN = 15;
-constexpr uint16_t CHUNK_COPY = 16;
+constexpr uint16_t kChunkColor256 = 4;  // components 0..255
+constexpr uint16_t kChunkDelta = 7;     // word delta
+constexpr uint16_t kChunkColor64 = 11;  // components 0..63
+constexpr uint16_t kChunkLc = 12;       // byte delta
+constexpr uint16_t kChunkBlack = 13;
+constexpr uint16_t kChunkBrun = 15;
+constexpr uint16_t kChunkCopy = 16;
 
 // The whole picture, run-length coded line by line.
 Bytes EncodeBrun(const uint8_t* pic, int lines);

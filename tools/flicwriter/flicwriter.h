@@ -16,11 +16,11 @@ namespace flicw {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint16_t FLI_MAGIC = 0xAF11;     // .FLI, speed in 1/70 s
-constexpr uint16_t FLC_MAGIC = 0xAF12;     // .FLC, speed in ms
-constexpr uint16_t FRAME_MAGIC = 0xF1FA;
-constexpr uint16_t PREFIX_MAGIC = 0x00A1;  // a frame magic the engine also accepts
-constexpr uint16_t PREFIX_CHUNK = 0xF100;  // what other tools put at offset 128
+constexpr uint16_t kFliMagic = 0xAF11;  // .FLI, speed in 1/70 s
+constexpr uint16_t kFlcMagic = 0xAF12;  // .FLC, speed in ms
+constexpr uint16_t kFrameMagic = 0xF1FA;
+constexpr uint16_t kPrefixMagic = 0x00A1;  // a frame magic the engine also accepts
+constexpr uint16_t kPrefixChunk = 0xF100;  // what other tools put at offset 128
 
 // Little-endian appenders, shared with the chunk encoders.
 void Put8(Bytes& out, uint8_t v);
@@ -40,7 +40,7 @@ Chunk MakeChunk(uint16_t type, Bytes payload);
 // A frame: 16-byte header (length, magic, chunk count, 8 reserved bytes), then
 // its chunks, then `tail` (raw bytes counted in the frame's length).
 struct Frame {
-  uint16_t magic = FRAME_MAGIC;
+  uint16_t magic = kFrameMagic;
   std::vector<Chunk> chunks;
   Bytes tail;
   std::optional<int32_t> length;       // default: 16 + body size
@@ -53,9 +53,9 @@ Frame MakeFrame(std::vector<Chunk> chunks = {});
 
 // The 128-byte file header.  Unset optionals are computed from the file.
 struct Header {
-  std::optional<int32_t> flength;   // default: size of the finished file
-  uint16_t magic = FLC_MAGIC;
-  std::optional<uint16_t> frames;   // default: number of frames added
+  std::optional<int32_t> flength;  // default: size of the finished file
+  uint16_t magic = kFlcMagic;
+  std::optional<uint16_t> frames;  // default: number of frames added
   uint16_t width = 320;
   uint16_t height = 200;
   uint16_t depth = 8;
@@ -64,8 +64,8 @@ struct Header {
   uint16_t reserved1 = 0;
   int32_t created = 0, creator = 0, updated = 0, updater = 0;
   uint16_t aspectx = 1, aspecty = 1;
-  std::optional<int32_t> oframe1;   // default: offset of the first frame
-  std::optional<int32_t> oframe2;   // default: offset of the second frame
+  std::optional<int32_t> oframe1;  // default: offset of the first frame
+  std::optional<int32_t> oframe2;  // default: offset of the second frame
   Bytes Encode(int32_t fileSize, uint16_t frameCount, int32_t off1, int32_t off2) const;
 };
 

@@ -8,20 +8,20 @@ namespace mkflics {
 namespace {
 
 constexpr int kFrames = 36;
-constexpr int SKY = 1, SKYN = 24;
-constexpr int TILE_A = 32, TILE_B = 48, TILEN = 16;
-constexpr int SHADOW_A = 64, SHADOW_B = 65;
-constexpr int BALL = 80, BALLN = 32;
+constexpr int kSky = 1, kSkyn = 24;
+constexpr int kTileA = 32, kTileB = 48, TILEN = 16;
+constexpr int kShadowA = 64, kShadowB = 65;
+constexpr int kBall = 80, kBalln = 32;
 constexpr int kHorizon = 100;
 
 Palette MakePalette() {
   Palette p{};
-  Ramp(p, SKY, SKYN, Rgb{10, 20, 40}, Rgb{40, 50, 60});
-  Ramp(p, TILE_A, TILEN, Rgb{20, 20, 24}, Rgb{50, 50, 56});
-  Ramp(p, TILE_B, TILEN, Rgb{8, 16, 10}, Rgb{20, 40, 24});
-  p[SHADOW_A] = {10, 10, 12};
-  p[SHADOW_B] = {4, 8, 5};
-  Ramp(p, BALL, BALLN, Rgb{12, 0, 4}, Rgb{63, 50, 56});
+  Ramp(p, kSky, kSkyn, Rgb{10, 20, 40}, Rgb{40, 50, 60});
+  Ramp(p, kTileA, TILEN, Rgb{20, 20, 24}, Rgb{50, 50, 56});
+  Ramp(p, kTileB, TILEN, Rgb{8, 16, 10}, Rgb{20, 40, 24});
+  p[kShadowA] = {10, 10, 12};
+  p[kShadowB] = {4, 8, 5};
+  Ramp(p, kBall, kBalln, Rgb{12, 0, 4}, Rgb{63, 50, 56});
   return p;
 }
 
@@ -33,7 +33,7 @@ Scene Bounce() {
   for (int f = 0; f < kFrames; f++) {
     Picture pic{Canvas(320, 200), pal};
     Canvas& c = pic.canvas;
-    for (int y = 0; y < kHorizon; y++) c.Fill(0, y, 320, y + 1, Shade(SKY, SKYN, y / double(kHorizon)));
+    for (int y = 0; y < kHorizon; y++) c.Fill(0, y, 320, y + 1, Shade(kSky, kSkyn, y / double(kHorizon)));
     // Floor in perspective: tiles get wider and brighter towards us.
     for (int y = kHorizon; y < 200; y++) {
       double z = 40.0 / (y - kHorizon + 4);
@@ -42,11 +42,11 @@ Scene Bounce() {
       for (int x = 0; x < 320; x++) {
         int col = int(std::floor((x - 160) * z / 8.0 + 100));
         bool a = (row + col) % 2 == 0;
-        c.Plot(x, y, Shade(a ? TILE_A : TILE_B, TILEN, light));
+        c.Plot(x, y, Shade(a ? kTileA : kTileB, TILEN, light));
       }
     }
     // Height above the floor: a parabola per bounce, one bounce per cycle.
-    double t = double(f) / kFrames;           // 0..1
+    double t = double(f) / kFrames;                // 0..1
     double hgt = 1.0 - (2 * t - 1) * (2 * t - 1);  // 0 at landing, 1 at the top
     const double r = 22, groundY = 160;
     double squash = f == 0 ? 0.7 : f == 1 || f == kFrames - 1 ? 0.88 : 1.0;
@@ -59,7 +59,7 @@ Scene Bounce() {
         double dx = (x - cx) / sw, dy = (y - groundY) / sh;
         if (dx * dx + dy * dy > 1) continue;
         uint8_t under = c.Get(x, y);
-        c.Plot(x, y, under >= TILE_B ? SHADOW_B : SHADOW_A);
+        c.Plot(x, y, under >= kTileB ? kShadowB : kShadowA);
       }
     // The ball, lit from the upper left, squashed on landing.
     double rx = r / std::sqrt(squash), ry = r * squash;
@@ -70,7 +70,7 @@ Scene Bounce() {
         if (d2 > 1) continue;
         double nz = std::sqrt(1 - d2);
         double l = 0.15 + 0.85 * std::max(0.0, (-0.5 * nx - 0.6 * ny + 0.62 * nz));
-        c.Plot(x, y, Shade(BALL, BALLN, l));
+        c.Plot(x, y, Shade(kBall, kBalln, l));
       }
     sc.frames.push_back(std::move(pic));
   }

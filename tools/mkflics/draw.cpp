@@ -105,7 +105,8 @@ void Text(Canvas& c, int x, int y, const char* s, uint8_t colour, int scale) {
       if (g.ch != *s) continue;
       for (int r = 0; r < 7; r++)
         for (int b = 0; b < 5; b++)
-          if (g.rows[r] & (0x10 >> b)) c.Fill(x + b * scale, y + r * scale, x + (b + 1) * scale, y + (r + 1) * scale, colour);
+          if (g.rows[r] & (0x10 >> b))
+            c.Fill(x + b * scale, y + r * scale, x + (b + 1) * scale, y + (r + 1) * scale, colour);
     }
   }
 }

@@ -26,14 +26,15 @@ flicw::Frame Step(const Picture& prev, const Picture& cur, bool fli) {
 }
 
 flicw::Flic Build(const Scene& sc) {
-  const bool fli = sc.magic == flicw::FLI_MAGIC;
+  const bool fli = sc.magic == flicw::kFliMagic;
   flicw::Flic f;
   f.head.magic = sc.magic;
   f.head.width = uint16_t(sc.width);
   f.head.height = uint16_t(sc.height);
   f.head.speed = sc.speed;
   f.head.frames = uint16_t(sc.frames.size());
-  f.AddFrame(flicw::MakeFrame({ColourChunk(sc.frames[0].pal, nullptr, fli), RunLengthChunk(sc.frames[0].canvas)}));
+  f.AddFrame(
+      flicw::MakeFrame({ColourChunk(sc.frames[0].pal, nullptr, fli), RunLengthChunk(sc.frames[0].canvas)}));
   for (size_t i = 1; i < sc.frames.size(); i++) f.AddFrame(Step(sc.frames[i - 1], sc.frames[i], fli));
   f.AddFrame(Step(sc.frames.back(), sc.frames.front(), fli));  // the ring frame
   return f;

@@ -28,7 +28,8 @@ bool WritePng(const std::string& path, const Picture& p) {
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       const auto& e = p.pal[p.canvas.Get(x, y)];
-      for (int k = 0; k < 3; k++) row[size_t(x) * 3 + size_t(k)] = uint8_t((e[size_t(k)] << 2) | (e[size_t(k)] >> 4));
+      for (int k = 0; k < 3; k++)
+        row[size_t(x) * 3 + size_t(k)] = uint8_t((e[size_t(k)] << 2) | (e[size_t(k)] >> 4));
     }
     png_write_row(png, row.data());
   }

@@ -15,7 +15,7 @@ struct Picture {
 };
 
 struct Scene {
-  uint16_t magic;   // 0xAF12 .FLC (speed in ms) or 0xAF11 .FLI (1/70 s)
+  uint16_t magic;  // 0xAF12 .FLC (speed in ms) or 0xAF11 .FLI (1/70 s)
   int width, height;
   int32_t speed;
   std::vector<Picture> frames;  // the ring frame back to frames[0] is added on writing

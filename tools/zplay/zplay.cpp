@@ -1,9 +1,11 @@
 // zplay: plays a FLIC file through libzindelo.so, in the order every host
 // uses the library: INITFLIC, READFRAMES, ZINDELO, back to text mode,
 // DONEFLIC.  The library is loaded at run time and bound by name or by its
-// ordinal table; the machine (libvpc.so) is linked directly so that the
-// display and the clock can be chosen before the library starts.
+// ordinal table; everything else a host does (the machine's settings, the
+// text mode and the key after playback) goes through its host side,
+// zindelo_host.h.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,7 +19,8 @@
 #include <vector>
 
 #include "library/zindelo.h"
-#include "platform/vpc/vpc.h"
+#include "library/zindelo_host.h"
+#include "tools/zplay/flicfacts.h"
 
 #ifndef ZPLAY_VERSION
 #define ZPLAY_VERSION "0"
@@ -28,19 +31,26 @@
 
 namespace {
 
-constexpr int kUsageStatus = 2;
-// The key that ends a scripted playback: Esc, as the BIOS reports it.
-constexpr uint16_t kEndKey = 0x011B;
+// Statuses of zplay's own, apart from the library's result codes 1..8 (the
+// sysexits values).
+constexpr int kUsageStatus = 64;    // EX_USAGE: a bad command line
+constexpr int kNoInputStatus = 66;  // EX_NOINPUT: standard input cannot be the file
+constexpr int kUnseenStatus = 69;   // EX_UNAVAILABLE: nothing shown and no key can come
+constexpr int kLibraryStatus = 70;  // EX_SOFTWARE: the player library cannot be loaded or bound
+constexpr int kCaptureStatus = 73;  // EX_CANTCREAT: a capture could not be written
 
 struct Options {
   uint16_t speed = 0;
   bool displaySet = false;
-  vpc::Display display = vpc::Display::Auto;
-  std::string displayName;
+  uint8_t display = ZINDELO_DISPLAY_AUTO;
   uint32_t passes = 0;  // 0: until a key is pressed
   std::string framesTo;
+  bool overwrite = false;
   bool simulated = false;
   bool byOrdinal = false;
+  bool info = false;
+  bool fullscreen = false;
+  uint32_t scale = 0;  // 0: the machine chooses from the screen's size
   std::string file;
 };
 
@@ -51,22 +61,91 @@ struct Api {
   uint8_t (*Play)(uint16_t) = nullptr;
   void (*DoneFlic)() = nullptr;
   void (*ErrorStr)(uint8_t, uint8_t*) = nullptr;
+  // The host side, by name.
+  void (*DefaultSettings)(zindelo_settings*) = nullptr;
+  int (*Configure)(const zindelo_settings*) = nullptr;
+  unsigned (*Showing)() = nullptr;
+  void (*PlayerKeys)(int) = nullptr;
+  void (*StopAfterPasses)(uint32_t) = nullptr;
+  void (*TextMode)() = nullptr;
+  int32_t (*TakeKey)() = nullptr;
+  void (*OnCaptureFailure)(void (*)(const char*, int)) = nullptr;
+  void (*OnDisplayFailed)(void (*)(int, const char*)) = nullptr;
+  void (*SetTitle)(const char*) = nullptr;
+  int (*SetWindow)(int, int) = nullptr;
 };
 
 const char kUsage[] =
     "usage: zplay [options] FILE\n"
-    "Plays a FLIC animation (.fli, .flc; 320x200 or 320x400) until a key is pressed.\n"
+    "Plays a FLIC animation (.fli, .flc; 320x200 or 320x400; FILE - reads standard\n"
+    "input) until a key is pressed:\n"
+    "q, Esc, Ctrl+C or closing the window end it at once, space pauses and resumes,\n"
+    "any other key ends it after the pass over the frames.\n"
     "\n"
     "  --speed N          frame delay in the file's own unit (1/70 s for .fli,\n"
     "                     ms for .flc); 0, the default, keeps the file's speed\n"
     "  --display MODE     auto, window, terminal or none (default: auto)\n"
     "  --passes N         stop after N passes over the frames\n"
-    "  --frames-to DIR    write every changed picture as DIR/000001.png, ...\n"
-    "                     (simulated time, nothing shown, 1 pass unless --passes)\n"
+    "  --fullscreen       open the window full screen (Alt+Enter toggles)\n"
+    "  --scale N          open the window N times 320x240, N 1..8 (default:\n"
+    "                     the largest that fits the screen, at most 4)\n"
+    "  --frames-to DIR    write each picture that stays on screen as\n"
+    "                     DIR/000001.png, ... (simulated time, nothing shown,\n"
+    "                     1 pass unless --passes; delays are not waited out, so\n"
+    "                     any speed gives the same pictures); a DIR holding\n"
+    "                     earlier captures is refused\n"
+    "  --overwrite        with --frames-to: remove DIR's earlier captures first\n"
     "  --simulated-time   run the machine's clock in virtual time\n"
     "  --by-ordinal       bind the library's exports by ordinal, not by name\n"
+    "  --info             tell what FILE holds (header, chunks, how long a pass\n"
+    "                     lasts) instead of playing it\n"
     "  -h, --help         show this help\n"
-    "  --version          show the version\n";
+    "  --version          show the version\n"
+    "\n"
+    "Exit status: 0 played (130 after Ctrl+C); 1..8 the library's result code\n"
+    "(1 not a FLIC file, 2 read error, 3 wrong resolution, 4 invalid file,\n"
+    "5 not found, 6 not enough memory, 7 bad input, 8 fatal error); 64 bad\n"
+    "command line; 69 nothing can be shown and no key can end playback (give\n"
+    "--passes or --frames-to); 70 the player library cannot be loaded;\n"
+    "73 a capture could not be written (the message names the file and why).\n";
+
+// A name as messages show it: as it is, or in single quotes with C escapes
+// when it holds a control character (a newline would split the message).
+// `always`: in quotes in any case.
+std::string Quoted(const std::string& name, bool always = false) {
+  bool control = false;
+  for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
+  if (!control && !always) return name;
+  std::string q = "'";
+  for (unsigned char c : name) {
+    switch (c) {
+      case '\n':
+        q += "\\n";
+        break;
+      case '\t':
+        q += "\\t";
+        break;
+      case '\r':
+        q += "\\r";
+        break;
+      case '\\':
+        q += control ? "\\\\" : "\\";
+        break;
+      case '\'':
+        q += control ? "\\'" : "'";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\x%02X", c);
+          q += b;
+        } else {
+          q += char(c);
+        }
+    }
+  }
+  return q + "'";
+}
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "zplay: %s (try 'zplay --help')\n", message.c_str());
@@ -92,7 +171,7 @@ Options ParseArgs(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (!o.file.empty()) UsageError("more than one FILE given: '" + arg + "'");
+      if (!o.file.empty()) UsageError("more than one FILE given: " + Quoted(arg, true));
       o.file = arg;
       continue;
     }
@@ -116,6 +195,18 @@ Options ParseArgs(int argc, char** argv) {
       o.byOrdinal = true;
       continue;
     }
+    if (arg == "--info") {
+      o.info = true;
+      continue;
+    }
+    if (arg == "--fullscreen") {
+      o.fullscreen = true;
+      continue;
+    }
+    if (arg == "--overwrite") {
+      o.overwrite = true;
+      continue;
+    }
     // Options with a value: "--name VALUE" or "--name=VALUE".
     std::string name = arg, value;
     bool hasValue = false;
@@ -124,7 +215,8 @@ Options ParseArgs(int argc, char** argv) {
       value = arg.substr(eq + 1);
       hasValue = true;
     }
-    if (name != "--speed" && name != "--display" && name != "--passes" && name != "--frames-to")
+    if (name != "--speed" && name != "--display" && name != "--passes" && name != "--frames-to" &&
+        name != "--scale")
       UsageError("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) UsageError("option '" + name + "' needs a value");
@@ -139,22 +231,28 @@ Options ParseArgs(int argc, char** argv) {
         UsageError("--passes wants a number of at least 1, not '" + value + "'");
       o.passes = n;
       passesSet = true;
+    } else if (name == "--scale") {
+      if (!ParseNumber(value, 8, n) || n == 0) UsageError("--scale wants a number 1..8, not '" + value + "'");
+      o.scale = n;
     } else if (name == "--display") {
       o.displaySet = true;
-      o.displayName = value;
-      if (value == "auto") o.display = vpc::Display::Auto;
-      else if (value == "window") o.display = vpc::Display::Window;
-      else if (value == "terminal") o.display = vpc::Display::Terminal;
-      else if (value == "none") o.display = vpc::Display::None;
-      else UsageError("--display wants auto, window, terminal or none, not '" + value + "'");
+      if (value == "auto")
+        o.display = ZINDELO_DISPLAY_AUTO;
+      else if (value == "window")
+        o.display = ZINDELO_DISPLAY_WINDOW;
+      else if (value == "terminal")
+        o.display = ZINDELO_DISPLAY_TERMINAL;
+      else if (value == "none")
+        o.display = ZINDELO_DISPLAY_NONE;
+      else
+        UsageError("--display wants auto, window, terminal or none, not '" + value + "'");
     } else {
       if (value.empty()) UsageError("--frames-to wants a directory");
       o.framesTo = value;
     }
   }
   if (o.file.empty()) UsageError("no FILE given");
-  // Strings cross the library's interface with a one-byte length.
-  if (o.file.size() > 255) UsageError("FILE name longer than 255 characters");
+  if (o.overwrite && o.framesTo.empty()) UsageError("--overwrite goes with --frames-to");
   if (!o.framesTo.empty() && !passesSet) o.passes = 1;
   return o;
 }
@@ -171,15 +269,16 @@ std::string ProgramDir() {
 // Beside the program first (a build tree or an installed prefix), then
 // wherever the system's loader looks.
 void* LoadLibrary(std::string& errors) {
+  const std::string soname = "libzindelo.so." + std::to_string(ZINDELO_VERSION_MAJOR);
   std::vector<std::string> tries;
   std::string dir = ProgramDir();
   if (!dir.empty()) {
     for (std::string sub : {std::string("lib"), std::string(ZPLAY_LIBDIR)}) {
-      tries.push_back(dir + "/../" + sub + "/libzindelo.so.1");
+      tries.push_back(dir + "/../" + sub + "/" + soname);
       tries.push_back(dir + "/../" + sub + "/libzindelo.so");
     }
   }
-  tries.push_back("libzindelo.so.1");
+  tries.push_back(soname);
   tries.push_back("libzindelo.so");
   for (const std::string& path : tries) {
     if (path.find('/') != std::string::npos && access(path.c_str(), F_OK) != 0) continue;
@@ -218,13 +317,70 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
   Bind(api.Play, entries[3]);
   Bind(api.DoneFlic, entries[4]);
   Bind(api.ErrorStr, entries[5]);
+  struct HostEntry {
+    const char* name;
+    void** slot;
+  };
+  const HostEntry host[] = {{"zindelo_default_settings", reinterpret_cast<void**>(&api.DefaultSettings)},
+                            {"zindelo_configure", reinterpret_cast<void**>(&api.Configure)},
+                            {"zindelo_showing", reinterpret_cast<void**>(&api.Showing)},
+                            {"zindelo_player_keys", reinterpret_cast<void**>(&api.PlayerKeys)},
+                            {"zindelo_stop_after_passes", reinterpret_cast<void**>(&api.StopAfterPasses)},
+                            {"zindelo_text_mode", reinterpret_cast<void**>(&api.TextMode)},
+                            {"zindelo_take_key", reinterpret_cast<void**>(&api.TakeKey)},
+                            {"zindelo_on_capture_failure", reinterpret_cast<void**>(&api.OnCaptureFailure)},
+                            {"zindelo_on_display_failed", reinterpret_cast<void**>(&api.OnDisplayFailed)},
+                            {"zindelo_set_title", reinterpret_cast<void**>(&api.SetTitle)},
+                            {"zindelo_set_window", reinterpret_cast<void**>(&api.SetWindow)}};
+  for (const HostEntry& h : host) {
+    *h.slot = dlsym(lib, h.name);
+    if (!*h.slot) return h.name;
+  }
   return "";
+}
+
+// "FILE - zplay" with FILE's last part, as players name their windows.
+std::string WindowTitle(const std::string& file) {
+  if (file == "-") return "standard input - zplay";
+  std::string base = file;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (size_t slash = base.find_last_of('/'); slash != std::string::npos && base.size() > 1)
+    base = base.substr(slash + 1);
+  return base + " - zplay";
 }
 
 std::string ErrorMessage(const Api& api, uint8_t code) {
   uint8_t buf[256] = {};
   api.ErrorStr(code, buf);
   return std::string(reinterpret_cast<const char*>(buf + 1), buf[0]);
+}
+
+// A terminal whose foreground is this process's group (not a background job).
+bool OwnsTerminal(int fd) { return isatty(fd) && tcgetpgrp(fd) == getpgrp(); }
+
+const char kUnseen[] =
+    "zplay: nothing can be shown here and no key can end playback; give --passes N or --frames-to DIR\n";
+// Set in main: playback runs until a key (no --passes).
+bool untilKey = false;
+
+// A window or terminal that cannot open is known when playback sets its
+// first graphics mode: one line, and playback goes on unseen, unless then
+// nobody could watch or stop it.
+unsigned (*showingNow)() = nullptr;  // the library's zindelo_showing, once bound
+
+void SayDisplayFailed(int failed, const char* why) {
+  const unsigned showing = showingNow ? showingNow() : 0;
+  const char* instead =
+      showing & ZINDELO_SHOWING_TERMINAL ? "showing it in the terminal" : "nothing is shown";
+  if (failed == ZINDELO_DISPLAY_WINDOW)
+    std::fprintf(stderr, "zplay: no window can be opened here (%s); %s\n", why, instead);
+  else
+    std::fprintf(stderr, "zplay: %s; %s\n", why, instead);
+  if (untilKey &&
+      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN))) {
+    std::fputs(kUnseen, stderr);
+    std::exit(kUnseenStatus);
+  }
 }
 
 void DrawProgress(unsigned done, unsigned total) {
@@ -240,7 +396,7 @@ void DrawProgress(unsigned done, unsigned total) {
 // long file shows that it is getting somewhere.
 uint8_t LoadFrames(const Api& api) {
   const unsigned total = api.NumberOfFrames();
-  if (!isatty(STDERR_FILENO) || total < 2) return api.ReadFrames(1, 0);
+  if (!OwnsTerminal(STDERR_FILENO) || total < 2) return api.ReadFrames(1, 0);
   const unsigned step = total / 40 > 0 ? total / 40 : 1;
   uint8_t rc = 0;
   DrawProgress(0, total);
@@ -256,85 +412,208 @@ uint8_t LoadFrames(const Api& api) {
   return rc;
 }
 
+// The capture display met a failure: zplay ends at once, so that a capture
+// that ends with status 0 holds every picture.
+[[noreturn]] void CaptureFailed(const char* path, int error) {
+  std::fprintf(stderr, "zplay: %s: %s%s\n", Quoted(path).c_str(), std::strerror(error),
+               error == EEXIST ? " (earlier captures: --overwrite removes them)" : "");
+  std::exit(kCaptureStatus);
+}
+
+// The file to play, open, and the short name under which the library opens
+// it again: the library takes names of at most 255 characters, and standard
+// input has no name at all.
+struct Input {
+  int fd = -1;
+  std::string libName;
+  bool fromStdin = false;
+};
+
+bool Fail(const std::string& message, int status, int& statusOut) {
+  std::fprintf(stderr, "zplay: %s\n", message.c_str());
+  statusOut = status;
+  return false;
+}
+
+// Standard input that cannot be read again from its start (a pipe) goes into
+// a temporary file of no name first.
+int Spool(int from) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp";
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string name = dir + "/zplay-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    unlink(name.c_str());
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(fd, buf + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        close(fd);
+        return -1;
+      }
+      done += w;
+    }
+  }
+  return fd;
+}
+
+bool OpenInput(const std::string& file, Input& in, int& status) {
+  const std::string shown = Quoted(file);
+  if (file == "-") {
+    in.fromStdin = true;
+    if (isatty(STDIN_FILENO))
+      return Fail("standard input is a terminal, not a FLIC file (give FILE, or pipe one in)", kNoInputStatus,
+                  status);
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_SET) == 0) {
+      in.fd = STDIN_FILENO;
+    } else {
+      in.fd = Spool(STDIN_FILENO);
+      if (in.fd < 0)
+        return Fail("standard input: " + std::string(std::strerror(errno)), kNoInputStatus, status);
+    }
+  } else {
+    do {
+      in.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (in.fd < 0 && errno == EINTR);
+    // The library's code for a file it cannot open, with the system's reason.
+    if (in.fd < 0) return Fail(shown + ": " + std::strerror(errno), ZINDELO_FILE_NOT_FOUND, status);
+    struct stat st;
+    if (fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode))
+      return Fail(shown + ": " + std::strerror(EISDIR), ZINDELO_FILE_NOT_FOUND, status);
+  }
+  in.libName = "/proc/self/fd/" + std::to_string(in.fd);
+  if (access(in.libName.c_str(), R_OK) != 0) {
+    // No /proc: the name itself, when it fits.
+    if (in.fromStdin || file.size() > 255)
+      return Fail(shown + ": cannot be named to the player library (no /proc/self/fd)",
+                  ZINDELO_FILE_NOT_FOUND, status);
+    in.libName = file;
+  }
+  return true;
+}
+
+// The library's message for `code`, or zplay's own explanation of it.
+std::string Why(const Api& api, uint8_t code, int fd, bool playing) {
+  std::string why = zplay::Explain(code, zplay::Examine(fd), playing);
+  if (!why.empty()) return why;
+  why = ErrorMessage(api, code);
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = char(why[0] - 'A' + 'a');
+  return why;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt = ParseArgs(argc, argv);
-
-  // The machine's settings come before the library starts (its start already
-  // touches the display).  Without --display the machine's own choice stands.
-  // The first call powers the machine on with the settings it finds in the
-  // environment, so they go there too: a clock that ran in real time until
-  // the switch would make captures differ from run to run, and a frontend
-  // started before the switch would flash a window or a terminal screen.
-  if (!opt.framesTo.empty()) {
-    setenv("VPC_CLOCK", "simulated", 1);
-    setenv("VPC_DISPLAY", "capture", 1);
-    setenv("VPC_CAPTURE_DIR", opt.framesTo.c_str(), 1);
-  } else {
-    if (opt.simulated) setenv("VPC_CLOCK", "simulated", 1);
-    if (opt.displaySet) setenv("VPC_DISPLAY", opt.displayName.c_str(), 1);
+  const std::string shown = Quoted(opt.file == "-" ? "standard input" : opt.file);
+  Input input;
+  {
+    int status = 0;
+    if (!OpenInput(opt.file, input, status)) return status;
   }
-  if (!opt.framesTo.empty()) {
-    if (mkdir(opt.framesTo.c_str(), 0777) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "zplay: %s: %s\n", opt.framesTo.c_str(), std::strerror(errno));
-      return kUsageStatus;
-    }
-    vpc::SetClockMode(vpc::ClockMode::Simulated);
-    vpc::SetDisplay(vpc::Display::Capture, opt.framesTo);
-  } else {
-    if (opt.simulated) vpc::SetClockMode(vpc::ClockMode::Simulated);
-    if (opt.displaySet) vpc::SetDisplay(opt.display);
-    // Asked for a picture that cannot be shown here: say so rather than play
-    // unseen until a key comes.
-    if ((opt.display == vpc::Display::Window || opt.display == vpc::Display::Terminal) &&
-        vpc::GetDisplay() != opt.display) {
-      std::fprintf(stderr, "zplay: %s\n",
-                   opt.display == vpc::Display::Window ? "no window can be opened here (no display server); nothing is shown"
-                                                       : "standard output is not a terminal; nothing is shown");
-    }
+  if (opt.info) {
+    // Nothing is shown and nothing waits: the library only loads.
+    opt.display = ZINDELO_DISPLAY_NONE;
+    opt.displaySet = true;
+    opt.simulated = true;
+    opt.framesTo.clear();
   }
 
   std::string loadError;
   void* lib = LoadLibrary(loadError);
   if (!lib) {
     std::fprintf(stderr, "zplay: cannot load the player library: %s\n", loadError.c_str());
-    return ZINDELO_GENERAL_ERROR;
+    return kLibraryStatus;
   }
   Api api;
   if (std::string missing = BindApi(lib, opt.byOrdinal, api); !missing.empty()) {
     std::fprintf(stderr, "zplay: the player library lacks %s\n", missing.c_str());
     dlclose(lib);
-    return ZINDELO_GENERAL_ERROR;
+    return kLibraryStatus;
+  }
+
+  // The machine is set up before anything is shown or timed: the user's VPC_*
+  // settings, then the options over them.
+  zindelo_settings settings;
+  api.DefaultSettings(&settings);
+  if (!opt.framesTo.empty()) {
+    api.OnCaptureFailure(&CaptureFailed);  // also for a DIR refused at once
+    settings.clock = ZINDELO_CLOCK_SIMULATED;
+    settings.display = ZINDELO_DISPLAY_CAPTURE;
+    settings.capture_dir = opt.framesTo.c_str();
+    settings.replace_captures = opt.overwrite ? 1 : 0;
+  } else {
+    if (opt.simulated) settings.clock = ZINDELO_CLOCK_SIMULATED;
+    if (opt.displaySet) settings.display = opt.display;
+  }
+  // Standard input holds the file: it brings no keys.
+  if (input.fromStdin) settings.keys = ZINDELO_KEYS_NONE;
+  // A display that cannot be shown here is known when playback first sets
+  // a graphics mode: say so rather than play unseen until a key comes.
+  untilKey = opt.passes == 0 && !opt.info && opt.framesTo.empty();
+  showingNow = api.Showing;
+  api.OnDisplayFailed(&SayDisplayFailed);
+  api.SetTitle(WindowTitle(opt.file).c_str());
+  api.SetWindow(opt.fullscreen ? 1 : 0, int(opt.scale));
+  api.Configure(&settings);
+  const unsigned showing = api.Showing();
+  // Nothing to see and nothing that could end it: an endless playback that
+  // nobody can watch or stop is refused.
+  if (untilKey &&
+      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN))) {
+    std::fputs(kUnseen, stderr);
+    dlclose(lib);
+    return kUnseenStatus;
   }
 
   uint8_t name[256];
-  name[0] = uint8_t(opt.file.size());
-  std::memcpy(name + 1, opt.file.data(), opt.file.size());
+  name[0] = uint8_t(input.libName.size());
+  std::memcpy(name + 1, input.libName.data(), input.libName.size());
 
   uint8_t rc = api.InitFlic(name);
-  if (rc == 0) rc = LoadFrames(api);
-  if (rc == 0) {
-    // The engine tests the keyboard once per pass: the key is there on the
-    // N-th test.
-    if (opt.passes > 0) vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + opt.passes, kEndKey);
-    rc = api.Play(opt.speed);
-    vpc::BiosSetMode(3);
-    // Take the key that ended playback so that it does not reach whoever
-    // reads the keyboard next (a key typed in a terminal would otherwise be
-    // left for the shell); after a failed frame there may be none, and
-    // waiting for one would hang.  A terminal key can be several bytes (an
-    // arrow, a function key): the rest of it goes too.
-    if (vpc::KeyPressed()) {
-      vpc::ReadKey();
-      if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
-    }
+  if (rc == 0) rc = opt.info ? api.ReadFrames(1, 0) : LoadFrames(api);
+  bool playing = false;
+  if (rc == 0 && opt.info) {
+    api.DoneFlic();
+    dlclose(lib);
+    std::printf("%s\n%s", shown.c_str(), zplay::Report(zplay::Examine(input.fd), opt.speed).c_str());
+    return 0;
   }
-  std::string message = rc ? ErrorMessage(api, rc) : "";
+  if (rc == 0) {
+    playing = true;
+    // q, Esc, closing the window and Ctrl+C end zplay at once; space pauses.
+    api.PlayerKeys(1);
+    if (opt.passes > 0) api.StopAfterPasses(opt.passes);
+    // A capture is taken at every wait and does not depend on its length:
+    // the shortest delay there is (1 in the file's unit) keeps every
+    // wait, where a speed of 0 would have none, and a file's huge delay
+    // would be simulated one interrupt at a time.
+    rc = api.Play(opt.framesTo.empty() ? opt.speed : uint16_t(1));
+    api.PlayerKeys(0);
+    api.TextMode();
+    // The key that ended playback goes, so that it does not reach whoever
+    // reads the keyboard next (a key typed in a terminal would otherwise be
+    // left for the shell); after a failed frame there may be none.
+    api.TakeKey();
+  }
+  std::string message = rc ? Why(api, rc, input.fd, playing) : "";
   api.DoneFlic();
   dlclose(lib);
   if (rc != 0) {
-    std::fprintf(stderr, "zplay: %s: %s\n", opt.file.c_str(), message.c_str());
+    std::fprintf(stderr, "zplay: %s: %s\n", shown.c_str(), message.c_str());
     return rc;
   }
   return 0;
