@@ -5,7 +5,6 @@
 // palette holds 6-bit components, ffmpeg keeps the file's 8 bits).  Samples we
 // refuse or cannot show are checked by zplay's exit status and message.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "fuzz/writer_set.h"
+#include "tests/support/pngfile.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,9 @@ Header ReadHeader(const fs::path& p) {
 std::vector<bool> HiddenByNextPalette(const fs::path& p, uint16_t frames) {
   const Bytes b = ReadAll(p);
   auto u16 = [&](size_t at) { return at + 2 <= b.size() ? uint16_t(b[at] | (b[at + 1] << 8)) : uint16_t(0); };
-  auto u32 = [&](size_t at) { return at + 4 <= b.size() ? uint32_t(u16(at) | (uint32_t(u16(at + 2)) << 16)) : 0u; };
+  auto u32 = [&](size_t at) {
+    return at + 4 <= b.size() ? uint32_t(u16(at) | (uint32_t(u16(at + 2)) << 16)) : 0u;
+  };
   std::vector<uint16_t> firstChunk;  // 0 for a frame without chunks
   size_t at = 128;
   for (uint16_t i = 0; i < frames && at + 16 <= b.size(); ++i) {
@@ -117,20 +119,9 @@ std::vector<Picture> DecodeWithFfmpeg(const fs::path& file, int width, int heigh
 }
 
 Picture ReadPng(const fs::path& path) {
-  Picture pic;
-  png_image pi{};
-  pi.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&pi, path.c_str())) return pic;
-  pi.format = PNG_FORMAT_RGB;
-  Bytes buf(PNG_IMAGE_SIZE(pi));
-  if (!png_image_finish_read(&pi, nullptr, buf.data(), 0, nullptr)) {
-    png_image_free(&pi);
-    return pic;
-  }
-  pic.width = int(pi.width);
-  pic.height = int(pi.height);
-  pic.rgb = std::move(buf);
-  return pic;
+  pngfile::Rgb png;
+  pngfile::Read(path.string(), png);
+  return Picture{png.width, png.height, std::move(png.rgb)};
 }
 
 struct ZplayRun {
@@ -139,13 +130,14 @@ struct ZplayRun {
   std::vector<Picture> captures;
 };
 
-ZplayRun RunZplay(const fs::path& file, const std::string& speed, const fs::path& dir) {
+// At the file's own speed: the capture holds every picture that stays on
+// screen, however short its delay.
+ZplayRun RunZplay(const fs::path& file, const fs::path& dir) {
   ZplayRun run;
   fs::remove_all(dir);
   const fs::path err = dir.string() + ".err";
   const std::string zplay = Env("Z_BUILD") + "/bin/zplay";
   std::string cmd = Quote(zplay) + " --frames-to " + Quote(dir.string());
-  if (!speed.empty()) cmd += " --speed " + speed;
   cmd += " " + Quote(file.string()) + " </dev/null >/dev/null 2>" + Quote(err.string());
   const int st = std::system(cmd.c_str());
   run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -204,15 +196,16 @@ void ExpectInOrder(const std::vector<Picture>& ref, const std::vector<Picture>& 
           if (m < best) best = m, bestAt = j;
         }
       ADD_FAILURE() << what << ": ffmpeg's frame " << i + 1 << " of " << ref.size()
-                    << " is not among our captures " << at + 1 << ".." << got.size()
-                    << " (nearest: capture " << bestAt + 1 << ", " << best << " pixels off by more than 3)";
+                    << " is not among our captures " << at + 1 << ".." << got.size() << " (nearest: capture "
+                    << bestAt + 1 << ", " << best << " pixels off by more than 3)";
       return;
     }
     at = k;
   }
-  std::printf("%s: %zu frames compared, %zu found in order among %zu captures, %zu shown only with the next "
-              "frame's colours\n",
-              what.c_str(), ref.size(), ref.size() - skipped, got.size(), skipped);
+  std::printf(
+      "%s: %zu frames compared, %zu found in order among %zu captures, %zu shown only with the next "
+      "frame's colours\n",
+      what.c_str(), ref.size(), ref.size() - skipped, got.size(), skipped);
 }
 
 // The first pass of a file we play, against ffmpeg.
@@ -228,11 +221,9 @@ void CompareFirstPass(const fs::path& file, const std::string& what) {
   // ffmpeg also shows the ring frame stored after the last counted one; we
   // never load it and loop by applying the first frame again.
   if (ref.size() > h.frames) ref.resize(h.frames);
-  // Every presentation must stay on screen for at least one retrace (1/70 s)
-  // to be captured: 28 ms per chunk for .FLI, 20 ms for .FLC.
-  const std::string speed = h.magic == 0xAF11 ? "2" : "20";
-  const fs::path dir = fs::temp_directory_path() / ("conf_" + std::to_string(getpid()) + "_" + file.filename().string());
-  ZplayRun run = RunZplay(file, speed, dir);
+  const fs::path dir =
+      fs::temp_directory_path() / ("conf_" + std::to_string(getpid()) + "_" + file.filename().string());
+  ZplayRun run = RunZplay(file, dir);
   ASSERT_EQ(run.status, 0) << what << ": " << run.err;
   ASSERT_FALSE(run.captures.empty()) << what;
   ExpectInOrder(ref, run.captures, HiddenByNextPalette(file, h.frames), what);
@@ -250,12 +241,20 @@ const SampleCase kSamples[] = {
     {"test2.fli", 0, "", ""},
     {"fli-engines.fli", 0, "", ""},
     {"APACHE.FLI", 0, "", ""},
-    {"malev2.fli", 1, "Not a flicfile", "frame 21 carries magic F5FA: refused while loading"},
-    {"2422.FLC", 1, "Not a flicfile", "a prefix block at offset 128 is taken as the first frame: refused"},
-    {"COPY.FLC", 1, "Not a flicfile", "a prefix block at offset 128 is taken as the first frame: refused"},
-    {"num3.fli", 3, "Wrong resolution", "640x480: only 200 or 400 lines play"},
-    {"test.fli", 3, "Wrong resolution", "320x240: only 200 or 400 lines play"},
-    {"Settler_Default.flc", 3, "Wrong resolution", "100x100: only 200 or 400 lines play"},
+    {"malev2.fli", 1, "not a flicfile: frame 22 (offset 4414) has the magic F5FAh, not F1FAh",
+     "frame 21 carries magic F5FA: refused while loading"},
+    {"2422.FLC", 1,
+     "not a flicfile: offset 128 holds a prefix chunk (F100h), which this player does not read",
+     "a prefix block at offset 128 is taken as the first frame: refused"},
+    {"COPY.FLC", 1,
+     "not a flicfile: offset 128 holds a prefix chunk (F100h), which this player does not read",
+     "a prefix block at offset 128 is taken as the first frame: refused"},
+    {"num3.fli", 3, "wrong resolution: the file is 640x480; this player shows 320x200 and 320x400",
+     "640x480: only 200 or 400 lines play"},
+    {"test.fli", 3, "wrong resolution: the file is 320x240; this player shows 320x200 and 320x400",
+     "320x240: only 200 or 400 lines play"},
+    {"Settler_Default.flc", 3, "wrong resolution: the file is 100x100; this player shows 320x200 and 320x400",
+     "100x100: only 200 or 400 lines play"},
 };
 
 void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.file; }
@@ -273,7 +272,7 @@ TEST_P(ConformanceSamples, MatchFfmpegOrGiveTheirResult) {
   }
   std::printf("%s: not compared: %s\n", c.file, c.why);
   const fs::path dir = fs::temp_directory_path() / ("conf_" + std::to_string(getpid()) + "_" + c.file);
-  ZplayRun run = RunZplay(file, "", dir);
+  ZplayRun run = RunZplay(file, dir);
   EXPECT_EQ(run.status, c.status) << c.file << ": " << run.err;
   EXPECT_EQ(run.err, "zplay: " + file.string() + ": " + c.message + "\n") << c.file;
   // A file refused while loading shows nothing; a wrong height never leaves
@@ -322,9 +321,9 @@ TEST_P(ConformanceWriterFiles, MatchFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ConformanceWriterFiles,
-                         ::testing::Values("w_flc_brun_delta.flc", "w_fli_brun_lc.fli", "w_copy_black_mini.flc",
-                                           "w_tall400.flc", "r_edits200.flc", "r_edits200.fli", "r_edits400.flc",
-                                           "r_edits400.fli"),
+                         ::testing::Values("w_flc_brun_delta.flc", "w_fli_brun_lc.fli",
+                                           "w_copy_black_mini.flc", "w_tall400.flc", "r_edits200.flc",
+                                           "r_edits200.fli", "r_edits400.flc", "r_edits400.fli"),
                          [](const ::testing::TestParamInfo<std::string>& i) {
                            std::string n = i.param;
                            for (char& ch : n)

@@ -14,7 +14,7 @@ namespace {
 
 using namespace TwkUnit;
 
-constexpr uint16_t SeqIndex = 0x3C4;
+constexpr uint16_t kSeqIndex = 0x3C4;
 
 class Display : public ::testing::Test {
  protected:
@@ -28,7 +28,7 @@ class Display : public ::testing::Test {
 
   // Every page byte different from its neighbours' planes and offsets.
   static void Fill(uint8_t* page, uint32_t salt) {
-    for (uint32_t n = 0; n < PageSize; ++n) page[n] = uint8_t(n * 7 + n / 320 * 3 + salt);
+    for (uint32_t n = 0; n < kPageSize; ++n) page[n] = uint8_t(n * 7 + n / 320 * 3 + salt);
   }
   // A palette whose 256 entries are all different colours.
   static std::vector<uint8_t> Palette() {
@@ -54,8 +54,9 @@ class Display : public ::testing::Test {
         for (int k = 0; k < 3; ++k) {
           const uint8_t got = pic.rgb[(size_t(y) * 320 + x) * 3 + k];
           if (got != Expand(pal[3 * idx + k]))
-            return ::testing::AssertionFailure() << "line " << y << " column " << x << " component " << k << ": "
-                                                 << int(got) << " want " << int(Expand(pal[3 * idx + k]));
+            return ::testing::AssertionFailure()
+                   << "line " << y << " column " << x << " component " << k << ": " << int(got) << " want "
+                   << int(Expand(pal[3 * idx + k]));
         }
       }
     return ::testing::AssertionSuccess();
@@ -64,7 +65,7 @@ class Display : public ::testing::Test {
   static std::vector<uint16_t> MaskWrites(const std::vector<vpc::Event>& log) {
     std::vector<uint16_t> out;
     for (const auto& e : log)
-      if (e.kind == vpc::Ev::Out16 && e.a == SeqIndex && (e.b & 0xFF) == 0x02) out.push_back(uint16_t(e.b));
+      if (e.kind == vpc::Ev::Out16 && e.a == kSeqIndex && (e.b & 0xFF) == 0x02) out.push_back(uint16_t(e.b));
     return out;
   }
 };
@@ -76,20 +77,21 @@ TEST_F(Display, TweakedCopyPutsEveryPageByteInItsPlane) {
   Fill(s21seg, 1);
   Fill(s22seg, 101);
   // Mark the plane memory past the picture: the copy must leave it.
-  vpc::Out16(SeqIndex, 0x0F02);
+  vpc::Out16(kSeqIndex, 0x0F02);
   vpc::VideoFill(32000, 0xA5, 65536 - 32000);
-  vpc::Out16(SeqIndex, 0x0102);
+  vpc::Out16(kSeqIndex, 0x0102);
 
   vpc::LogEnable(true);
   TwkCopyPage2();
   const std::vector<vpc::Event> log = vpc::LogTake();
 
-  for (uint32_t n = 0; n < PageSize; ++n) {
+  for (uint32_t n = 0; n < kPageSize; ++n) {
     ASSERT_EQ(vpc::PlaneByte(n % 4, n / 4), s21seg[n]) << "page 1 byte " << n;
     ASSERT_EQ(vpc::PlaneByte(n % 4, 16000 + n / 4), s22seg[n]) << "page 2 byte " << n;
   }
   for (unsigned p = 0; p < 4; ++p)
-    for (uint32_t o = 32000; o < 65536; ++o) ASSERT_EQ(vpc::PlaneByte(p, o), 0xA5) << "plane " << p << " offset " << o;
+    for (uint32_t o = 32000; o < 65536; ++o)
+      ASSERT_EQ(vpc::PlaneByte(p, o), 0xA5) << "plane " << p << " offset " << o;
 
   const std::vector<uint16_t> masks = MaskWrites(log);
   ASSERT_EQ(masks.size(), 2u * 321) << "321 map-mask writes per page";
@@ -116,7 +118,7 @@ TEST_F(Display, ScanOutOfA400LinePictureIsThePicture) {
 TEST_F(Display, TweakedStartIsBlackOnPlaneZero) {
   ASSERT_EQ(InitTweak(), 0);
   // Dirty the planes first, so that the clear and copy must do the work.
-  vpc::Out16(SeqIndex, 0x0F02);
+  vpc::Out16(kSeqIndex, 0x0F02);
   vpc::VideoFill(0, 0x77, 32000);
   Fill(s21seg, 3);
   Fill(s22seg, 4);
@@ -124,12 +126,13 @@ TEST_F(Display, TweakedStartIsBlackOnPlaneZero) {
   TwkClearPage2();
   TwkCopyPage2();
   const std::vector<uint16_t> masks = MaskWrites(vpc::LogTake());
-  for (uint32_t n = 0; n < PageSize; ++n) {
+  for (uint32_t n = 0; n < kPageSize; ++n) {
     ASSERT_EQ(s21seg[n], 0);
     ASSERT_EQ(s22seg[n], 0);
   }
   for (unsigned p = 0; p < 4; ++p)
-    for (uint32_t o = 0; o < 32000; ++o) ASSERT_EQ(vpc::PlaneByte(p, o), 0) << "plane " << p << " offset " << o;
+    for (uint32_t o = 0; o < 32000; ++o)
+      ASSERT_EQ(vpc::PlaneByte(p, o), 0) << "plane " << p << " offset " << o;
   ASSERT_FALSE(masks.empty());
   EXPECT_EQ(masks.back(), 0x0102);
 }
@@ -140,8 +143,11 @@ TEST_F(Display, InitTweakTestsMemoryBeforeEachPage) {
   const struct {
     size_t free;
     uint8_t code;
-  } cases[] = {{200000, 0}, {128000, 0}, {127999, Brenmoor::fe_NotEnoughMemory},
-               {64000, Brenmoor::fe_NotEnoughMemory}, {63999, Brenmoor::fe_NotEnoughMemory},
+  } cases[] = {{200000, 0},
+               {128000, 0},
+               {127999, Brenmoor::fe_NotEnoughMemory},
+               {64000, Brenmoor::fe_NotEnoughMemory},
+               {63999, Brenmoor::fe_NotEnoughMemory},
                {0, Brenmoor::fe_NotEnoughMemory}};
   for (const auto& c : cases) {
     ReleasePages();
@@ -151,7 +157,7 @@ TEST_F(Display, InitTweakTestsMemoryBeforeEachPage) {
     if (c.code == 0) {
       EXPECT_NE(screen21, nullptr) << c.free;
       EXPECT_NE(screen22, nullptr) << c.free;
-      EXPECT_EQ(rtl::MemAvail(), before - 2 * int32_t(PageSize)) << c.free;
+      EXPECT_EQ(rtl::MemAvail(), before - 2 * int32_t(kPageSize)) << c.free;
     } else {
       EXPECT_EQ(screen21, nullptr) << c.free;
       EXPECT_EQ(screen22, nullptr) << c.free;
@@ -160,7 +166,7 @@ TEST_F(Display, InitTweakTestsMemoryBeforeEachPage) {
     }
   }
   ReleasePages();
-  vpc::SetMemoryFree(vpc::DEFAULT_MEMORY);
+  vpc::SetMemoryFree(vpc::kDefaultMemory);
 }
 
 // A second start takes fresh pages without losing the first pair.
@@ -170,7 +176,7 @@ TEST_F(Display, InitTweakAgainReleasesTheEarlierPages) {
   ASSERT_EQ(InitTweak(), 0);
   EXPECT_EQ(rtl::MemAvail(), after1);
   ReleasePages();
-  EXPECT_EQ(rtl::MemAvail(), after1 + 2 * int32_t(PageSize));
+  EXPECT_EQ(rtl::MemAvail(), after1 + 2 * int32_t(kPageSize));
 }
 
 int16_t ClaimsTheDisplay() { return 0; }
@@ -191,22 +197,22 @@ TEST_F(Display, McgaPageCopyIsOneWholePageMove) {
   GoMCGA();
   EXPECT_EQ(vpc::BiosGetMode(), 0x13);
   vpc::BiosSetDacBlock(0, 256, pal.data());
-  screen21 = static_cast<VirScreenPtr>(rtl::GetMem(PageSize));
+  screen21 = static_cast<VirScreenPtr>(rtl::GetMem(kPageSize));
   s21seg = reinterpret_cast<uint8_t*>(screen21);
   Fill(s21seg, 5);
   ClearMCGAPage2();
-  for (uint32_t n = 0; n < PageSize; ++n) ASSERT_EQ(s21seg[n], 0) << n;
+  for (uint32_t n = 0; n < kPageSize; ++n) ASSERT_EQ(s21seg[n], 0) << n;
   Fill(s21seg, 5);
 
   vpc::LogEnable(true);
-  CopyPage2_386(s21seg, vpc::SegA000);
+  CopyPage2_386(s21seg, vpc::kSegA000);
   const std::vector<vpc::Event> log = vpc::LogTake();
   std::vector<vpc::Event> writes;
   for (const auto& e : log)
     if (e.kind == vpc::Ev::VideoWrite) writes.push_back(e);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].b, 0u);
-  EXPECT_EQ(writes[0].c, PageSize);
+  EXPECT_EQ(writes[0].c, kPageSize);
   EXPECT_TRUE(ShowsPages(200, pal));
 }
 
@@ -215,7 +221,7 @@ TEST_F(Display, ReleasingTwiceReleasesNothingTwice) {
   const int32_t inUse = rtl::MemAvail();
   ReleasePages();
   ReleasePages();
-  EXPECT_EQ(rtl::MemAvail(), inUse + 2 * int32_t(PageSize));
+  EXPECT_EQ(rtl::MemAvail(), inUse + 2 * int32_t(kPageSize));
   EXPECT_EQ(screen21, nullptr);
   EXPECT_EQ(s22seg, nullptr);
 }

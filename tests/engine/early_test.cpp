@@ -31,8 +31,7 @@ const EarlyCase kEarlyCases[] = {
     {"length_64000", [] { return OneFrameOfLength(64000); }, 0, 1},
     {"length_64001", [] { return OneFrameOfLength(64001); }, fe_InvalidType, 0},
     {"length_65520", [] { return OneFrameOfLength(65520); }, fe_InvalidType, 0},
-    {"truncated", [] { return NumberedFlic(5).TruncateTo(128 + 3 * 62 + 20); }, fe_FlicReadError,
-     3},
+    {"truncated", [] { return NumberedFlic(5).TruncateTo(128 + 3 * 62 + 20); }, fe_FlicReadError, 3},
     {"bad_frame_magic",
      [] {
        flicw::Flic f = NumberedFlic(3);
@@ -78,7 +77,7 @@ TEST_F(EngineTest, EarlyZeroFramesLeavesFileAtFirstFrame) {
   ASSERT_TRUE(ReadBlock(raw, FrameHeadSize));
   FrameHead fh;
   DecodeFrameHead(raw, fh);
-  EXPECT_EQ(fh.magic, FRAME_MAGIC);
+  EXPECT_EQ(fh.magic, kFrameMagic);
   EXPECT_EQ(fh.length, 62);
 }
 

@@ -33,17 +33,15 @@ flicw::Bytes WithMagic(uint16_t magic, int frames) {
 const InitCase kInitCases[] = {
     {"missing", nullptr, 0, fe_FileNotFound, false, 0},
     {"empty", [] { return flicw::Bytes{}; }, 0, fe_FlicReadError, true, 0},
-    {"bytes127", [] { return NumberedFlic(0).TruncateTo(127).Encode(); }, 0, fe_FlicReadError,
-     true, 0},
+    {"bytes127", [] { return NumberedFlic(0).TruncateTo(127).Encode(); }, 0, fe_FlicReadError, true, 0},
     {"bytes128_no_frames", [] { return NumberedFlic(0).Encode(); }, 0, 0, true, 0},
-    {"fli_magic", [] { return WithMagic(flicw::FLI_MAGIC, 3); }, 0, 0, true, 3},
-    {"flc_magic", [] { return WithMagic(flicw::FLC_MAGIC, 3); }, 0, 0, true, 3},
+    {"fli_magic", [] { return WithMagic(flicw::kFliMagic, 3); }, 0, 0, true, 3},
+    {"flc_magic", [] { return WithMagic(flicw::kFlcMagic, 3); }, 0, 0, true, 3},
     {"magic_af13", [] { return WithMagic(0xAF13, 3); }, 0, fe_NotAFlic, true, 0},
-    {"magic_frame", [] { return WithMagic(flicw::FRAME_MAGIC, 3); }, 0, fe_NotAFlic, true, 0},
+    {"magic_frame", [] { return WithMagic(flicw::kFrameMagic, 3); }, 0, fe_NotAFlic, true, 0},
     {"magic_swapped", [] { return WithMagic(0x12AF, 3); }, 0, fe_NotAFlic, true, 0},
-    {"free_64000", [] { return WithMagic(flicw::FLC_MAGIC, 1); }, 64000, 0, true, 0},
-    {"free_63999", [] { return WithMagic(flicw::FLC_MAGIC, 1); }, 63999, fe_NotEnoughMemory,
-     true, 0},
+    {"free_64000", [] { return WithMagic(flicw::kFlcMagic, 1); }, 64000, 0, true, 0},
+    {"free_63999", [] { return WithMagic(flicw::kFlcMagic, 1); }, 63999, fe_NotEnoughMemory, true, 0},
 };
 
 class InitFlicTable : public EngineTest, public ::testing::WithParamInterface<InitCase> {};
@@ -217,30 +215,32 @@ struct FrameCase {
 const FrameCase kFrameCases[] = {
     {"length_65520", [] { return OneFrame(BodyFrame(65504)); }, 0, 1, {}},
     {"length_65521", [] { return OneFrame(BodyFrame(65505)); }, fe_InvalidType, 0, 65521},
-    {"length_huge", [] { return OneFrame(LengthFrame(0x7FFFFFFF, 10)); }, fe_InvalidType, 0,
-     0x7FFFFFFF},
+    {"length_huge", [] { return OneFrame(LengthFrame(0x7FFFFFFF, 10)); }, fe_InvalidType, 0, 0x7FFFFFFF},
     {"length_16_empty", [] { return OneFrame(BodyFrame(0)); }, 0, 1, {}},
     // Below 16 the length wraps to a large frame that is read as such.
-    {"length_8_wraps", [] { return OneFrame(LengthFrame(8, 65528)); }, fe_NotEnoughMemory, 0,
+    {"length_8_wraps",
+     [] { return OneFrame(LengthFrame(8, 65528)); },
+     fe_NotEnoughMemory,
+     0,
      {}},  // 65528 bytes: more than one heap block
-    {"length_1_wraps", [] { return OneFrame(LengthFrame(1, 65521)); }, fe_NotEnoughMemory, 0,
-     {}},
+    {"length_1_wraps", [] { return OneFrame(LengthFrame(1, 65521)); }, fe_NotEnoughMemory, 0, {}},
     {"length_0_wraps", [] { return OneFrame(LengthFrame(0, 65520)); }, 0, 1, {}},
     {"length_minus1_wraps", [] { return OneFrame(LengthFrame(-1, 65519)); }, 0, 1, {}},
     {"length_most_negative", [] { return OneFrame(LengthFrame(INT32_MIN, 65520)); }, 0, 1, {}},
-    {"length_0_short_file", [] { return OneFrame(LengthFrame(0, 100)); }, fe_FlicReadError, 0,
-     {}},
+    {"length_0_short_file", [] { return OneFrame(LengthFrame(0, 100)); }, fe_FlicReadError, 0, {}},
     {"prefix_magic_00a1",
      [] {
        flicw::Flic f = NumberedFlic(3);
-       f.pieces[1].frame.magic = flicw::PREFIX_MAGIC;
+       f.pieces[1].frame.magic = flicw::kPrefixMagic;
        return f;
      },
-     0, 3, {}},
+     0,
+     3,
+     {}},
     {"prefix_chunk_at_128",
      [] {
        flicw::Flic f = NumberedFlic(3);
-       f.pieces[0].frame.magic = flicw::PREFIX_CHUNK;
+       f.pieces[0].frame.magic = flicw::kPrefixChunk;
        return f;
      },
      fe_NotAFlic, 0, 16 + 46},
@@ -257,20 +257,33 @@ const FrameCase kFrameCases[] = {
        f.pieces[1].frame.chunkCount = 9;
        return f;
      },
-     0, 2, {}},
-    {"truncated_in_body", [] { return NumberedFlic(4).TruncateTo(128 + 2 * 62 + 30); },
-     fe_FlicReadError, 2, {}},
-    {"truncated_in_header", [] { return NumberedFlic(4).TruncateTo(128 + 2 * 62 + 10); },
-     fe_FlicReadError, 2, {}},
-    {"truncated_at_frame_end", [] { return NumberedFlic(4).TruncateTo(128 + 3 * 62); },
-     fe_FlicReadError, 3, {}},
+     0,
+     2,
+     {}},
+    {"truncated_in_body",
+     [] { return NumberedFlic(4).TruncateTo(128 + 2 * 62 + 30); },
+     fe_FlicReadError,
+     2,
+     {}},
+    {"truncated_in_header",
+     [] { return NumberedFlic(4).TruncateTo(128 + 2 * 62 + 10); },
+     fe_FlicReadError,
+     2,
+     {}},
+    {"truncated_at_frame_end",
+     [] { return NumberedFlic(4).TruncateTo(128 + 3 * 62); },
+     fe_FlicReadError,
+     3,
+     {}},
     {"length_beyond_file",
      [] {
        flicw::Flic f = NumberedFlic(2);
        f.pieces[1].frame.length = 1000;
        return f;
      },
-     fe_FlicReadError, 1, {}},
+     fe_FlicReadError,
+     1,
+     {}},
 };
 
 class ReadFramesFrames : public EngineTest, public ::testing::WithParamInterface<FrameCase> {};
@@ -360,13 +373,12 @@ TEST_F(EngineTest, GetBlockStaysInsideTheFrame) {
   const Bytes body = f.pieces[0].frame.Body();
 
   const BlockCase cases[] = {
-      {0, 0, 100, true},  {0, 40, 60, true},   {0, 99, 1, true},   {0, 100, 0, true},
-      {0, 0, 0, true},    {0, 40, 61, false},  {0, 100, 1, false}, {0, 0, 101, false},
-      {0, 0, 65535, false}, {1, 0, 0, true},   {1, 0, 1, false},
+      {0, 0, 100, true},    {0, 40, 60, true},  {0, 99, 1, true},   {0, 100, 0, true},
+      {0, 0, 0, true},      {0, 40, 61, false}, {0, 100, 1, false}, {0, 0, 101, false},
+      {0, 0, 65535, false}, {1, 0, 0, true},    {1, 0, 1, false},
   };
   for (const BlockCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "frame " << c.frame << " offset " << c.offset
-                                      << " size " << c.size);
+    SCOPED_TRACE(::testing::Message() << "frame " << c.frame << " offset " << c.offset << " size " << c.size);
     CurrentFrame = c.frame == 0 ? StartFrame : StartFrame->Next;
     Offset = c.offset;
     std::vector<uint8_t> buf(c.size + 1, 0xEE);
@@ -415,8 +427,7 @@ struct DoneCase {
 
 bool TouchesTimer(const std::vector<vpc::Event>& log) {
   for (const vpc::Event& e : log) {
-    if ((e.kind == vpc::Ev::Out8 || e.kind == vpc::Ev::Out16) &&
-        (e.a == 0x40 || e.a == 0x43 || e.a == 0x20))
+    if ((e.kind == vpc::Ev::Out8 || e.kind == vpc::Ev::Out16) && (e.a == 0x40 || e.a == 0x43 || e.a == 0x20))
       return true;
     if (e.kind == vpc::Ev::SetVec && e.a == 8) return true;
   }
@@ -442,9 +453,7 @@ const DoneCase kDoneCases[] = {
     {"after_init_not_a_flic", 0,
      [](EngineTest& t) { EXPECT_EQ(OpenBytes(t, WithMagic(0x4D5A, 1)), fe_NotAFlic); }},
     {"after_init_no_memory", 63999,
-     [](EngineTest& t) {
-       EXPECT_EQ(OpenBytes(t, NumberedFlic(1).Encode()), fe_NotEnoughMemory);
-     }},
+     [](EngineTest& t) { EXPECT_EQ(OpenBytes(t, NumberedFlic(1).Encode()), fe_NotEnoughMemory); }},
     {"after_init_missing", 0,
      [](EngineTest& t) { EXPECT_EQ(InitFlic(PStr(t.Path("none")).data()), fe_FileNotFound); }},
     {"after_failed_load", 0,

@@ -20,13 +20,11 @@ vpc::IntHandler g_bios = nullptr;
 void ReportTimer() {
   bool ports = false, vector8 = false;
   for (const vpc::Event& e : vpc::LogTake()) {
-    if ((e.kind == vpc::Ev::Out8 || e.kind == vpc::Ev::Out16) && (e.a == 0x40 || e.a == 0x43))
-      ports = true;
+    if ((e.kind == vpc::Ev::Out8 || e.kind == vpc::Ev::Out16) && (e.a == 0x40 || e.a == 0x43)) ports = true;
     if (e.kind == vpc::Ev::SetVec && e.a == Timer::TIMERINTR) vector8 = true;
   }
-  std::fprintf(stderr, "[ports %s, vector8 %s, handler %s, restored %s]\n",
-               ports ? "written" : "untouched", vector8 ? "set" : "untouched",
-               vpc::GetIntVec(Timer::TIMERINTR) == g_bios ? "bios" : "other",
+  std::fprintf(stderr, "[ports %s, vector8 %s, handler %s, restored %s]\n", ports ? "written" : "untouched",
+               vector8 ? "set" : "untouched", vpc::GetIntVec(Timer::TIMERINTR) == g_bios ? "bios" : "other",
                Brenmoor::TimerRestored ? "yes" : "no");
   std::fflush(stderr);
 }

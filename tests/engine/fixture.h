@@ -16,17 +16,13 @@
 #include "engine/Brenmoor.h"
 #include "platform/vpc/vpc.h"
 #include "tools/flicwriter/flicwriter.h"
+#include "tests/support/support.h"
 
 namespace enginetest {
 
 using flicw::Bytes;
 
-inline Bytes PStr(const std::string& s) {
-  Bytes out(1 + s.size());
-  out[0] = uint8_t(s.size());
-  std::copy(s.begin(), s.end(), out.begin() + 1);
-  return out;
-}
+using tsupport::PStr;
 
 // A frame whose one chunk carries `size` bytes that tell frames apart.
 inline flicw::Frame NumberedFrame(int index, size_t size = 40) {
@@ -78,8 +74,7 @@ class EngineTest : public ::testing::Test {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = std::filesystem::temp_directory_path() /
-           ("engine_test_" + std::to_string(getpid()) + "_" + name);
+    dir_ = std::filesystem::temp_directory_path() / ("engine_test_" + std::to_string(getpid()) + "_" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     startFree_ = vpc::MemAvail();

@@ -3,22 +3,28 @@
  *   host LIBRARY CASE
  * Exit status 0 when every check of the case held. */
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "library/zindelo.h"
+#include "library/zindelo_host.h"
 #include "tests/library/machine_shim.h"
 
-static int failures = 0;
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
+/* Atomic: the threads case checks from two threads. */
+static atomic_int failures = 0;
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                     \
-    }                                                                 \
+      failures++;                                                              \
+    }                                                                          \
   } while (0)
 
 typedef uint8_t (*initflic_fn)(const uint8_t*);
@@ -29,8 +35,8 @@ typedef void (*doneflic_fn)(void);
 typedef void (*flicerrorstr_fn)(uint8_t, uint8_t*);
 typedef uint16_t (*wep_fn)(uint16_t);
 
-static const char* const kNames[8] = {NULL,        "INITFLIC",     "NUMBEROFFRAMES", "READFRAMES",
-                                      "ZINDELO",   "DONEFLIC",     "FLICERRORSTR",   "WEP"};
+static const char* const kNames[8] = {NULL,      "INITFLIC", "NUMBEROFFRAMES", "READFRAMES",
+                                      "ZINDELO", "DONEFLIC", "FLICERRORSTR",   "WEP"};
 
 static const char* lib_path;
 static void* lib;
@@ -96,12 +102,12 @@ static void write_fixture(void) {
   memset(f, 0, sizeof f);
   uint32_t size = sizeof f;
   memcpy(f, &size, 4);
-  f[4] = 0x12, f[5] = 0xAF;   /* magic */
-  f[6] = 1;                   /* frames */
-  f[8] = 0x40, f[9] = 0x01;   /* width 320 */
-  f[10] = 200;                /* height */
-  f[12] = 8;                  /* depth */
-  f[16] = 5;                  /* speed, ms */
+  f[4] = 0x12, f[5] = 0xAF; /* magic */
+  f[6] = 1;                 /* frames */
+  f[8] = 0x40, f[9] = 0x01; /* width 320 */
+  f[10] = 200;              /* height */
+  f[12] = 8;                /* depth */
+  f[16] = 5;                /* speed, ms */
   uint8_t* fr = f + 128;
   fr[0] = 22;                 /* frame length */
   fr[4] = 0xFA, fr[5] = 0xF1; /* frame magic */
@@ -148,9 +154,12 @@ static int restored(const struct shim_event* ev, size_t n, uintptr_t bios) {
   int step = 0;
   for (size_t i = 0; i < n; i++) {
     const struct shim_event* e = &ev[i];
-    if (step == 0 && e->kind == SHIM_OUT8 && e->a == 0x43 && e->b == 0x34) step = 1;
-    else if ((step == 1 || step == 2) && e->kind == SHIM_OUT8 && e->a == 0x40 && e->b == 0) step++;
-    else if (step == 3 && e->kind == SHIM_SETVEC && e->a == 8 && e->p == bios) return 1;
+    if (step == 0 && e->kind == SHIM_OUT8 && e->a == 0x43 && e->b == 0x34)
+      step = 1;
+    else if ((step == 1 || step == 2) && e->kind == SHIM_OUT8 && e->a == 0x40 && e->b == 0)
+      step++;
+    else if (step == 3 && e->kind == SHIM_SETVEC && e->a == 8 && e->p == bios)
+      return 1;
   }
   return 0;
 }
@@ -180,15 +189,21 @@ static void case_errorstr(void) {
   static const struct {
     uint8_t nr;
     const char* text;
-  } cases[] = {{0, ""}, {1, "Not a flicfile"}, {2, "Error reading flicfile"}, {5, "Flicfile not found"},
-               {8, "Fatal error"}, {9, ""}, {255, ""}};
+  } cases[] = {{0, ""},
+               {1, "Not a flicfile"},
+               {2, "Error reading flicfile"},
+               {5, "Flicfile not found"},
+               {8, "Fatal error"},
+               {9, ""},
+               {255, ""}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     uint8_t buf[256];
     memset(buf, 0xEE, sizeof buf);
     z.flicerrorstr(cases[i].nr, buf);
     size_t n = strlen(cases[i].text);
     if (buf[0] != n || memcmp(buf + 1, cases[i].text, n) != 0) {
-      fprintf(stderr, "FLICERRORSTR(%u): length %u, wanted %zu \"%s\"\n", cases[i].nr, buf[0], n, cases[i].text);
+      fprintf(stderr, "FLICERRORSTR(%u): length %u, wanted %zu \"%s\"\n", cases[i].nr, buf[0], n,
+              cases[i].text);
       failures++;
     }
     /* Nothing written past the string. */
@@ -274,6 +289,108 @@ static void case_key_pending(void) {
   unlink(flic_path);
 }
 
+/* A second thread while the first has a file open and while it plays: each
+ * of its calls is refused with 8 (NUMBEROFFRAMES with 0) and changes
+ * nothing; the first thread's work goes on unharmed; once the first thread
+ * has called DONEFLIC the second may have its turn.  The playback runs in
+ * simulated time until the second thread pushes the key, so the second
+ * thread's calls fall inside it every time. */
+static atomic_int phase;
+
+static void wait_phase(int p) {
+  while (atomic_load(&phase) < p) sched_yield();
+}
+
+/* Every export the second thread may call, each refused. */
+static void refused_calls(void) {
+  uint8_t name[256], msg[256];
+  pstring(name, flic_path);
+  CHECK(z.initflic(name) == ZINDELO_GENERAL_ERROR);
+  CHECK(z.readframes(1, 0) == ZINDELO_GENERAL_ERROR);
+  CHECK(z.readframes(1, 1) == ZINDELO_GENERAL_ERROR);
+  CHECK(z.zindelo(0) == ZINDELO_GENERAL_ERROR);
+  CHECK(z.numberofframes() == 0);
+  z.doneflic();
+  CHECK(z.wep(0) == ZINDELO_GENERAL_ERROR);
+  /* The message of what it was given is there for it. */
+  z.flicerrorstr(ZINDELO_GENERAL_ERROR, msg);
+  CHECK(msg[0] == 11 && memcmp(msg + 1, "Fatal error", 11) == 0);
+}
+
+static void* second_thread(void* arg) {
+  (void)arg;
+  wait_phase(1); /* the first thread has the file open, no call in progress */
+  refused_calls();
+  atomic_store(&phase, 2);
+  wait_phase(3); /* the first thread is in ZINDELO */
+  /* Some passes in: the engine has tested the keyboard. */
+  while (shim_key_polls() < 3) sched_yield();
+  refused_calls();
+  shim_push_key(0x011B); /* Esc ends the first thread's playback */
+  wait_phase(4);         /* the first thread has called DONEFLIC */
+  uint8_t name[256];
+  pstring(name, flic_path);
+  CHECK(z.initflic(name) == 0);
+  CHECK(z.numberofframes() == 1);
+  CHECK(z.readframes(1, 0) == 0);
+  z.doneflic();
+  return NULL;
+}
+
+static void case_threads(void) {
+  write_fixture();
+  if (!load()) return;
+  pthread_t t;
+  CHECK(pthread_create(&t, NULL, second_thread, NULL) == 0);
+  uint8_t name[256];
+  pstring(name, flic_path);
+  CHECK(z.initflic(name) == 0);
+  atomic_store(&phase, 1);
+  wait_phase(2);
+  /* Nothing the second thread did reached the file or the store. */
+  CHECK(z.numberofframes() == 1);
+  CHECK(z.readframes(1, 0) == 0);
+  atomic_store(&phase, 3);
+  CHECK(z.zindelo(0) == 0);
+  CHECK(shim_read_key() == 0x011B);
+  shim_set_mode(3);
+  z.doneflic();
+  atomic_store(&phase, 4);
+  CHECK(pthread_join(t, NULL) == 0);
+  unload();
+  unlink(flic_path);
+}
+
+/* A child of fork is the thread that forked: the turn it had goes along.
+ * (The open file's position is shared with the child, so the frames are
+ * read before the fork.) */
+static void case_fork_keeps_the_turn(void) {
+  write_fixture();
+  if (!load()) return;
+  uint8_t name[256];
+  pstring(name, flic_path);
+  CHECK(z.initflic(name) == 0);
+  CHECK(z.readframes(1, 0) == 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int ok = z.numberofframes() == 1;
+    z.doneflic();
+    ok = ok && z.initflic(name) == 0 && z.readframes(1, 0) == 0;
+    z.doneflic();
+    _exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  CHECK(pid > 0 && waitpid(pid, &status, 0) == pid);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  /* The parent's own turn and frames are untouched by the child's. */
+  shim_push_key(0x011B);
+  CHECK(z.zindelo(0) == 0);
+  shim_set_mode(3);
+  z.doneflic();
+  unload();
+  unlink(flic_path);
+}
+
 /* Nothing reaches standard output or standard error from the library: not at
  * load, not on failures, not while playing, not at unload. */
 static void case_prints_nothing(void) {
@@ -325,9 +442,15 @@ static void case_symbols(void) {
   FILE* p = popen(cmd, "r");
   CHECK(p != NULL);
   if (!p) return;
-  static const char* const wanted[8] = {"INITFLIC", "NUMBEROFFRAMES", "READFRAMES",   "ZINDELO",
-                                        "DONEFLIC", "FLICERRORSTR",   "WEP",          "ZINDELO_EXPORTS"};
-  int seen[8] = {0};
+  enum { N = 19 };
+  static const char* const wanted[N] = {
+      "INITFLIC", "NUMBEROFFRAMES", "READFRAMES", "ZINDELO", "DONEFLIC", "FLICERRORSTR", "WEP",
+      "ZINDELO_EXPORTS",
+      /* the host side, zindelo_host.h */
+      "zindelo_default_settings", "zindelo_configure", "zindelo_showing", "zindelo_player_keys",
+      "zindelo_stop_after_passes", "zindelo_text_mode", "zindelo_take_key", "zindelo_on_capture_failure",
+      "zindelo_on_display_failed", "zindelo_set_title", "zindelo_set_window"};
+  int seen[N] = {0};
   char line[512];
   while (fgets(line, sizeof line, p)) {
     char addr[64], type[8], name[400];
@@ -335,8 +458,8 @@ static void case_symbols(void) {
     char* at = strchr(name, '@'); /* a version suffix, if any */
     if (at) *at = 0;
     int k = 0;
-    while (k < 8 && strcmp(name, wanted[k]) != 0) k++;
-    if (k == 8) {
+    while (k < N && strcmp(name, wanted[k]) != 0) k++;
+    if (k == N) {
       fprintf(stderr, "unexpected export: %s", line);
       failures++;
     } else {
@@ -344,11 +467,73 @@ static void case_symbols(void) {
     }
   }
   CHECK(pclose(p) == 0);
-  for (int k = 0; k < 8; k++)
+  for (int k = 0; k < N; k++)
     if (!seen[k]) {
       fprintf(stderr, "missing export: %s\n", wanted[k]);
       failures++;
     }
+}
+
+/* The host side: the display chosen by the call (PNGs in the directory it
+ * names, though the environment says none), a playback that stops by itself
+ * after two passes, the text mode back and no key left behind; after
+ * playback it is too late to choose. */
+static void case_host_side(void) {
+  write_fixture();
+  if (!load()) return;
+  void (*defaults)(struct zindelo_settings*);
+  int (*configure)(const struct zindelo_settings*);
+  unsigned (*showing)(void);
+  void (*stop_after)(uint32_t);
+  void (*text_mode)(void);
+  int32_t (*take_key)(void);
+  void* e[6] = {dlsym(lib, "zindelo_default_settings"), dlsym(lib, "zindelo_configure"),
+                dlsym(lib, "zindelo_showing"),          dlsym(lib, "zindelo_stop_after_passes"),
+                dlsym(lib, "zindelo_text_mode"),        dlsym(lib, "zindelo_take_key")};
+  for (int k = 0; k < 6; k++) CHECK(e[k] != NULL);
+  if (!e[0] || !e[1] || !e[2] || !e[3] || !e[4] || !e[5]) return;
+  memcpy(&defaults, &e[0], sizeof(void*));
+  memcpy(&configure, &e[1], sizeof(void*));
+  memcpy(&showing, &e[2], sizeof(void*));
+  memcpy(&stop_after, &e[3], sizeof(void*));
+  memcpy(&text_mode, &e[4], sizeof(void*));
+  memcpy(&take_key, &e[5], sizeof(void*));
+
+  struct zindelo_settings s;
+  defaults(&s);
+  CHECK(s.display == ZINDELO_DISPLAY_NONE); /* what the environment says */
+  CHECK(showing() == 0);
+  char dir[] = "/tmp/zhostcapXXXXXX";
+  CHECK(mkdtemp(dir) != NULL);
+  s.display = ZINDELO_DISPLAY_CAPTURE;
+  s.clock = ZINDELO_CLOCK_SIMULATED;
+  s.capture_dir = dir;
+  CHECK(configure(&s) == 0);
+  CHECK(showing() == ZINDELO_SHOWING_CAPTURE);
+
+  uint8_t name[256];
+  pstring(name, flic_path);
+  CHECK(z.initflic(name) == 0);
+  CHECK(z.readframes(1, 0) == 0);
+  stop_after(2);
+  CHECK(z.zindelo(0) == 0);
+  CHECK(shim_get_mode() == 0x13);
+  text_mode();
+  CHECK(shim_get_mode() == 3);
+  CHECK(take_key() == 0x011B); /* the key that ended playback */
+  CHECK(!shim_key_pressed());
+  CHECK(take_key() == -1);
+  z.doneflic();
+  char png[64];
+  snprintf(png, sizeof png, "%s/000001.png", dir);
+  CHECK(access(png, R_OK) == 0); /* the cleared page, black */
+  s.display = ZINDELO_DISPLAY_NONE;
+  CHECK(configure(&s) == -1);
+  CHECK(showing() == ZINDELO_SHOWING_CAPTURE);
+  unload();
+  unlink(png);
+  rmdir(dir);
+  unlink(flic_path);
 }
 
 int main(int argc, char** argv) {
@@ -358,19 +543,38 @@ int main(int argc, char** argv) {
   }
   lib_path = argv[1];
   const char* c = argv[2];
-  if (!strcmp(c, "bind")) case_bind();
-  else if (!strcmp(c, "errorstr")) case_errorstr();
-  else if (!strcmp(c, "frames_at_load")) case_frames_at_load();
-  else if (!strcmp(c, "load_in_13h")) case_load_mode(0x13, 3);
-  else if (!strcmp(c, "load_in_3")) case_load_mode(3, 3);
-  else if (!strcmp(c, "load_in_7")) case_load_mode(7, 7);
-  else if (!strcmp(c, "unload_after_play")) case_unload_restores(0);
-  else if (!strcmp(c, "wep_then_unload_after_play")) case_unload_restores(1);
-  else if (!strcmp(c, "unload_without_play")) case_unload_untouched(0);
-  else if (!strcmp(c, "unload_after_doneflic")) case_unload_untouched(1);
-  else if (!strcmp(c, "key_pending")) case_key_pending();
-  else if (!strcmp(c, "symbols")) case_symbols();
-  else if (!strcmp(c, "prints_nothing")) case_prints_nothing();
+  if (!strcmp(c, "bind"))
+    case_bind();
+  else if (!strcmp(c, "errorstr"))
+    case_errorstr();
+  else if (!strcmp(c, "frames_at_load"))
+    case_frames_at_load();
+  else if (!strcmp(c, "load_in_13h"))
+    case_load_mode(0x13, 3);
+  else if (!strcmp(c, "load_in_3"))
+    case_load_mode(3, 3);
+  else if (!strcmp(c, "load_in_7"))
+    case_load_mode(7, 7);
+  else if (!strcmp(c, "unload_after_play"))
+    case_unload_restores(0);
+  else if (!strcmp(c, "wep_then_unload_after_play"))
+    case_unload_restores(1);
+  else if (!strcmp(c, "unload_without_play"))
+    case_unload_untouched(0);
+  else if (!strcmp(c, "unload_after_doneflic"))
+    case_unload_untouched(1);
+  else if (!strcmp(c, "key_pending"))
+    case_key_pending();
+  else if (!strcmp(c, "symbols"))
+    case_symbols();
+  else if (!strcmp(c, "prints_nothing"))
+    case_prints_nothing();
+  else if (!strcmp(c, "threads"))
+    case_threads();
+  else if (!strcmp(c, "fork_keeps_the_turn"))
+    case_fork_keeps_the_turn();
+  else if (!strcmp(c, "host_side"))
+    case_host_side();
   else {
     fprintf(stderr, "no case %s\n", c);
     return 2;

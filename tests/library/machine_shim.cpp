@@ -10,6 +10,7 @@ uint8_t shim_get_mode(void) { return vpc::BiosGetMode(); }
 void shim_push_key(uint16_t key) { vpc::PushKey(key); }
 int shim_key_pressed(void) { return vpc::KeyPressed() ? 1 : 0; }
 uint16_t shim_read_key(void) { return vpc::ReadKey(); }
+uint32_t shim_key_polls(void) { return vpc::KeyPolls(); }
 uintptr_t shim_get_vec(uint8_t vector) { return reinterpret_cast<uintptr_t>(vpc::GetIntVec(vector)); }
 void shim_log_enable(int on) { vpc::LogEnable(on != 0); }
 

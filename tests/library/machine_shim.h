@@ -12,8 +12,8 @@ extern "C" {
 enum shim_ev { SHIM_OUT8, SHIM_OUT16, SHIM_SETVEC, SHIM_OTHER };
 struct shim_event {
   enum shim_ev kind;
-  uint16_t a; /* port or vector */
-  uint32_t b; /* value */
+  uint16_t a;  /* port or vector */
+  uint32_t b;  /* value */
   uintptr_t p; /* handler */
 };
 
@@ -22,6 +22,7 @@ uint8_t shim_get_mode(void);
 void shim_push_key(uint16_t key);
 int shim_key_pressed(void);
 uint16_t shim_read_key(void);
+uint32_t shim_key_polls(void);
 uintptr_t shim_get_vec(uint8_t vector);
 void shim_log_enable(int on);
 /* Takes the log; stores at most `max` events, returns how many it stored. */

@@ -14,6 +14,7 @@
 #include "platform/vpc/vpc.h"
 #include "tests/robustness/robust.h"
 #include "tools/flicwriter/encode.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -42,28 +43,44 @@ Bytes Frames(int n, size_t payload = 4000, uint16_t height = 200, uint16_t chunk
 
 const LeakCase kCases[] = {
     {"InitFileNotFound", nullptr, Squeeze::None, 0, 1, 0, Brenmoor::fe_FileNotFound, kNo, kNo},
-    {"InitShortHeader", [] { return Bytes(127, 0); }, Squeeze::None, 0, 1, 0, Brenmoor::fe_FlicReadError, kNo, kNo},
-    {"InitNotAFlic", [] { Bytes b = Frames(1); b[4] = 0x34; b[5] = 0x12; return b; }, Squeeze::None, 0, 1, 0,
-     Brenmoor::fe_NotAFlic, kNo, kNo},
-    {"InitNoMemoryForBuffer", [] { return Frames(1); }, Squeeze::BeforeInit, 63999, 1, 0, Brenmoor::fe_NotEnoughMemory,
-     kNo, kNo},
+    {"InitShortHeader", [] { return Bytes(127, 0); }, Squeeze::None, 0, 1, 0, Brenmoor::fe_FlicReadError, kNo,
+     kNo},
+    {"InitNotAFlic",
+     [] {
+       Bytes b = Frames(1);
+       b[4] = 0x34;
+       b[5] = 0x12;
+       return b;
+     },
+     Squeeze::None, 0, 1, 0, Brenmoor::fe_NotAFlic, kNo, kNo},
+    {"InitNoMemoryForBuffer", [] { return Frames(1); }, Squeeze::BeforeInit, 63999, 1, 0,
+     Brenmoor::fe_NotEnoughMemory, kNo, kNo},
     {"ReadBadRange", [] { return Frames(3); }, Squeeze::None, 0, 2, 1, 0, Brenmoor::fe_InvalidInPut, kNo},
-    {"ReadEndsInsideThirdFrame", [] { Bytes b = Frames(3); b.erase(b.end() - 100, b.end()); return b; }, Squeeze::None, 0, 1,
-     0, 0, Brenmoor::fe_FlicReadError, kNo},
-    {"ReadBadFrameMagic", [] {
+    {"ReadEndsInsideThirdFrame",
+     [] {
+       Bytes b = Frames(3);
+       b.erase(b.end() - 100, b.end());
+       return b;
+     },
+     Squeeze::None, 0, 1, 0, 0, Brenmoor::fe_FlicReadError, kNo},
+    {"ReadBadFrameMagic",
+     [] {
        Flic f;
        f.AddFrame(MakeFrame({MakeChunk(18, Bytes(10, 1))}));
        Frame bad = MakeFrame();
        bad.magic = 0xF5FA;
        f.AddFrame(bad);
        return f.Encode();
-     }, Squeeze::None, 0, 1, 0, 0, Brenmoor::fe_NotAFlic, kNo},
-    {"ReadFrameTooLong", [] {
+     },
+     Squeeze::None, 0, 1, 0, 0, Brenmoor::fe_NotAFlic, kNo},
+    {"ReadFrameTooLong",
+     [] {
        Flic f;
        f.AddFrame(MakeFrame({MakeChunk(18, Bytes(10, 1))}));
        f.AddFrame(MakeFrame({MakeChunk(18, Bytes(65520, 1))}));
        return f.Encode();
-     }, Squeeze::None, 0, 1, 0, 0, Brenmoor::fe_InvalidType, kNo},
+     },
+     Squeeze::None, 0, 1, 0, 0, Brenmoor::fe_InvalidType, kNo},
     // Below 1024 bytes free no record is made.
     {"ReadNoMemoryForRecord", [] { return Frames(3); }, Squeeze::BeforeRead, 1000, 1, 0, 0,
      Brenmoor::fe_NotEnoughMemory, kNo},
@@ -77,28 +94,30 @@ const LeakCase kCases[] = {
      Brenmoor::fe_WrongResolution},
     {"PlayNoMemoryForPage", [] { return Frames(2, 100); }, Squeeze::BeforePlay, 63999, 1, 0, 0, 0,
      Brenmoor::fe_NotEnoughMemory},
-    {"PlayChunkHeaderPastFrame", [] {
+    {"PlayChunkHeaderPastFrame",
+     [] {
        Flic f;
-       Frame fr = MakeFrame({MakeChunk(CHUNK_BLACK, {})});
+       Frame fr = MakeFrame({MakeChunk(kChunkBlack, {})});
        fr.chunkCount = 2;
        f.AddFrame(fr);
        return f.Encode();
-     }, Squeeze::None, 0, 1, 0, 0, 0, Brenmoor::fe_GeneralError},
+     },
+     Squeeze::None, 0, 1, 0, 0, 0, Brenmoor::fe_GeneralError},
     {"PlayUnknownChunk", [] { return Frames(2, 100, 200, 3); }, Squeeze::None, 0, 1, 0, 0, 0,
      Brenmoor::fe_InvalidType},
     {"PlayUnknownChunkIn400", [] { return Frames(2, 100, 400, 3); }, Squeeze::None, 0, 1, 0, 0, 0,
      Brenmoor::fe_InvalidType},
     // And the ways that succeed, in both display modes.
-    {"Play200", [] { return Frames(3, 100, 200, CHUNK_BLACK); }, Squeeze::None, 0, 1, 0, 0, 0, 0},
-    {"Play400", [] { return Frames(3, 100, 400, CHUNK_BLACK); }, Squeeze::None, 0, 1, 0, 0, 0, 0},
-    {"PlayPartOfTheStore", [] { return Frames(5, 100, 200, CHUNK_BLACK); }, Squeeze::None, 0, 1, 3, 0, 0, 0},
+    {"Play200", [] { return Frames(3, 100, 200, kChunkBlack); }, Squeeze::None, 0, 1, 0, 0, 0, 0},
+    {"Play400", [] { return Frames(3, 100, 400, kChunkBlack); }, Squeeze::None, 0, 1, 0, 0, 0, 0},
+    {"PlayPartOfTheStore", [] { return Frames(5, 100, 200, kChunkBlack); }, Squeeze::None, 0, 1, 3, 0, 0, 0},
 };
 
 class Leaks : public ::testing::TestWithParam<LeakCase> {
  protected:
   void TearDown() override {
     Brenmoor::DoneFlic();
-    vpc::SetMemoryFree(vpc::DEFAULT_MEMORY);
+    vpc::SetMemoryFree(vpc::kDefaultMemory);
   }
 };
 
@@ -111,11 +130,9 @@ TEST_P(Leaks, DoneFlicGivesEveryByteBack) {
   }
   if (c.at == Squeeze::BeforeInit) vpc::SetMemoryFree(c.freeBytes);
   const size_t start = vpc::MemAvail();
-  uint8_t name[256];
-  name[0] = uint8_t(path.size());
-  std::copy(path.begin(), path.end(), name + 1);
+  const std::vector<uint8_t> name = tsupport::PStr(path);
 
-  uint8_t init = Brenmoor::InitFlic(name), read = kNo, play = kNo;
+  uint8_t init = Brenmoor::InitFlic(name.data()), read = kNo, play = kNo;
   // A squeeze after opening: the free total just before it, so that what the
   // engine held then can be counted back in at the end.
   size_t inUseSqueezed = 0;
@@ -159,14 +176,12 @@ INSTANTIATE_TEST_SUITE_P(Robustness, Leaks, ::testing::ValuesIn(kCases),
 TEST(RobustnessLeaks, ReopenAndReplayBeforeDoneFlic) {
   vpc::SetClockMode(vpc::ClockMode::Simulated);
   const std::string path = robust::TempPath("f.flc");
-  ASSERT_TRUE(WriteBytes(path, Frames(3, 100, 400, CHUNK_BLACK)));
-  uint8_t name[256];
-  name[0] = uint8_t(path.size());
-  std::copy(path.begin(), path.end(), name + 1);
+  ASSERT_TRUE(WriteBytes(path, Frames(3, 100, 400, kChunkBlack)));
+  const std::vector<uint8_t> name = tsupport::PStr(path);
   const size_t start = vpc::MemAvail();
-  ASSERT_EQ(Brenmoor::InitFlic(name), 0);
+  ASSERT_EQ(Brenmoor::InitFlic(name.data()), 0);
   ASSERT_EQ(Brenmoor::ReadFrames(1, 0), 0);
-  ASSERT_EQ(Brenmoor::InitFlic(name), 0);
+  ASSERT_EQ(Brenmoor::InitFlic(name.data()), 0);
   ASSERT_EQ(Brenmoor::ReadFrames(1, 0), 0);
   for (int k = 0; k < 2; ++k) {
     vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + 1, 0x011B);

@@ -12,6 +12,7 @@
 #include "engine/Brenmoor.h"
 #include "platform/vpc/vpc.h"
 #include "tools/flicwriter/flicwriter.h"
+#include "tests/support/support.h"
 
 namespace robust {
 
@@ -40,10 +41,7 @@ inline Outcome PlayOnce(const std::string& path, uint16_t too = 0) {
   vpc::SetClockMode(vpc::ClockMode::Simulated);
   Outcome o;
   o.freeBefore = vpc::MemAvail();
-  uint8_t name[256];
-  name[0] = uint8_t(path.size());
-  std::copy(path.begin(), path.end(), name + 1);
-  o.init = Brenmoor::InitFlic(name);
+  o.init = Brenmoor::InitFlic(tsupport::PStr(path).data());
   if (o.init == 0) o.read = Brenmoor::ReadFrames(1, too);
   if (o.read == 0) {
     vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + 1, 0x011B);

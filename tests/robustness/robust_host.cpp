@@ -22,6 +22,7 @@
 
 #include "library/zindelo.h"
 #include "platform/vpc/vpc.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ void Report() {
     ssize_t n = write(reportFd, line, std::strlen(line));
     (void)n;
   }
-}
-
-void Name(const std::string& path, uint8_t out[256]) {
-  out[0] = uint8_t(path.size() > 255 ? 255 : path.size());
-  std::memcpy(out + 1, path.data(), out[0]);
 }
 
 template <typename F>
@@ -79,15 +75,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   Api api{};
-  if (!Bind(lib, "INITFLIC", api.init) || !Bind(lib, "READFRAMES", api.read) || !Bind(lib, "ZINDELO", api.play) ||
-      !Bind(lib, "DONEFLIC", api.done)) {
+  if (!Bind(lib, "INITFLIC", api.init) || !Bind(lib, "READFRAMES", api.read) ||
+      !Bind(lib, "ZINDELO", api.play) || !Bind(lib, "DONEFLIC", api.done)) {
     std::fprintf(stderr, "robust_host: an export is missing\n");
     return 2;
   }
 
   uint8_t name[256];
   if (forever) {
-    Name(argv[3], name);
+    tsupport::PStr(argv[3], name);
     std::printf("loading\n");
     std::fflush(stdout);
     uint8_t rc = api.init(name);
@@ -102,7 +98,7 @@ int main(int argc, char** argv) {
   }
 
   for (int i = 3; i < argc; ++i) {
-    Name(argv[i], name);
+    tsupport::PStr(argv[i], name);
     uint8_t read = 0xFF, play = 0xFF;
     const uint8_t init = api.init(name);
     if (init == 0) read = api.read(1, 0);

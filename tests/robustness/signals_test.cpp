@@ -1,13 +1,17 @@
-// Ctrl+C (SIGINT) and SIGTERM while a file loads and while it plays: the
-// process dies of the signal (the status every shell and parent expects), the
-// system timer is back before it goes, and a terminal it drew on is left in
-// the state it found it.
+// Every signal that ends a process by default (Ctrl+C's SIGINT, SIGTERM, a
+// closed terminal's SIGHUP, Ctrl+\'s SIGQUIT, the user and timer signals,
+// a real-time one) while a file loads or plays: the process dies of the
+// signal (the status every shell and parent expects), the system timer is
+// back before it goes, and a terminal it drew on is left in the state it
+// found it.  A signal inherited as ignored stays ignored.  Ctrl+Z gives the
+// terminal back while stopped, and fg takes it again.
 //
 // Loading is caught in the middle by handing the player a named pipe that
 // this test feeds with a header and part of the frames and then leaves open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,13 +29,15 @@
 #include "tests/robustness/robust.h"
 #include "tools/flicwriter/encode.h"
 
+#include "tests/support/support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 using flicw::Bytes;
 
-std::string Build() { return std::getenv("Z_BUILD") ? std::getenv("Z_BUILD") : "."; }
+std::string Build() { return tsupport::Env("Z_BUILD", "."); }
 std::string Library() { return Build() + "/lib/libzindelo.so"; }
 
 std::string ReadText(const fs::path& p) {
@@ -57,8 +63,8 @@ Bytes Animation() {
   for (size_t k = 0; k < a.size(); ++k) a[k] = uint8_t(k / 320), b[k] = uint8_t(k % 320);
   f.AddFrame(flicw::MakeFrame({flicw::BrunChunk(a.data(), 200)}));
   for (int i = 1; i < 10; ++i)
-    f.AddFrame(flicw::MakeFrame({i % 2 ? flicw::DeltaChunk(a.data(), b.data(), 200)
-                                       : flicw::DeltaChunk(b.data(), a.data(), 200)}));
+    f.AddFrame(flicw::MakeFrame(
+        {i % 2 ? flicw::DeltaChunk(a.data(), b.data(), 200) : flicw::DeltaChunk(b.data(), a.data(), 200)}));
   return f.Encode();
 }
 
@@ -101,10 +107,17 @@ struct SignalCase {
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 const SignalCase kCases[] = {
-    {"SigintWhileLoading", SIGINT, Phase::Loading},
-    {"SigtermWhileLoading", SIGTERM, Phase::Loading},
-    {"SigintWhilePlaying", SIGINT, Phase::Playing},
-    {"SigtermWhilePlaying", SIGTERM, Phase::Playing},
+    {"SigintWhileLoading", SIGINT, Phase::Loading},   {"SigtermWhileLoading", SIGTERM, Phase::Loading},
+    {"SighupWhileLoading", SIGHUP, Phase::Loading},   {"SigintWhilePlaying", SIGINT, Phase::Playing},
+    {"SigtermWhilePlaying", SIGTERM, Phase::Playing}, {"SighupWhilePlaying", SIGHUP, Phase::Playing},
+    {"SigquitWhilePlaying", SIGQUIT, Phase::Playing}, {"Sigusr1WhilePlaying", SIGUSR1, Phase::Playing},
+};
+// The rest of the kind, for the library host only.
+const SignalCase kMoreCases[] = {
+    {"Sigusr2WhilePlaying", SIGUSR2, Phase::Playing},   {"SigalrmWhilePlaying", SIGALRM, Phase::Playing},
+    {"SigpipeWhilePlaying", SIGPIPE, Phase::Playing},   {"SigvtalrmWhilePlaying", SIGVTALRM, Phase::Playing},
+    {"SigxcpuWhilePlaying", SIGXCPU, Phase::Playing},   {"SigrtminWhilePlaying", SIGRTMIN, Phase::Playing},
+    {"SigrtmaxWhilePlaying", SIGRTMAX, Phase::Playing},
 };
 const SignalCase kWindowCases[] = {
     {"SigintWhileLoadingWindow", SIGINT, Phase::Loading, true},
@@ -128,8 +141,8 @@ class Xvfb {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-            (char*)nullptr);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+            "tcp", (char*)nullptr);
       _exit(127);
     }
     close(fds[1]);
@@ -156,6 +169,21 @@ class Xvfb {
   std::string display_;
 };
 
+// In a child: the library host plays `file` on the real clock until a
+// signal ends it, standard output to `out`.
+[[noreturn]] void ExecHostForever(const std::string& file, const std::string& report, const std::string& out,
+                                  const char* display) {
+  setenv("VPC_CLOCK", "real", 1);
+  setenv("VPC_DISPLAY", display, 1);
+  setenv("VPC_KEYS", "none", 1);
+  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  const std::string host = Build() + "/tests/robust_host";
+  execl(host.c_str(), host.c_str(), Library().c_str(), "forever", file.c_str(), report.c_str(),
+        (char*)nullptr);
+  _exit(127);
+}
+
 // The library host, on the real clock, reports from its own hook on the
 // machine's signal path whether vector 8 is the BIOS's again.
 class Signals : public ::testing::TestWithParam<SignalCase> {};
@@ -177,19 +205,14 @@ TEST_P(Signals, DieOfTheSignalWithTheTimerBack) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    setenv("VPC_CLOCK", "real", 1);
-    setenv("VPC_DISPLAY", c.window ? "window" : "none", 1);
+    const struct rlimit noCore = {0, 0};  // SIGQUIT's default writes a core
+    setrlimit(RLIMIT_CORE, &noCore);
     if (c.window) {
       setenv("DISPLAY", x.display().c_str(), 1);
       // No GL on a virtual server.
       setenv("SDL_RENDER_DRIVER", "software", 1);
     }
-    setenv("VPC_KEYS", "none", 1);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    const std::string host = Build() + "/tests/robust_host";
-    execl(host.c_str(), host.c_str(), Library().c_str(), "forever", file.c_str(), report.c_str(), (char*)nullptr);
-    _exit(127);
+    ExecHostForever(file, report, out, c.window ? "window" : "none");
   }
   if (c.phase == Phase::Loading) {
     ASSERT_TRUE(pipe.Feed());
@@ -220,12 +243,69 @@ TEST_P(Signals, DieOfTheSignalWithTheTimerBack) {
 
 INSTANTIATE_TEST_SUITE_P(Robustness, Signals, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(RobustnessMore, Signals, ::testing::ValuesIn(kMoreCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
 INSTANTIATE_TEST_SUITE_P(RobustnessWindow, Signals, ::testing::ValuesIn(kWindowCases),
                          [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
 
+// Started with SIGHUP and SIGUSR1 ignored (nohup): they stay ignored, and the
+// player plays on until a signal it was not told to ignore.
+TEST(SignalsIgnored, StayIgnored) {
+  const std::string file = robust::TempPath("f.flc");
+  const std::string report = robust::TempPath("report");
+  const std::string out = robust::TempPath("out");
+  ASSERT_TRUE(flicw::WriteBytes(file, Animation()));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, SIG_IGN);
+    ExecHostForever(file, report, out, "none");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(out).find("playing") != std::string::npos; }));
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_EQ(kill(pid, SIGUSR1), 0);
+  // Time for either to end it, were it not ignored.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended by an ignored signal";
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(ReadText(report), "vector 8 restored\n");
+  fs::remove(report);
+  fs::remove(out);
+  fs::remove(file);
+}
+
+// A command's standard output, without the last newline.
+std::string Output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A tmux server of the test's own, gone with the object.
+struct Tmux {
+  explicit Tmux(const std::string& socket) : cmd("tmux -L " + socket + " -f /dev/null") {}
+  ~Tmux() { (void)!std::system((cmd + " kill-server 2>/dev/null").c_str()); }
+  // "1 0": the alternate screen is up and the cursor hidden; "0 1": neither.
+  std::string Screen() const { return Output(cmd + " display -p '#{alternate_on} #{cursor_flag}'"); }
+  std::string Pane() const { return Output(cmd + " capture-pane -p"); }
+  int Keys(const std::string& keys) const { return std::system((cmd + " send-keys " + keys).c_str()); }
+  std::string cmd;
+};
+
 // In a terminal (a tmux pane): zplay on the terminal frontend, the settings
-// of the terminal (stty -a) the same after as before, and the shell sees the
-// death by the signal (status 128 + signal).
+// of the terminal (stty -a) the same after as before, the normal screen back
+// with the cursor shown, and the shell sees the death by the signal (status
+// 128 + signal).
 class SignalsTerminal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalsTerminal, LeaveTheTerminalAsItWas) {
@@ -246,6 +326,7 @@ TEST_P(SignalsTerminal, LeaveTheTerminalAsItWas) {
   {
     std::ofstream s(script);
     s << "cd '" << dir << "'\n"
+      << "ulimit -c 0\n"
       << "stty -a > before\n"
       << "VPC_CLOCK=real VPC_DISPLAY=terminal sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" \"$@\"' '"
       << Build() << "/bin/zplay' --display terminal '" << file << "'\n"
@@ -253,20 +334,20 @@ TEST_P(SignalsTerminal, LeaveTheTerminalAsItWas) {
       << "stty -a > after\n"
       << "sleep 60\n";
   }
-  const std::string tmux = "tmux -L " + socket + " -f /dev/null";
-  ASSERT_EQ(std::system((tmux + " new-session -d -x 120 -y 40 'sh " + script + "'").c_str()), 0);
-  struct Kill {
-    std::string cmd;
-    ~Kill() { (void)!std::system(cmd.c_str()); }
-  } killServer{tmux + " kill-server 2>/dev/null"};
+  const Tmux tmux(socket);
+  ASSERT_EQ(std::system((tmux.cmd + " new-session -d -x 120 -y 40 'sh " + script + "'").c_str()), 0);
 
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir + "/pid"); }));
   const pid_t pid = pid_t(std::stol(ReadText(dir + "/pid")));
   if (c.phase == Phase::Loading) {
     ASSERT_TRUE(pipe.Feed());
+    // Time to get into reading.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  } else {
+    // The picture is up, then a few frames more.
+    ASSERT_TRUE(WaitUntil([&] { return tmux.Screen() == "1 0"; })) << tmux.Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  // Time to switch the terminal over and draw (or to get into reading).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(kill(pid, c.sig), 0);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir + "/after") && !ReadText(dir + "/after").empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // stty's output complete
@@ -275,10 +356,62 @@ TEST_P(SignalsTerminal, LeaveTheTerminalAsItWas) {
   const std::string before = ReadText(dir + "/before");
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(ReadText(dir + "/after"), before);
+  EXPECT_EQ(tmux.Screen(), "0 1");
   fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Robustness, SignalsTerminal, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Ctrl+Z in an interactive shell in tmux, then fg: stopped, the shell's
+// screen is back with the cursor; continued, the picture is back and a key
+// typed without Enter ends playback; at the end the terminal's settings are
+// those of the start.
+TEST(SignalsTerminalStop, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+  if (std::system("command -v tmux >/dev/null 2>&1 && command -v bash >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux or bash is not installed";
+  const std::string dir = robust::TempPath("tmux");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = dir + "/f.flc";
+  ASSERT_TRUE(flicw::WriteBytes(file, Animation()));
+  const Tmux tmux("robuststop" + std::to_string(getpid()));
+  ASSERT_EQ(
+      std::system((tmux.cmd + " new-session -d -x 120 -y 40 \"env PS1='ready$ ' bash --norc --noprofile -i\"")
+                      .c_str()),
+      0);
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Pane().find("ready$") != std::string::npos; }));
+  // zplay itself is the job: a shell in between would stop at once and let
+  // the interactive shell write on the picture's screen before zplay has
+  // given it back.
+  ASSERT_EQ(tmux.Keys("'cd " + dir + "; stty -a > before' Enter"), 0);
+  ASSERT_EQ(
+      tmux.Keys("'VPC_CLOCK=real VPC_KEYS=stdin " + Build() + "/bin/zplay --display terminal f.flc' Enter"),
+      0);
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Screen() == "1 0"; })) << tmux.Screen();
+
+  ASSERT_EQ(tmux.Keys("C-z"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Pane().find("Stopped") != std::string::npos; })) << tmux.Pane();
+  EXPECT_EQ(tmux.Screen(), "0 1");
+
+  ASSERT_EQ(tmux.Keys("fg Enter"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Screen() == "1 0"; })) << tmux.Screen();
+  // The picture, drawn whole: rows of half blocks.
+  ASSERT_TRUE(WaitUntil([&] {
+    return tmux.Pane().find("\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80") != std::string::npos;
+  })) << tmux.Pane();
+  ASSERT_EQ(tmux.Keys("x"), 0);  // no Enter: the keys come as typed again
+  ASSERT_TRUE(WaitUntil([&] { return tmux.Screen() == "0 1"; })) << tmux.Screen();
+  ASSERT_EQ(tmux.Keys("'echo $? > status; stty -a > after' Enter"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir + "/after") && !ReadText(dir + "/after").empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // stty's output complete
+  EXPECT_EQ(ReadText(dir + "/status"), "0\n");
+  EXPECT_EQ(ReadText(dir + "/after"), ReadText(dir + "/before"));
+  fs::remove_all(dir);
+}
 
 }  // namespace

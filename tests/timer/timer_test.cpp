@@ -23,8 +23,8 @@ struct Write {
 };
 
 std::ostream& operator<<(std::ostream& os, const Write& w) {
-  return os << "{kind " << int(w.kind) << ", a " << std::hex << w.a << ", b " << w.b << ", p "
-            << w.p << std::dec << "}";
+  return os << "{kind " << int(w.kind) << ", a " << std::hex << w.a << ", b " << w.b << ", p " << w.p
+            << std::dec << "}";
 }
 
 std::vector<Write> Writes(const std::vector<vpc::Event>& log) {
@@ -120,9 +120,7 @@ struct FreqCase {
   int32_t counter;  // when accepted
 };
 
-std::ostream& operator<<(std::ostream& os, const FreqCase& c) {
-  return os << c.frequency << "Hz";
-}
+std::ostream& operator<<(std::ostream& os, const FreqCase& c) { return os << c.frequency << "Hz"; }
 
 class SetTimerRange : public TimerTest, public ::testing::WithParamInterface<FreqCase> {};
 
@@ -154,8 +152,7 @@ TEST_P(SetTimerRange, DivisorOrRefusal) {
 INSTANTIATE_TEST_SUITE_P(Frequencies, SetTimerRange,
                          ::testing::Values(FreqCase{0, false, 0}, FreqCase{18, false, 0},
                                            FreqCase{19, true, 62799}, FreqCase{1000, true, 1193},
-                                           FreqCase{1001, true, 1191},
-                                           FreqCase{65535, true, 18}));
+                                           FreqCase{1001, true, 1191}, FreqCase{65535, true, 18}));
 
 // After n interrupts the machine's handler has run (n * 1193) div 65536 times,
 // the remainder is in clock_ticks, and every interrupt was acknowledged once.
@@ -202,9 +199,7 @@ struct EdgeCase {
   int32_t after;
 };
 
-std::ostream& operator<<(std::ostream& os, const EdgeCase& c) {
-  return os << "from " << c.before;
-}
+std::ostream& operator<<(std::ostream& os, const EdgeCase& c) { return os << "from " << c.before; }
 
 class HandlerEdge : public TimerTest, public ::testing::WithParamInterface<EdgeCase> {};
 
@@ -226,15 +221,13 @@ TEST_P(HandlerEdge, ChainsAtOrAbove65536) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accumulator, HandlerEdge,
-                         ::testing::Values(EdgeCase{0, false, 1193},
-                                           EdgeCase{65536 - 1194, false, 65535},
-                                           EdgeCase{65536 - 1193, true, 0},
-                                           EdgeCase{65536 - 1192, true, 1}));
+                         ::testing::Values(EdgeCase{0, false, 1193}, EdgeCase{65536 - 1194, false, 65535},
+                                           EdgeCase{65536 - 1193, true, 0}, EdgeCase{65536 - 1192, true, 1}));
 
 TEST_F(TimerTest, TimeOfDayKeepsItsRateUnderTheFastTimer) {
   Timer::InstallFastTimer();
   const uint32_t bios0 = vpc::BiosTicks();
-  const uint64_t clocks = uint64_t(vpc::PIT_HZ) * 600;  // ten minutes
+  const uint64_t clocks = uint64_t(vpc::kPitHz) * 600;  // ten minutes
   vpc::Advance(clocks);
   const double got = vpc::BiosTicks() - bios0;
   const double want = double(clocks) / 65536.0;
@@ -246,7 +239,7 @@ TEST_F(TimerTest, TimeOfDayKeepsItsRateUnderTheFastTimer) {
 struct WaitCase {
   int32_t start;  // curtick before the wait (after StartTimer and that many interrupts)
   int32_t tick;
-  int32_t end;    // curtick when WaitFor returns
+  int32_t end;  // curtick when WaitFor returns
 };
 
 std::ostream& operator<<(std::ostream& os, const WaitCase& c) {
@@ -268,9 +261,8 @@ TEST_P(WaitForTable, ReturnsOnTheTickItWaitsFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, WaitForTable,
-                         ::testing::Values(WaitCase{0, 0, 0}, WaitCase{0, -1, 0},
-                                           WaitCase{0, INT32_MIN, 0}, WaitCase{5, 3, 5},
-                                           WaitCase{5, 5, 5}, WaitCase{0, 1, 1},
+                         ::testing::Values(WaitCase{0, 0, 0}, WaitCase{0, -1, 0}, WaitCase{0, INT32_MIN, 0},
+                                           WaitCase{5, 3, 5}, WaitCase{5, 5, 5}, WaitCase{0, 1, 1},
                                            WaitCase{0, 14, 14}, WaitCase{3, 70, 70}));
 
 TEST_F(TimerTest, StartTimerClearsTheCount) {

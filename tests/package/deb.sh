@@ -1,0 +1,166 @@
+#!/bin/sh
+# The Debian package, as a user gets it:
+#   deb.sh build BUILD_DIR VERSION LIBDIR
+#     makes it with CPack into BUILD_DIR/package, checks its name, control
+#     fields and file list, and plays an animation from its unpacked tree.
+#   deb.sh system BUILD_DIR VERSION SOURCE_DIR
+#     installs it into this system with apt, uses what it installed the way a
+#     user does (from PATH, no LD_LIBRARY_PATH), removes it, and checks that
+#     nothing it installed is left.  Only as root on a system with apt and
+#     dpkg, and only when zindelo is not installed already (skipped, 77,
+#     otherwise); however it ends, it does not leave the package installed.
+set -eu
+mode=$1 build=$2 version=$3
+deb=$build/package/zindelo_${version}_amd64.deb
+scratch=$(mktemp -d /tmp/zdeb-XXXXXX)
+cleanup() { rm -rf "$scratch"; }
+trap cleanup EXIT
+
+fail() {
+  echo "$*" >&2
+  for f in "$scratch/out" "$scratch/err"; do [ -s "$f" ] && sed 's/^/  | /' "$f" >&2; done
+  exit 1
+}
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
+# The player run as a person runs it: a plain environment, nothing shown,
+# the clock simulated, one pass.
+zplay_plays() {
+  env -i PATH=/usr/bin:/bin HOME=/tmp "$@" --display none --simulated-time --passes 1 "$flic" \
+    >"$scratch/out" 2>"$scratch/err" || fail "$* did not play $flic (status $?)"
+}
+
+if [ "$mode" = build ]; then
+  libdir=$4
+  command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps is not installed (Debian package dpkg-dev)"
+  rm -rf "$build/package"
+  (cd "$build" && cpack -G DEB -B "$build/package") >"$scratch/out" 2>&1 || fail "cpack -G DEB failed"
+  test -f "$deb" || fail "cpack made no $deb: $(ls "$build/package")"
+
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = zindelo ] || fail "Package: $(field Package)"
+  [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), wanted $version"
+  [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
+  # From dpkg-shlibdeps: the libraries the binaries need, with versions.
+  depends=$(field Depends)
+  for d in 'libc6 (>= ' 'libpng16-16 (>= ' 'libsdl2-2.0-0 (>= ' 'libstdc++6 (>= '; do
+    case $depends in *"$d"*) ;; *) fail "Depends lacks $d...: $depends" ;; esac
+  done
+
+  # The file list: every path one of these, and each named one there.
+  dpkg-deb -c "$deb" | awk '{ p = $6; for (i = 7; i <= NF; i++) p = p " " $i; print p }' >"$scratch/list"
+  l=./usr/$libdir
+  while read -r entry; do
+    case $entry in
+      ./usr/ | ./usr/bin/ | ./usr/bin/zplay | ./usr/include/ | ./usr/include/*.h) ;;
+      ./usr/lib/ | "$l/" | "$l/libzindelo.so"* | "$l/libvpc.so"* | "$l/libvpc_window.so") ;;
+      "$l/pkgconfig/" | "$l/pkgconfig/zindelo.pc" | "$l/cmake/" | "$l/cmake/Zindelo/" | "$l/cmake/Zindelo/"*.cmake) ;;
+      ./usr/share/ | ./usr/share/man/ | ./usr/share/man/man1/ | ./usr/share/man/man1/zplay.1.gz) ;;
+      ./usr/share/zindelo/ | ./usr/share/zindelo/*.flc | ./usr/share/zindelo/*.fli) ;;
+      *) fail "unexpected in the package: $entry" ;;
+    esac
+  done <"$scratch/list"
+  major=${version%%.*}
+  for want in ./usr/bin/zplay ./usr/include/zindelo.h \
+    "$l/libzindelo.so.$version" "$l/libzindelo.so.$major -> libzindelo.so.$version" "$l/libzindelo.so -> libzindelo.so.$major" \
+    "$l/libvpc.so.$version" "$l/libvpc.so.$major -> libvpc.so.$version" "$l/libvpc_window.so" \
+    "$l/pkgconfig/zindelo.pc" "$l/cmake/Zindelo/ZindeloConfig.cmake" "$l/cmake/Zindelo/ZindeloConfigVersion.cmake" \
+    ./usr/share/man/man1/zplay.1.gz ./usr/share/zindelo/crusher.flc ./usr/share/zindelo/tower400.flc \
+    ./usr/share/zindelo/bounce.fli; do
+    grep -qxF "$want" "$scratch/list" || fail "the package lacks $want"
+  done
+
+  # Unpacked anywhere, the player finds its library beside itself.
+  dpkg-deb -x "$deb" "$scratch/tree"
+  # Every library the binaries need from outside the package comes from a
+  # package that Depends names: a system with just those runs them.
+  needed=$(find "$scratch/tree" -type f \( -name '*.so*' -o -path '*/bin/*' \) -exec readelf -d {} + |
+    sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
+  [ -n "$needed" ] || fail "readelf found no NEEDED entries in the package's binaries"
+  for n in $needed; do
+    [ -e "$scratch/tree/usr/$libdir/$n" ] && continue
+    owners=$(dpkg-query -S "*/$n" 2>/dev/null | sed -n "s|^\(.*\): .*/$n\$|\1|p" | tr ',' '\n' | sed 's/^ *//; s/:.*//' | sort -u)
+    [ -n "$owners" ] || fail "no installed package holds $n, which the package's binaries need"
+    ok=
+    for o in $owners; do case ", $depends" in *", $o "* | *", $o,"* | *", $o") ok=1 ;; esac; done
+    [ -n "$ok" ] || fail "$n comes from $owners, which Depends does not name: $depends"
+  done
+  flic=$scratch/tree/usr/share/zindelo/bounce.fli
+  zplay_plays "$scratch/tree/usr/bin/zplay"
+  out=$(env -i "$scratch/tree/usr/bin/zplay" --version 2>&1) || fail "zplay --version: $out"
+  case $out in *" $version"*) ;; *) fail "zplay --version: $out, wanted $version" ;; esac
+  exit 0
+fi
+
+[ "$mode" = system ] || fail "no mode $mode"
+src=$4
+test -f "$deb" || skip "no $deb: package.deb made none"
+[ "$(id -u)" = 0 ] || skip "installing a package needs root"
+command -v apt-get >/dev/null && command -v dpkg >/dev/null || skip "no apt-get and dpkg here"
+# One install at a time on this machine, whoever runs the tests.
+exec 9>/tmp/zindelo-package-test.lock
+flock -w 600 9 || fail "another run held /tmp/zindelo-package-test.lock for 10 minutes"
+
+# A run killed before its own removal left this behind: take it away first.
+marker=/var/tmp/zindelo-package-test.installed
+installed() { dpkg-query -W -f '${Status}' zindelo 2>/dev/null | grep -q ' installed$'; }
+known() { dpkg-query -W zindelo >/dev/null 2>&1; }
+apt() { timeout 240 apt-get "$@" -y -q -o DPkg::Lock::Timeout=120 >"$scratch/out" 2>&1; }
+if [ -f "$marker" ] && known; then apt purge zindelo || fail "could not remove the package an earlier run left"; fi
+rm -f "$marker"
+known && skip "zindelo is installed on this system already; not touching it"
+for f in /usr/bin/zplay /usr/include/zindelo.h; do [ ! -e "$f" ] || skip "$f exists and is not from the package"; done
+
+cleanup() {
+  if [ -f "$marker" ]; then
+    known && { apt purge zindelo || echo "could not remove zindelo: apt-get purge zindelo" >&2; }
+    rm -f "$marker"
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+: >"$marker"
+apt install --no-install-recommends "$(realpath "$deb")" || fail "apt-get install $deb failed"
+installed || fail "apt-get install left zindelo not installed"
+dpkg-query -L zindelo >"$scratch/files"
+
+flic=/usr/share/zindelo/bounce.fli
+out=$(env -i PATH=/usr/bin:/bin zplay --version 2>&1) || fail "zplay --version from PATH: $out"
+case $out in *" $version"*) ;; *) fail "zplay --version from PATH: $out, wanted $version" ;; esac
+zplay_plays zplay
+# The window module, found beside libvpc.so: a window opens on a display
+# server, and zplay says nothing.
+if command -v xvfb-run >/dev/null; then
+  env -i PATH=/usr/bin:/bin HOME=/tmp timeout 120 xvfb-run -a zplay --display window --simulated-time --passes 1 "$flic" \
+    >"$scratch/out" 2>"$scratch/err" || fail "zplay --display window under Xvfb: status $?"
+  [ ! -s "$scratch/err" ] || fail "zplay --display window under Xvfb said something"
+else
+  echo "no xvfb-run: the window is not tried"
+fi
+# The developer's side: the system's pkg-config, CMake and loader find it.
+[ "$(env -u PKG_CONFIG_PATH pkg-config --modversion zindelo)" = "$version" ] || fail "pkg-config does not find zindelo $version"
+printf q | env -i PATH=/usr/bin:/bin VPC_DISPLAY=none VPC_CLOCK=simulated python3 "$src/examples/python/play.py" "$flic" \
+  >"$scratch/out" 2>"$scratch/err" || fail "the Python example did not find the installed library (status $?)"
+command -v man >/dev/null && { [ "$(man -w zplay)" = /usr/share/man/man1/zplay.1.gz ] || fail "man -w zplay: $(man -w zplay 2>&1)"; }
+
+apt remove zindelo || fail "apt-get remove zindelo failed"
+installed && fail "zindelo still installed after apt-get remove"
+# What is left of what it installed: nothing but directories that other
+# packages own too.
+while read -r path; do
+  [ -e "$path" ] || [ -L "$path" ] || continue
+  if [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
+  echo "left after removal: $path" >&2
+  left=1
+done <"$scratch/files"
+[ -z "${left:-}" ] || fail "the package left files behind"
+# Purged, dpkg forgets it.
+apt purge zindelo || fail "apt-get purge zindelo failed"
+known && fail "dpkg still knows zindelo after apt-get purge: $(dpkg-query -W -f '${Status}' zindelo)"
+rm -f "$marker"
+exit 0

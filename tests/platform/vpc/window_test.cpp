@@ -1,0 +1,568 @@
+// The window frontend under a virtual X server: a known picture on the VGA,
+// a screenshot of the root window, and its pixels.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <X11/keysym.h>  // key names only; Xlib itself stays out
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/rtl/graph.h"
+#include "tools/flicwriter/encode.h"
+#include "tools/flicwriter/flicwriter.h"
+#include "platform/vpc/vpc.h"
+#include "tests/platform/vpc/vga_util.h"
+#include "tests/platform/vpc/xserver.h"
+
+// In the sanitizer build: the windowing libraries keep some allocations until
+// the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libSDL2\nleak:libX11.so\nleak:libxcb.so\n";
+}
+
+namespace {
+
+using xtest::Rgb;
+using xtest::Shot;
+
+// The directory of every mapped file whose name starts with `stem`, from
+// this process's memory map: where the dynamic loader took a library from.
+std::set<std::string> MappedFrom(const std::string& stem) {
+  std::set<std::string> dirs;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    size_t slash = line.rfind('/');
+    if (slash == std::string::npos || line.compare(slash + 1, stem.size(), stem) != 0) continue;
+    size_t start = line.find('/');
+    dirs.insert(line.substr(start, slash - start));
+  }
+  return dirs;
+}
+
+int16_t DetectTweak() {
+  rtl::RegisterBGIdriver(rtl::TWEAK);
+  return 0;
+}
+
+class WindowFrontend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xtest::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_EQ(x_.Start(), "");
+    setenv("DISPLAY", x_.Name().c_str(), 1);
+    // No GL on a virtual server: the software renderer draws the same.
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    vpc::SetClockMode(vpc::ClockMode::Simulated);
+    vpc::Reset();
+  }
+
+  void TearDown() override { vpc::SetDisplay(vpc::Display::None); }
+
+  Shot Grab() { return x_.Grab(); }
+
+  // Lets retraces pass and grabs until the window shows something that is
+  // not black over a box of `want` colours (bounded: the window appears
+  // asynchronously).
+  bool ShowsPicture(Shot& shot, int& x0, int& y0, int& x1, int& y1, const std::set<Rgb>& want) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      vpc::Advance(vgatest::kRetraceClocks);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shot = Grab();
+      x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1;
+      std::set<Rgb> seen;
+      for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+          if (shot.At(x, y) == Rgb{0, 0, 0}) continue;
+          seen.insert(shot.At(x, y));
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+      }
+      if (seen == want) return true;
+    }
+    return false;
+  }
+
+  xtest::XServer x_;
+};
+
+// Entries 1..4 as pure 6-bit colours: red, green, blue, white.
+void SetColours() {
+  const uint8_t rgb[] = {63, 0, 0, 0, 63, 0, 0, 0, 63, 63, 63, 63};
+  vpc::BiosSetDacBlock(1, 4, rgb);
+}
+
+// Mode 13h with the quadrants red, green above; blue, white below.
+void ShowQuadrants() {
+  vpc::BiosSetMode(0x13);
+  SetColours();
+  std::vector<uint8_t> page(64000);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
+  vpc::VideoWrite(0, page.data(), page.size());
+}
+
+const std::set<Rgb> kColours = {Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255}};
+
+TEST_F(WindowFrontend, ShowsThe200LinePictureSharpInWholePixels) {
+  vpc::SetDisplay(vpc::Display::Window);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  ShowQuadrants();
+
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours)) << "only the four colours, nothing blended";
+  int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  EXPECT_EQ(w % 320, 0) << "an integer multiple of 320 wide, got " << w;
+  EXPECT_EQ(h % 200, 0) << "an integer multiple of 200 high, got " << h;
+  EXPECT_NEAR(double(w) / h, 4.0 / 3.0, 0.2 * 4.0 / 3.0 + 1e-9) << w << "x" << h;
+  EXPECT_EQ(shot.At(x0 + w / 4, y0 + h / 4), (Rgb{255, 0, 0}));
+  EXPECT_EQ(shot.At(x0 + 3 * w / 4, y0 + h / 4), (Rgb{0, 255, 0}));
+  EXPECT_EQ(shot.At(x0 + w / 4, y0 + 3 * h / 4), (Rgb{0, 0, 255}));
+  EXPECT_EQ(shot.At(x0 + 3 * w / 4, y0 + 3 * h / 4), (Rgb{255, 255, 255}));
+  // The split falls in the middle of the box.
+  EXPECT_EQ(shot.At(x0 + w / 2 - 1, y0 + 1), (Rgb{255, 0, 0}));
+  EXPECT_EQ(shot.At(x0 + w / 2, y0 + 1), (Rgb{0, 255, 0}));
+  EXPECT_EQ(shot.At(x0 + 1, y0 + h / 2 - 1), (Rgb{255, 0, 0}));
+  EXPECT_EQ(shot.At(x0 + 1, y0 + h / 2), (Rgb{0, 0, 255}));
+}
+
+TEST_F(WindowFrontend, ShowsThe400LinePictureInTheSameBox) {
+  vpc::SetDisplay(vpc::Display::Window);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  rtl::GraphInit();
+  rtl::InstallUserDriver("Twk256", &DetectTweak);
+  int16_t d = rtl::Detect, m = 0;
+  rtl::InitGraph(d, m, "");
+  ASSERT_EQ(rtl::GraphResult(), rtl::grOk);
+  SetColours();
+  // Lines 0..199 red, 200..398 green, line 399 blue, column 0 white.
+  vpc::Out16(0x3C4, 0x0F02);
+  vpc::VideoFill(0, 1, 16000);
+  vpc::VideoFill(16000, 2, 15920);
+  vpc::VideoFill(31920, 3, 80);
+  vpc::Out16(0x3C4, 0x0102);
+  for (uint32_t y = 0; y < 400; ++y) vpc::VideoFill(y * 80, 4, 1);
+
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  EXPECT_EQ(w % 320, 0) << w;
+  EXPECT_EQ(h % 400, 0) << h;
+  EXPECT_NEAR(double(w) / h, 4.0 / 3.0, 0.2 * 4.0 / 3.0 + 1e-9) << w << "x" << h;
+  EXPECT_EQ(shot.At(x0 + w / 2, y0 + h / 2 - 1), (Rgb{255, 0, 0}));
+  EXPECT_EQ(shot.At(x0 + w / 2, y0 + h / 2), (Rgb{0, 255, 0}));
+  EXPECT_EQ(shot.At(x0 + w / 2, y1), (Rgb{0, 0, 255})) << "the last line is shown";
+  EXPECT_EQ(shot.At(x0, y0 + h / 3), (Rgb{255, 255, 255})) << "the first column is shown";
+  EXPECT_NE(shot.At(x0 + w / 2, y1 - h / 100 - 1), (Rgb{0, 0, 255})) << "one line of 400 is thin";
+}
+
+// The window opens when something is first to be shown, not when it is
+// chosen: until then neither the module nor SDL is mapped.
+TEST_F(WindowFrontend, ComesFromTheModuleBesideTheMachineAndStartsAgain) {
+  vpc::SetDisplay(vpc::Display::Window);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  vpc::Advance(vgatest::kRetraceClocks);
+  EXPECT_TRUE(MappedFrom("libvpc_window.so").empty()) << "nothing is shown in a text mode";
+  EXPECT_TRUE(MappedFrom("libSDL2").empty());
+  ShowQuadrants();
+  std::set<std::string> machine = MappedFrom("libvpc.so"), module = MappedFrom("libvpc_window.so");
+  ASSERT_EQ(machine.size(), 1u);
+  EXPECT_EQ(module, machine) << "the window module is loaded from the machine's own directory";
+  EXPECT_FALSE(MappedFrom("libSDL2").empty());
+
+  // Taken down and started again from the module already loaded.
+  vpc::SetDisplay(vpc::Display::None);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::None);
+  vpc::SetDisplay(vpc::Display::Window);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  ShowQuadrants();
+  Shot shot;
+  int x0, y0, x1, y1;
+  EXPECT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+}
+
+// A host whose libvpc.so has no usable window module beside it plays with
+// nothing shown, as when no display server is reachable.
+TEST_F(WindowFrontend, HostPlaysOnWhenTheModuleCannotBeLoaded) {
+  const char* build = std::getenv("Z_BUILD");
+  ASSERT_NE(build, nullptr);
+  std::filesystem::path b(build);
+  ASSERT_TRUE(std::filesystem::exists(b / "bin/zplay"));
+  struct Case {
+    const char* name;
+    const char* module;  // contents of libvpc_window.so beside the copy, or nullptr: none
+  } cases[] = {{"absent", nullptr}, {"not a library", "not an ELF file\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/vpc_window_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::filesystem::path dir(tmpl);
+    std::filesystem::copy_file(std::filesystem::canonical(b / "lib/libvpc.so.1"), dir / "libvpc.so.1");
+    if (c.module) std::ofstream(dir / "libvpc_window.so") << c.module;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Found before the build's copy: the loader's path comes first.
+      setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      std::string zplay = (b / "bin/zplay").string(), flc = (b / "share/crusher.flc").string();
+      execl(zplay.c_str(), "zplay", "--display", "window", "--simulated-time", "--passes", "1", flc.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Nothing shown: the window module and SDL are never mapped.
+TEST(WindowModule, NotMappedWhenNoWindowIsShown) {
+  struct Case {
+    const char* name;
+    vpc::Display display;
+  } cases[] = {{"none", vpc::Display::None},
+               {"auto without a display server", vpc::Display::Auto},
+               {"window without a display server", vpc::Display::Window}};
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::SetDisplay(c.display);
+    EXPECT_EQ(vpc::GetDisplay(), vpc::Display::None);
+    vpc::BiosSetMode(0x13);
+    vpc::Advance(vgatest::kRetraceClocks);
+    EXPECT_TRUE(MappedFrom("libvpc_window.so").empty());
+    EXPECT_TRUE(MappedFrom("libSDL2").empty());
+  }
+  EXPECT_EQ(MappedFrom("libvpc.so").size(), 1u) << "the map is read";
+}
+
+// Every line and column shown as whole pixels: the runs of one colour along
+// a column (rows) and along a row (columns) all have one length.  A
+// checkerboard of single pixels shows any row drawn higher than the next.
+TEST_F(WindowFrontend, RowsAndColumnsOfEqualSizeAtAnyWindowSize) {
+  vpc::SetDisplay(vpc::Display::Window);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  vpc::BiosSetMode(0x13);
+  SetColours();
+  std::vector<uint8_t> page(64000);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x & 1) + 2 * (y & 1));
+  vpc::VideoWrite(0, page.data(), page.size());
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  unsigned long win = x_.FindWindow("Zindelo");
+  ASSERT_NE(win, 0u);
+  // Sizes that are no multiple of 320x240 nor of 320x200; a few whose 4:3
+  // box once gave 3.6 or 2.4 screen rows per line.
+  const std::pair<int, int> sizes[] = {{960, 720}, {900, 700}, {1000, 600}, {641, 479}, {700, 500}};
+  for (auto [ww, wh] : sizes) {
+    SCOPED_TRACE(std::to_string(ww) + "x" + std::to_string(wh));
+    x_.Resize(win, ww, wh);
+    // Wait for the window to take its new size: the picture's box changes.
+    bool moved = false;
+    for (int i = 0; i < 40 && !moved; ++i) {
+      Shot before = shot;
+      ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+      moved = x1 - x0 + 1 <= ww && y1 - y0 + 1 <= wh && shot.px != before.px;
+      if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    ASSERT_LE(w, ww);
+    ASSERT_LE(h, wh);
+    EXPECT_EQ(w % 320, 0) << w;
+    EXPECT_EQ(h % 200, 0) << h;
+    auto runs = [&](int fixed, bool down) {
+      std::set<int> lengths;
+      int count = 0, run = 0;
+      Rgb last = shot.At(down ? fixed : x0, down ? y0 : fixed);
+      for (int i = down ? y0 : x0; i <= (down ? y1 : x1); ++i) {
+        Rgb now = down ? shot.At(fixed, i) : shot.At(i, fixed);
+        if (now != last) lengths.insert(run), ++count, run = 0, last = now;
+        ++run;
+      }
+      lengths.insert(run), ++count;
+      return std::make_pair(count, lengths);
+    };
+    auto [rows, row_heights] = runs(x0, true);
+    EXPECT_EQ(rows, 200);
+    EXPECT_EQ(row_heights.size(), 1u) << "rows of " << row_heights.size() << " heights";
+    auto [cols, col_widths] = runs(y0, false);
+    EXPECT_EQ(cols, 320);
+    EXPECT_EQ(col_widths.size(), 1u) << "columns of " << col_widths.size() << " widths";
+    // Near 4:3 still: within a fifth.
+    EXPECT_NEAR(double(w) / h, 4.0 / 3.0, 0.2 * 4.0 / 3.0 + 1e-9) << w << "x" << h;
+  }
+}
+
+// Every key a keyboard has is a key: the keypad as digits with the cursor
+// block's scan codes, Print as Ctrl+Print's code, and keys the BIOS has no
+// code for (Pause, Menu) as scan code FFh, so a player waiting for a key
+// sees them.
+TEST_F(WindowFrontend, EveryKeyOfTheKeyboardReachesTheBuffer) {
+  vpc::SetDisplay(vpc::Display::Window);
+  ShowQuadrants();
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  unsigned long win = x_.FindWindow("Zindelo");
+  ASSERT_NE(win, 0u);
+  struct Case {
+    const char* name;
+    unsigned long keysym;
+    uint16_t key;
+  };
+  const Case cases[] = {
+      {"KP_1", XK_KP_1, 0x4F31},     {"KP_Enter", XK_KP_Enter, 0x1C0D},
+      {"KP_Add", XK_KP_Add, 0x4E2B}, {"KP_Divide", XK_KP_Divide, 0x352F},
+      {"Print", XK_Print, 0x7200},   {"Pause", XK_Pause, 0xFF00},
+      {"Menu", XK_Menu, 0xFF00},     {"a", XK_a, 0x1E61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!x_.PressKey(win, c.keysym)) {
+      ADD_FAILURE() << "the server's keyboard has no " << c.name;
+      continue;
+    }
+    bool came = false;
+    for (int i = 0; i < 200 && !came; ++i) {
+      came = vpc::KeyPressed();
+      if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(came) << "no key in the buffer";
+    EXPECT_EQ(vpc::ReadKey(), c.key);
+    EXPECT_FALSE(vpc::KeyPressed()) << "one key for one press";
+  }
+}
+
+// Retraces with the same picture draw nothing; a later change, here of the
+// palette alone with video memory as it was, is shown.
+TEST_F(WindowFrontend, ShowsAPaletteChangeAfterRetracesWithTheSamePicture) {
+  vpc::SetDisplay(vpc::Display::Window);
+  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  ShowQuadrants();
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  for (int i = 0; i < 10; ++i) {
+    vpc::Advance(vgatest::kRetraceClocks);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const uint8_t cyan[] = {0, 63, 63};
+  vpc::BiosSetDacBlock(1, 1, cyan);
+  const std::set<Rgb> now = {Rgb{0, 255, 255}, Rgb{0, 255, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255}};
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, now));
+  int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  EXPECT_EQ(shot.At(x0 + w / 4, y0 + h / 4), (Rgb{0, 255, 255}));
+  EXPECT_EQ(shot.At(x0 + 3 * w / 4, y0 + 3 * h / 4), (Rgb{255, 255, 255}));
+}
+
+// ---- zplay as a person starts it, with its window on this server.
+
+// A red picture, then 50 chunks that change nothing but cost their 250 ms:
+// a pass of 13 s.
+std::string WriteLongRedFlic(const std::string& dir) {
+  std::array<uint8_t, 768> pal{};
+  pal[3] = 63;
+  std::vector<uint8_t> pic(64000, 1);
+  flicw::Flic f;
+  f.head.speed = 250;
+  f.AddFrame(flicw::MakeFrame({flicw::Color64Chunk(pal.data()), flicw::BrunChunk(pic.data(), 200)}));
+  for (int i = 0; i < 50; ++i) f.AddFrame(flicw::MakeFrame({flicw::MakeChunk(flicw::kChunkColor64, {0, 0})}));
+  const std::string file = dir + "/red.flc";
+  return f.Write(file) ? file : "";
+}
+
+std::string ZplayPath() { return std::string(std::getenv("Z_BUILD")) + "/bin/zplay"; }
+
+bool ShowsRed(const Shot& s) {
+  for (const Rgb& p : s.px)
+    if (p == Rgb{255, 0, 0}) return true;
+  return false;
+}
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What a window manager sends when the user closes the window: zplay ends at
+// once, not at the end of the 13 s pass, with status 0.  The time it took is
+// printed; the deadline asserted only tells "at once" from "with the pass".
+// zplay --display window ARGS as a user starts it, nothing on standard
+// input or output, no VPC_* variable; its pid (-1: no fork).
+pid_t StartZplayWindow(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  unsetenv("VPC_DISPLAY");
+  unsetenv("VPC_CLOCK");
+  unsetenv("VPC_KEYS");
+  // In the sanitizer build: the windowing libraries keep allocations until
+  // the process ends, which the leak check would turn into the status.
+  setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+  const std::string z = ZplayPath();
+  std::vector<const char*> argv = {"zplay", "--display", "window"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  execv(z.c_str(), const_cast<char* const*>(argv.data()));
+  _exit(127);
+}
+
+TEST_F(WindowFrontend, ZplayEndsWhenItsWindowIsAskedToClose) {
+  char tmpl[] = "/tmp/zplay_close_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = WriteLongRedFlic(tmpl);
+  ASSERT_FALSE(file.empty());
+  pid_t pid = StartZplayWindow({file});
+  ASSERT_GT(pid, 0);
+  unsigned long w = 0;
+  Shot shot;
+  for (int i = 0; i < 400 && !(w && ShowsRed(shot)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Named as players name theirs: the file's last part, then the player.
+    if (!w) w = x_.FindWindow("red.flc - zplay");
+    if (w) shot = Grab();
+  }
+  ASSERT_NE(w, 0u) << "no window named 'red.flc - zplay'";
+  EXPECT_EQ(x_.FindWindow(tmpl), 0u) << "the title holds the file's directory";
+  EXPECT_TRUE(ShowsRed(shot)) << "the picture";
+  ASSERT_TRUE(x_.AskToClose(w));
+  const long long sent = NowMs();
+  int status = 0;
+  pid_t got = 0;
+  while ((got = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() - sent < 30000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const long long took = NowMs() - sent;
+  if (got == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::printf("[ measured ] zplay ended %lld ms after WM_DELETE_WINDOW\n", took);
+  ASSERT_EQ(got, pid) << "zplay did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(took, 6000) << "ended with the pass, not at once";
+  std::filesystem::remove_all(tmpl);
+}
+
+// zplay's window opens at the size its options ask for: --scale N times
+// 320x240, --fullscreen the whole screen (Xvfb's 1024x768; without either the
+// window would be 640x480 there, so neither case passes by default).
+TEST_F(WindowFrontend, ZplayOpensItsWindowAtTheScaleOrFullScreenAskedFor) {
+  char tmpl[] = "/tmp/zplay_scale_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = WriteLongRedFlic(tmpl);
+  ASSERT_FALSE(file.empty());
+  struct Case {
+    std::vector<std::string> args;
+    int width, height;
+  };
+  const std::vector<Case> cases = {
+      {{"--scale", "1"}, 320, 240}, {{"--scale=3"}, 960, 720}, {{"--fullscreen"}, 1024, 768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back(file);
+    pid_t pid = StartZplayWindow(args);
+    ASSERT_GT(pid, 0);
+    unsigned long w = 0;
+    Shot shot;
+    int width = 0, height = 0;
+    // Until the picture shows: the window has its size by then.
+    for (int i = 0; i < 400 && !(w && ShowsRed(shot)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!w) w = x_.FindWindow("red.flc - zplay");
+      if (w) shot = Grab();
+    }
+    const bool found = w != 0 && x_.Size(w, width, height);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(found) << "no window named 'red.flc - zplay'";
+    EXPECT_TRUE(ShowsRed(shot)) << "the picture";
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
+  std::filesystem::remove_all(tmpl);
+}
+
+// The process state letter of `pid` from /proc ('T' stopped), or 0 when gone.
+char ProcessState(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = s.rfind(')');
+  return close == std::string::npos || close + 2 >= s.size() ? 0 : s[close + 2];
+}
+
+// `zplay FILE &` from an interactive shell (job control: zplay is not in the
+// terminal's foreground) is not stopped by the terminal, and its window shows
+// the picture.
+TEST_F(WindowFrontend, ZplayStartedInTheBackgroundIsNotStoppedAndShowsItsWindow) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  char tmpl[] = "/tmp/zplay_bg_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, file = WriteLongRedFlic(dir), pidfile = dir + "/pid";
+  ASSERT_FALSE(file.empty());
+  const std::string tmux = "tmux -L zplay_bg_" + std::to_string(getpid()) + " -f /dev/null";
+  struct Kill {
+    std::string cmd;
+    ~Kill() { (void)!std::system(cmd.c_str()); }
+  } killServer{tmux + " kill-server 2>/dev/null"};
+  ASSERT_EQ(std::system(
+                (tmux + " new-session -d -x 100 -y 30 'env -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS DISPLAY=" +
+                 x_.Name() + " SDL_RENDER_DRIVER=software bash --norc --noprofile -i'")
+                    .c_str()),
+            0);
+  std::string line = "'";
+  line += ZplayPath();
+  line += "' '" + file + "' & echo \\$! > '";
+  line += pidfile + ".tmp'; mv '" + pidfile + ".tmp' '" + pidfile + "'";
+  ASSERT_EQ(std::system((tmux + " send-keys \"" + line + "\" Enter").c_str()), 0);
+  pid_t pid = 0;
+  for (int i = 0; i < 400 && pid == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream p(pidfile);
+    p >> pid;
+  }
+  ASSERT_GT(pid, 0) << "the shell gave no job";
+  Shot shot;
+  for (int i = 0; i < 400 && !ShowsRed(shot); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shot = Grab();
+  }
+  EXPECT_TRUE(ShowsRed(shot)) << "the window shows the picture";
+  // Long enough for a SIGTTOU or SIGTTIN to have stopped it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const char state = ProcessState(pid);
+  EXPECT_NE(state, 'T') << "stopped";
+  EXPECT_NE(state, 0) << "ended";
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 400 && ProcessState(pid) != 0 && ProcessState(pid) != 'Z'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "tests/platform/vpc/xserver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace xtest {
+
+size_t Shot::Lit() const {
+  size_t n = 0;
+  for (const Rgb& p : px) n += p != Rgb{0, 0, 0};
+  return n;
+}
+
+size_t Shot::Colours() const {
+  // One bit for each 24-bit colour: a screenshot is looked at many times a
+  // second while a program starts.
+  std::vector<bool> seen(size_t(1) << 24);
+  size_t n = 0;
+  for (const auto& [r, g, b] : px) {
+    const size_t c = size_t(r) << 16 | size_t(g) << 8 | size_t(b);
+    if (c != 0 && !seen[c]) {
+      seen[c] = true;
+      ++n;
+    }
+  }
+  return n;
+}
+
+bool XvfbInstalled() { return access("/usr/bin/Xvfb", X_OK) == 0; }
+
+std::string XServer::Start() {
+  // Xvfb tells the display number it took on a pipe.
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  std::string fd = std::to_string(fds[1]);
+  const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(),  "-screen", "0",
+                        "1024x768x24", "-br",        "-nolisten", "tcp",     nullptr};
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) return "no fork";
+  if (pid_ == 0) {
+    // The server goes when the test does, however the test ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    close(fds[0]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv("/usr/bin/Xvfb", const_cast<char**>(argv));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  struct pollfd pfd {
+    fds[0], POLLIN, 0
+  };
+  while (number.find('\n') == std::string::npos && poll(&pfd, 1, 10000) > 0) {
+    char buf[16];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) return "Xvfb told no display number";
+  char name[24];
+  std::snprintf(name, sizeof name, ":%d", std::atoi(number.c_str()));
+  name_ = name;
+  // Wait for the server to take connections (bounded).
+  for (int i = 0; i < 200 && !dpy_; ++i) {
+    dpy_ = XOpenDisplay(name_.c_str());
+    if (!dpy_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return dpy_ ? "" : "Xvfb on " + name_ + " took no connection";
+}
+
+XServer::~XServer() {
+  if (dpy_) XCloseDisplay(dpy_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+unsigned long XServer::FindWindow(const std::string& part) const {
+  ::Window root = DefaultRootWindow(dpy_), parent = 0, *kids = nullptr, found = 0;
+  unsigned n = 0;
+  if (!XQueryTree(dpy_, root, &root, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy_, kids[i], &name) && name) {
+      if (std::string(name).find(part) != std::string::npos) found = kids[i];
+      XFree(name);
+    }
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+bool XServer::AskToClose(unsigned long w) const {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = long(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(dpy_, w, False, NoEventMask, &ev) != 0;
+  XFlush(dpy_);
+  return sent;
+}
+
+void XServer::Resize(unsigned long w, int width, int height) const {
+  XMoveResizeWindow(dpy_, w, 0, 0, unsigned(width), unsigned(height));
+  XFlush(dpy_);
+}
+
+bool XServer::Size(unsigned long w, int& width, int& height) const {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy_, w, &a)) return false;
+  width = a.width;
+  height = a.height;
+  return true;
+}
+
+bool XServer::PressKey(unsigned long w, unsigned long keysym) const {
+  const KeyCode code = XKeysymToKeycode(dpy_, KeySym(keysym));
+  if (code == 0) return false;
+  XEvent ev{};
+  ev.xkey.display = dpy_;
+  ev.xkey.window = w;
+  ev.xkey.root = DefaultRootWindow(dpy_);
+  ev.xkey.time = CurrentTime;
+  ev.xkey.same_screen = True;
+  ev.xkey.keycode = code;
+  bool sent = true;
+  for (int type : {KeyPress, KeyRelease}) {
+    ev.type = type;
+    sent = XSendEvent(dpy_, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev) != 0 && sent;
+  }
+  XFlush(dpy_);
+  return sent;
+}
+
+Shot XServer::Grab() const {
+  Shot s;
+  if (!dpy_) return s;
+  ::Window root = DefaultRootWindow(dpy_);
+  XWindowAttributes wa;
+  XGetWindowAttributes(dpy_, root, &wa);
+  XImage* img = XGetImage(dpy_, root, 0, 0, wa.width, wa.height, AllPlanes, ZPixmap);
+  if (!img) return s;
+  s.width = wa.width;
+  s.height = wa.height;
+  s.px.resize(size_t(s.width) * s.height);
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) {
+      unsigned long p = XGetPixel(img, x, y);
+      s.px[size_t(y) * s.width + x] =
+          Rgb{int((p & img->red_mask) >> 16), int((p & img->green_mask) >> 8), int(p & img->blue_mask)};
+    }
+  }
+  XDestroyImage(img);
+  return s;
+}
+
+}  // namespace xtest

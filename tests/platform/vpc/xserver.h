@@ -1,0 +1,66 @@
+// A virtual X server of a test's own, and screenshots of its root window.
+// Xlib stays out of this header: its macros (None, Status, ...) would break
+// the machine's headers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+struct _XDisplay;
+
+namespace xtest {
+
+using Rgb = std::tuple<int, int, int>;
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<Rgb> px;
+  Rgb At(int x, int y) const { return px[size_t(y) * width + x]; }
+  // Pixels that are not black, and how many colours they have.
+  size_t Lit() const;
+  size_t Colours() const;
+};
+
+class XServer {
+ public:
+  XServer() = default;
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  ~XServer();
+
+  // Starts Xvfb at 1024x768x24 on a display number it picks itself (tests
+  // side by side never race for one) and connects to it; "" when it takes
+  // connections, else what went wrong.  The server ends with the test.
+  std::string Start();
+  const std::string& Name() const { return name_; }  // ":N"
+  _XDisplay* Connection() const { return dpy_; }
+  Shot Grab() const;  // the root window as it is now
+  // The top-level window whose name holds `part`, or 0.
+  unsigned long FindWindow(const std::string& part) const;
+  // What a window manager sends when the user closes window `w`: a
+  // WM_PROTOCOLS client message of WM_DELETE_WINDOW.  False when not sent.
+  bool AskToClose(unsigned long w) const;
+  // Resizes window `w` as a user dragging its border would (no window
+  // manager here: the client sees the new size directly), moved to the
+  // top left so that all of it is on the screen.
+  void Resize(unsigned long w, int width, int height) const;
+  // Window `w`'s size as the server has it; false when it cannot be read.
+  bool Size(unsigned long w, int& width, int& height) const;
+  // Presses and lets go the key of X keysym `keysym` (XK_KP_1, ...) in window
+  // `w`, as the server does for the window that has the keyboard.  False
+  // when the server's keyboard has no such key.
+  bool PressKey(unsigned long w, unsigned long keysym) const;
+
+ private:
+  std::string name_;
+  pid_t pid_ = 0;
+  _XDisplay* dpy_ = nullptr;
+};
+
+// Whether Xvfb is installed (Debian package xvfb).
+bool XvfbInstalled();
+
+}  // namespace xtest

@@ -1,0 +1,32 @@
+#include "tests/support/support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace tsupport {
+
+void PStr(const std::string& s, uint8_t out[256]) {
+  const size_t n = s.size() < 255 ? s.size() : 255;
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, s.data(), n);
+}
+
+std::vector<uint8_t> PStr(const std::string& s) {
+  uint8_t buf[256];
+  PStr(s, buf);
+  return std::vector<uint8_t>(buf, buf + 1 + buf[0]);
+}
+
+std::string Env(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tsupport

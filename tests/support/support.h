@@ -1,0 +1,24 @@
+// What the tests share: strings as the engine and the library take them, and
+// the settings the test set-up hands every test program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tsupport {
+
+// A length-prefixed string: one length byte, then the characters (cut at
+// 255, the most a length byte says).
+std::vector<uint8_t> PStr(const std::string& s);
+// The same into a caller's 256-byte buffer.
+void PStr(const std::string& s, uint8_t out[256]);
+
+// An environment setting (Z_BUILD, Z_SAMPLES, Z_SOURCE, ...), or `fallback`
+// when it is not set.
+std::string Env(const char* name, const std::string& fallback = "");
+
+// The bytes of a file, "" when it cannot be read.
+std::string Slurp(const std::string& path);
+
+}  // namespace tsupport
