@@ -81,12 +81,18 @@ enum class Kind { Brun, LC, Delta, Color256, Color64, Copy };
 
 inline const char* KindName(Kind k) {
   switch (k) {
-    case Kind::Brun: return "brun";
-    case Kind::LC: return "lc";
-    case Kind::Delta: return "delta";
-    case Kind::Color256: return "color256";
-    case Kind::Color64: return "color64";
-    case Kind::Copy: return "copy";
+    case Kind::Brun:
+      return "brun";
+    case Kind::LC:
+      return "lc";
+    case Kind::Delta:
+      return "delta";
+    case Kind::Color256:
+      return "color256";
+    case Kind::Color64:
+      return "color64";
+    case Kind::Copy:
+      return "copy";
   }
   return "?";
 }
@@ -95,9 +101,9 @@ inline const char* KindName(Kind k) {
 // frame holds one chunk of `kind`.
 inline flicw::Flic MakeKindFlic(Kind kind, int frames, int lines) {
   flicw::Flic f;
-  f.head.magic = (kind == Kind::LC || kind == Kind::Color64) ? flicw::FLI_MAGIC : flicw::FLC_MAGIC;
+  f.head.magic = (kind == Kind::LC || kind == Kind::Color64) ? flicw::kFliMagic : flicw::kFlcMagic;
   f.head.height = uint16_t(lines);
-  f.head.speed = f.head.magic == flicw::FLI_MAGIC ? 5 : 70;
+  f.head.speed = f.head.magic == flicw::kFliMagic ? 5 : 70;
   std::vector<uint8_t> prev, pic;
   uint8_t pal[768];
   DrawPalette(pal, 0, kind == Kind::Color64 ? 63 : 255);
@@ -113,10 +119,18 @@ inline flicw::Flic MakeKindFlic(Kind kind, int frames, int lines) {
     DrawScene(pic, lines, t);
     flicw::Frame fr;
     switch (kind) {
-      case Kind::Brun: fr.chunks.push_back(flicw::BrunChunk(pic.data(), lines)); break;
-      case Kind::LC: fr.chunks.push_back(flicw::LCChunk(prev.data(), pic.data(), lines)); break;
-      case Kind::Delta: fr.chunks.push_back(flicw::DeltaChunk(prev.data(), pic.data(), lines)); break;
-      case Kind::Copy: fr.chunks.push_back(flicw::CopyChunk(pic.data(), lines)); break;
+      case Kind::Brun:
+        fr.chunks.push_back(flicw::BrunChunk(pic.data(), lines));
+        break;
+      case Kind::LC:
+        fr.chunks.push_back(flicw::LCChunk(prev.data(), pic.data(), lines));
+        break;
+      case Kind::Delta:
+        fr.chunks.push_back(flicw::DeltaChunk(prev.data(), pic.data(), lines));
+        break;
+      case Kind::Copy:
+        fr.chunks.push_back(flicw::CopyChunk(pic.data(), lines));
+        break;
       case Kind::Color256:
         DrawPalette(pal, t, 255);
         fr.chunks.push_back(flicw::Color256Chunk(pal));
@@ -135,7 +149,7 @@ inline flicw::Flic MakeKindFlic(Kind kind, int frames, int lines) {
 // chunk up to `frameBytes` when that is larger (0: no padding).
 inline flicw::Flic MakeSizedFlic(int frames, int noisy, uint32_t frameBytes) {
   flicw::Flic f;
-  f.head.magic = flicw::FLC_MAGIC;
+  f.head.magic = flicw::kFlcMagic;
   f.head.speed = 10;
   std::vector<uint8_t> pic;
   uint8_t pal[768];
@@ -160,7 +174,7 @@ inline flicw::Flic MakeSizedFlic(int frames, int noisy, uint32_t frameBytes) {
 // load time against frame count.
 inline flicw::Flic MakeLongFlic(int frames) {
   flicw::Flic f;
-  f.head.magic = flicw::FLC_MAGIC;
+  f.head.magic = flicw::kFlcMagic;
   f.head.speed = 1;
   std::vector<uint8_t> prev, pic;
   uint8_t pal[768];

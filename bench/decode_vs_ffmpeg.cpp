@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "bench/benchflics.h"
-#include "display/TwkUnit.h"
 #include "engine/Brenmoor.h"
 #include "platform/rtl/system.h"
 #include "platform/vpc/vpc.h"
@@ -53,45 +52,35 @@ bool Exists(const std::string& p) {
 struct Loaded {
   bool ok = false;
   std::vector<FramesList> frames;
-  uint32_t lines = 0;
+  Target to;  // pages of the benchmark's own
+  ~Loaded() {
+    if (to.page1) rtl::FreeMem(to.page1, TwkUnit::kPageSize);
+    if (to.page2) rtl::FreeMem(to.page2, TwkUnit::kPageSize);
+  }
 };
 
-Loaded Load(const std::string& path) {
-  Loaded l;
+uint8_t* NewPage() {
+  uint8_t* p = static_cast<uint8_t*>(rtl::GetMem(TwkUnit::kPageSize));
+  std::memset(p, 0, TwkUnit::kPageSize);
+  return p;
+}
+
+void Load(const std::string& path, Loaded& l) {
   uint8_t name[256];
   name[0] = uint8_t(path.size());
   std::memcpy(name + 1, path.data(), path.size());
-  if (InitFlic(name) != 0 || ReadFrames(1, 0) != 0) return l;
-  if (head.height != 200 && head.height != 400) return l;
-  l.lines = head.height;
+  if (InitFlic(name) != 0 || ReadFrames(1, 0) != 0) return;
+  if (head.height != 200 && head.height != 400) return;
   for (FramesList f = StartFrame; f; f = f->Next) l.frames.push_back(f);
-  TwkUnit::screen21 = static_cast<TwkUnit::VirScreenPtr>(rtl::GetMem(TwkUnit::PageSize));
-  TwkUnit::s21seg = reinterpret_cast<uint8_t*>(TwkUnit::screen21);
-  std::memset(TwkUnit::s21seg, 0, TwkUnit::PageSize);
-  if (l.lines == 400) {
-    TwkUnit::screen22 = static_cast<TwkUnit::VirScreenPtr>(rtl::GetMem(TwkUnit::PageSize));
-    TwkUnit::s22seg = reinterpret_cast<uint8_t*>(TwkUnit::screen22);
-    std::memset(TwkUnit::s22seg, 0, TwkUnit::PageSize);
-  }
+  l.to.lines = head.height;
+  l.to.page1 = NewPage();
+  if (l.to.lines == 400) l.to.page2 = NewPage();
   l.ok = !l.frames.empty();
-  return l;
-}
-
-// The chunk dispatch of playback without its wait and presentation.
-void DecodeFrame(FramesList f) {
-  CurrentFrame = f;
-  Offset = 0;
-  for (uint32_t c = 0; c < f->Chunks; ++c) {
-    uint8_t raw[ChunkHeadSize];
-    if (!GetBlock(raw, ChunkHeadSize)) return;
-    ChunkHead ch;
-    DecodeChunkHead(raw, ch);
-    if (DecodeChunk(ch) != 0) return;
-  }
 }
 
 void Engine(benchmark::State& state, const File& file) {
-  Loaded l = Load(file.path);
+  Loaded l;
+  Load(file.path, l);
   if (!l.ok) {
     DoneFlic();
     state.SkipWithError("the engine does not load this file");
@@ -101,11 +90,12 @@ void Engine(benchmark::State& state, const File& file) {
   size_t i = first;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    DecodeFrame(l.frames[i]);
+    // The frame decoder of playback, without its waits.
+    PlayFrame(l.frames[i], l.to, false);
     bytes += l.frames[i]->FrameSize;
     if (++i == l.frames.size()) i = first;
   }
-  benchmark::DoNotOptimize(TwkUnit::s21seg[1000]);
+  benchmark::DoNotOptimize(l.to.page1[1000]);
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.counters["frame_bytes"] = benchmark::Counter(double(bytes) / double(state.iterations()));
   DoneFlic();
@@ -159,7 +149,8 @@ std::unique_ptr<Demuxed> Demux(const std::string& path, size_t limit) {
 
 void Ffmpeg(benchmark::State& state, const File& file) {
   // As many frames as the engine plays: samples carry a ring frame more.
-  Loaded l = Load(file.path);
+  Loaded l;
+  Load(file.path, l);
   const size_t count = l.ok ? l.frames.size() : 0;
   DoneFlic();
   std::unique_ptr<Demuxed> d = Demux(file.path, count ? count : 100000);

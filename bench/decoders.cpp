@@ -12,6 +12,7 @@
 #include "platform/rtl/system.h"
 #include "platform/vpc/vpc.h"
 #include "tools/flicwriter/encode.h"
+#include "tools/flicwriter/flicwriter.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ using flicw::Bytes;
 struct Setup {
   Setup() {
     vpc::SetDisplay(vpc::Display::None);
-    data = static_cast<uint8_t*>(rtl::GetMem(BufSize));
-    head.height = 200;
-    TwkUnit::screen21 = static_cast<TwkUnit::VirScreenPtr>(rtl::GetMem(TwkUnit::PageSize));
-    TwkUnit::s21seg = reinterpret_cast<uint8_t*>(TwkUnit::screen21);
-    std::memset(TwkUnit::s21seg, 0, TwkUnit::PageSize);
+    data = static_cast<uint8_t*>(rtl::GetMem(BufSize, kBufSlack));
+    to.page1 = static_cast<uint8_t*>(rtl::GetMem(TwkUnit::kPageSize));
+    to.lines = 200;
+    std::memset(to.page1, 0, TwkUnit::kPageSize);
   }
+  Target to;
 };
 Setup& Machine() {
   static Setup s;
@@ -46,15 +47,19 @@ Bytes Scene(int shift) {
   return p;
 }
 
+// A frame of one chunk of `type`, as the frame store holds it.
 struct Chunk {
   std::unique_ptr<uint8_t[]> bytes;
   FramesRec rec{};
 };
-Chunk Frame(const Bytes& payload) {
+Chunk Frame(uint16_t type, const Bytes& payload) {
   Chunk c;
   const size_t n = payload.size() + 6;
+  Bytes head;
+  flicw::Put32(head, uint32_t(n));
+  flicw::Put16(head, type);
   c.bytes.reset(new uint8_t[n]);
-  std::memset(c.bytes.get(), 0, 6);
+  std::memcpy(c.bytes.get(), head.data(), 6);
   std::memcpy(c.bytes.get() + 6, payload.data(), payload.size());
   c.rec.FrameData = c.bytes.get();
   c.rec.FrameSize = uint16_t(n);
@@ -62,15 +67,13 @@ Chunk Frame(const Bytes& payload) {
   return c;
 }
 
-template <class Decode>
-void RunDecoder(benchmark::State& state, const Bytes& payload, Decode decode) {
-  Machine();
-  Chunk c = Frame(payload);
-  CurrentFrame = &c.rec;
+// The chunk through the frame decoder playback uses, without its waits.
+void RunDecoder(benchmark::State& state, uint16_t type, const Bytes& payload) {
+  const Target to = Machine().to;
+  Chunk c = Frame(type, payload);
   for (auto _ : state) {
-    Offset = 6;
-    decode(uint16_t(payload.size()));
-    benchmark::DoNotOptimize(TwkUnit::s21seg[100]);
+    PlayFrame(&c.rec, to, false);
+    benchmark::DoNotOptimize(to.page1[100]);
   }
   CurrentFrame = nullptr;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload.size()));
@@ -86,11 +89,10 @@ void Memcpy(benchmark::State& state, size_t n) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
-using DecodeFn = void (*)(uint16_t);
 struct Case {
   const char* name;
+  uint16_t type;
   Bytes payload;
-  DecodeFn decode;
 };
 
 std::vector<Case> Cases() {
@@ -98,18 +100,18 @@ std::vector<Case> Cases() {
   for (size_t k = 0; k < pal.size(); ++k) pal[k] = uint8_t(k);
   const Bytes a = Scene(0), b = Scene(3);
   return {
-      {"ColorMap256", flicw::EncodeColorMap(pal.data()), [](uint16_t n) { ReadColorMap(n, 255); }},
-      {"CopyWhole", a, [](uint16_t) { CopyUncompressed(); }},
-      {"ByteRun", flicw::EncodeBrun(a.data(), 200), [](uint16_t n) { ReadRunLength(n); }},
-      {"LineCompressed", flicw::EncodeLC(a.data(), b.data(), 200), [](uint16_t n) { ReadLineCompressed(n); }},
-      {"WordDelta", flicw::EncodeDelta(a.data(), b.data(), 200), [](uint16_t n) { ReadDeltaCompressed(n); }},
+      {"ColorMap256", FLI_256, flicw::EncodeColorMap(pal.data())},
+      {"CopyWhole", FLI_COPY, a},
+      {"ByteRun", FLI_BRUN, flicw::EncodeBrun(a.data(), 200)},
+      {"LineCompressed", FLI_LC, flicw::EncodeLC(a.data(), b.data(), 200)},
+      {"WordDelta", FLI_DELTA, flicw::EncodeDelta(a.data(), b.data(), 200)},
   };
 }
 
 void McgaPageCopy(benchmark::State& state) {
   Machine();
   TwkUnit::GoMCGA();
-  for (auto _ : state) TwkUnit::CopyPage2_386(TwkUnit::s21seg, vpc::SegA000);
+  for (auto _ : state) TwkUnit::CopyPage2_386(Machine().to.page1, vpc::kSegA000);
   state.SetBytesProcessed(int64_t(state.iterations()) * 64000);
 }
 BENCHMARK(McgaPageCopy);
@@ -122,9 +124,7 @@ void TweakedPageCopy(benchmark::State& state) {
   }
   for (auto _ : state) TwkUnit::TwkCopyPage2();
   state.SetBytesProcessed(int64_t(state.iterations()) * 128000);
-  // Back to a page 1 of the benchmarks' own for whatever runs next.
   TwkUnit::ReleasePages();
-  Machine() = Setup();
 }
 BENCHMARK(TweakedPageCopy);
 
@@ -133,7 +133,7 @@ BENCHMARK(TweakedPageCopy);
 // Each decoder over its payload, then memcpy of as many bytes.
 int main(int argc, char** argv) {
   for (const Case& c : Cases()) {
-    benchmark::RegisterBenchmark(c.name, [c](benchmark::State& s) { RunDecoder(s, c.payload, c.decode); });
+    benchmark::RegisterBenchmark(c.name, [c](benchmark::State& s) { RunDecoder(s, c.type, c.payload); });
     benchmark::RegisterBenchmark((std::string("Memcpy/") + c.name).c_str(),
                                  [n = c.payload.size()](benchmark::State& s) { Memcpy(s, n); });
   }

@@ -38,12 +38,14 @@ int main(int argc, char** argv) {
     const std::string k = argv[2];
     using zbench::Kind;
     for (Kind kind : {Kind::Brun, Kind::LC, Kind::Delta, Kind::Color256, Kind::Color64, Kind::Copy}) {
-      if (k == zbench::KindName(kind)) return Done(zbench::MakeKindFlic(kind, std::atoi(argv[3]), std::atoi(argv[4])), argv[5]);
+      if (k == zbench::KindName(kind))
+        return Done(zbench::MakeKindFlic(kind, std::atoi(argv[3]), std::atoi(argv[4])), argv[5]);
     }
     return Usage();
   }
   if (what == "long" && argc == 4) return Done(zbench::MakeLongFlic(std::atoi(argv[2])), argv[3]);
   if (what == "sized" && argc == 6)
-    return Done(zbench::MakeSizedFlic(std::atoi(argv[2]), std::atoi(argv[3]), uint32_t(std::atoi(argv[4]))), argv[5]);
+    return Done(zbench::MakeSizedFlic(std::atoi(argv[2]), std::atoi(argv[3]), uint32_t(std::atoi(argv[4]))),
+                argv[5]);
   return Usage();
 }

@@ -38,7 +38,7 @@ void CountingHandler() {
 
 double LateMs() {
   const uint64_t due = reload + interrupts.load() * kPeriod;
-  return (double(vpc::Now()) - double(due)) * 1000.0 / vpc::PIT_HZ;
+  return (double(vpc::Now()) - double(due)) * 1000.0 / vpc::kPitHz;
 }
 
 double CpuSeconds() {
@@ -73,8 +73,8 @@ void Lateness(int32_t n, int rounds) {
   double sum = 0;
   for (double v : late) sum += v;
   const double p99 = late[std::min(late.size() - 1, size_t(double(late.size()) * 0.99))];
-  std::printf("WaitFor(%2d) x %4d: lateness mean %7.3f ms  p99 %7.3f ms  min %7.3f  max %7.3f\n",
-              n, rounds, sum / double(late.size()), p99, late.front(), late.back());
+  std::printf("WaitFor(%2d) x %4d: lateness mean %7.3f ms  p99 %7.3f ms  min %7.3f  max %7.3f\n", n, rounds,
+              sum / double(late.size()), p99, late.front(), late.back());
 }
 
 void CpuPerSecond(const char* what, void (*wait)(int32_t)) {
@@ -121,7 +121,7 @@ void Playback(double seconds) {
     unlink(path.c_str());
     return;
   }
-  vpc::ScriptKeyAt(vpc::Now() + uint64_t(seconds * vpc::PIT_HZ), 0x1C0D);
+  vpc::ScriptKeyAt(vpc::Now() + uint64_t(seconds * vpc::kPitHz), 0x1C0D);
   const double c0 = CpuSeconds();
   const auto t0 = Clock::now();
   const uint8_t code = Brenmoor::Zindelo(0);

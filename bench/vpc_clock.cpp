@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   vpc::Out8(0x40, 0xA9);
   vpc::Out8(0x40, 0x04);
 
-  const double expected = double(vpc::PIT_HZ) / 1193.0;
+  const double expected = double(vpc::kPitHz) / 1193.0;
   using clk = std::chrono::steady_clock;
   auto start = clk::now();
   uint64_t base = irqs.load();
@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
   uint64_t total = irqs.load() - base;
   double rate = double(total) / elapsed;
   std::printf("delivered %llu in %.6f s: %.4f Hz, expected %.4f Hz, error %+.4f %%\n",
-              (unsigned long long)total, elapsed, rate, expected,
-              100.0 * (rate - expected) / expected);
+              (unsigned long long)total, elapsed, rate, expected, 100.0 * (rate - expected) / expected);
   std::printf("Idle() round trips in 1 s: ");
   auto t1 = clk::now();
   uint64_t idles = 0;

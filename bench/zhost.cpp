@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/reader.h"
 #include "platform/vpc/vpc.h"
 
 namespace {
@@ -122,8 +123,8 @@ double SpeedMs(const std::string& file) {
   const size_t got = std::fread(raw, 1, sizeof raw, f);
   std::fclose(f);
   if (got != sizeof raw) return 0;
-  const unsigned magic = raw[4] | (raw[5] << 8);
-  const double speed = double(uint32_t(raw[16] | (raw[17] << 8) | (raw[18] << 16) | (uint32_t(raw[19]) << 24)));
+  const unsigned magic = rtl::Le16(raw + 4);
+  const double speed = double(rtl::Le32(raw + 16));
   return magic == 0xAF11 ? speed * 14.0 : speed;
 }
 
@@ -165,7 +166,8 @@ int Pace(const Api& api, const std::string& file, double seconds) {
   // Presentation times: the whole-page writes of mode 13h (one per chunk).
   std::vector<double> at;
   for (const vpc::Event& e : log)
-    if (e.kind == vpc::Ev::VideoWrite && e.b == 0 && e.c == 64000) at.push_back(double(e.clock) * 1e3 / vpc::PIT_HZ);
+    if (e.kind == vpc::Ev::VideoWrite && e.b == 0 && e.c == 64000)
+      at.push_back(double(e.clock) * 1e3 / vpc::kPitHz);
   std::vector<double> late;
   double sumPeriod = 0, sumDue = 0;
   for (size_t i = 2; i < at.size(); ++i) {  // the first is the start's blank page

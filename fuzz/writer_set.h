@@ -64,16 +64,17 @@ inline std::vector<Named> Files() {
   const Bytes pal64 = Palette(63, 0), pal64b = Palette(63, 17);
 
   {  // .FLC: 256-level map, byte run, word deltas, a partial map change.
-    Flic f = Base(FLC_MAGIC, 200, 30);
+    Flic f = Base(kFlcMagic, 200, 30);
     f.AddFrame(MakeFrame({Color256Chunk(pal256.data()), BrunChunk(p0.data(), 200)}));
     f.AddFrame(MakeFrame({DeltaChunk(p0.data(), p1.data(), 200)}));
     // The map after the picture: a map that opens a frame would reach the
     // display before the frame before it was ever seen with its own colours.
-    f.AddFrame(MakeFrame({DeltaChunk(p1.data(), p2.data(), 200), Color256Chunk(pal256b.data(), pal256.data())}));
+    f.AddFrame(
+        MakeFrame({DeltaChunk(p1.data(), p2.data(), 200), Color256Chunk(pal256b.data(), pal256.data())}));
     out.push_back({"w_flc_brun_delta.flc", f});
   }
   {  // .FLI: 64-level map, byte run, line-compressed frames.
-    Flic f = Base(FLI_MAGIC, 200, 2);
+    Flic f = Base(kFliMagic, 200, 2);
     f.AddFrame(MakeFrame({Color64Chunk(pal64.data()), BrunChunk(p0.data(), 200)}));
     f.AddFrame(MakeFrame({LCChunk(p0.data(), p1.data(), 200)}));
     f.AddFrame(MakeFrame({LCChunk(p1.data(), p2.data(), 200), Color64Chunk(pal64b.data(), pal64.data())}));
@@ -81,22 +82,22 @@ inline std::vector<Named> Files() {
     out.push_back({"w_fli_brun_lc.fli", f});
   }
   {  // Uncompressed, black, miniature, then uncompressed again.
-    Flic f = Base(FLC_MAGIC, 200, 30);
+    Flic f = Base(kFlcMagic, 200, 30);
     f.AddFrame(MakeFrame({Color256Chunk(pal256.data()), CopyChunk(p3.data(), 200)}));
     Bytes mini(64 * 40);
     for (size_t k = 0; k < mini.size(); ++k) mini[k] = uint8_t(k * 13);
-    f.AddFrame(MakeFrame({MakeChunk(CHUNK_BLACK, {}), MakeChunk(18, mini)}));
+    f.AddFrame(MakeFrame({MakeChunk(kChunkBlack, {}), MakeChunk(18, mini)}));
     f.AddFrame(MakeFrame({CopyChunk(p1.data(), 200)}));
     out.push_back({"w_copy_black_mini.flc", f});
   }
   {  // 400 lines: both pages through the compressed kinds and black (an
      // uncompressed 400-line picture is larger than any frame can be).
     const Bytes q0 = Picture(400, 0), q1 = Picture(400, 4), q2 = Picture(400, 7);
-    Flic f = Base(FLC_MAGIC, 400, 30);
+    Flic f = Base(kFlcMagic, 400, 30);
     f.AddFrame(MakeFrame({Color256Chunk(pal256.data()), BrunChunk(q0.data(), 400)}));
     f.AddFrame(MakeFrame({DeltaChunk(q0.data(), q1.data(), 400)}));
     f.AddFrame(MakeFrame({LCChunk(q1.data(), q2.data(), 400)}));
-    f.AddFrame(MakeFrame({MakeChunk(CHUNK_BLACK, {})}));
+    f.AddFrame(MakeFrame({MakeChunk(kChunkBlack, {})}));
     f.AddFrame(MakeFrame({BrunChunk(q2.data(), 400)}));
     out.push_back({"w_tall400.flc", f});
   }
@@ -125,9 +126,9 @@ inline std::vector<Named> RandomFiles() {
   }
   std::vector<Named> out;
   for (uint16_t lines : {uint16_t(200), uint16_t(400)}) {
-    for (uint16_t magic : {FLC_MAGIC, FLI_MAGIC}) {
+    for (uint16_t magic : {kFlcMagic, kFliMagic}) {
       Bytes pic = Picture(lines, 0);
-      Flic f = Base(magic, lines, magic == FLI_MAGIC ? 2 : 30);
+      Flic f = Base(magic, lines, magic == kFliMagic ? 2 : 30);
       f.AddFrame(MakeFrame({Color256Chunk(pal.data()), BrunChunk(pic.data(), lines)}));
       for (int frame = 1; frame < 12; ++frame) {
         Bytes nextPic = pic;
@@ -140,11 +141,11 @@ inline std::vector<Named> RandomFiles() {
             px = kind == 0 ? a : kind == 1 ? uint8_t(next(256)) : (k % 2 ? b : a);
           }
         }
-        f.AddFrame(MakeFrame({magic == FLI_MAGIC ? LCChunk(pic.data(), nextPic.data(), lines)
+        f.AddFrame(MakeFrame({magic == kFliMagic ? LCChunk(pic.data(), nextPic.data(), lines)
                                                  : DeltaChunk(pic.data(), nextPic.data(), lines)}));
         pic = nextPic;
       }
-      out.push_back({"r_edits" + std::to_string(lines) + (magic == FLI_MAGIC ? ".fli" : ".flc"), f});
+      out.push_back({"r_edits" + std::to_string(lines) + (magic == kFliMagic ? ".fli" : ".flc"), f});
     }
   }
   return out;
