@@ -21,11 +21,12 @@ function(z_module name type dir)
   endif()
 endfunction()
 
-# z_gtest(NAME SOURCES... LIBS ...): a GoogleTest program run through ctest,
-# each test in a process of its own, on a machine with nothing shown and a
-# simulated clock unless the test says otherwise.
+# z_gtest(NAME SOURCES... LIBS ... [ENV ...] [PROPERTIES ...]): a GoogleTest
+# program run through ctest, each test in a process of its own, on a machine
+# with nothing shown and a simulated clock unless the test says otherwise;
+# PROPERTIES are ctest's, for every test of the program.
 function(z_gtest name)
-  cmake_parse_arguments(Z "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(Z "" "" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
   # The test environment is compiled into the program (a list property does
   # not survive test discovery): each entry is set at start unless the caller's
   # environment already holds it, so a test run by hand behaves as under ctest.
@@ -44,9 +45,9 @@ function(z_gtest name)
   configure_file(${envsrc}.in ${envsrc} COPYONLY)
   add_executable(${name} ${Z_SOURCES} ${envsrc})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${Z_LIBS} testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   include(GoogleTest)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 ${Z_PROPERTIES})
 endfunction()

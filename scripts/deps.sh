@@ -4,7 +4,10 @@
 set -euo pipefail
 pkgs=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
       libsdl2-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
-      ffmpeg xvfb xauth tmux valgrind)
+      ffmpeg xvfb xauth tmux valgrind
+      python3 groff-base dpkg-dev file)
+# python3: the ctypes example; groff-base: the manual page's check; dpkg-dev
+# and file: the Debian package (dpkg-shlibdeps, CPack's look at binaries).
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
