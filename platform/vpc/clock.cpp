@@ -323,15 +323,19 @@ uint64_t Now() {
   return dev::ClockNow();
 }
 
-void Idle() {
+// What every wait does first: the frontend's and the keyboard's turn, and on
+// the simulated clock the wait itself.  True when the wait is over.
+static bool IdleServiced() {
   dev::EnsurePowerOn();
   dev::FrontendIdle();
   const bool simulated = mode.load() == ClockMode::Simulated;
   dev::KeyboardService(simulated);
-  if (simulated) {
-    SimRun(0, true);
-    return;
-  }
+  if (simulated) SimRun(0, true);
+  return simulated;
+}
+
+void Idle() {
+  if (IdleServiced()) return;
   uint32_t divisor;
   {
     std::lock_guard<std::mutex> lk(clock_mu);
@@ -350,14 +354,7 @@ void Idle() {
 }
 
 void IdleUntil(const std::atomic<int32_t>& count, int32_t target) {
-  dev::EnsurePowerOn();
-  dev::FrontendIdle();
-  const bool simulated = mode.load() == ClockMode::Simulated;
-  dev::KeyboardService(simulated);
-  if (simulated) {
-    SimRun(0, true);
-    return;
-  }
+  if (IdleServiced()) return;
   if (count.load() >= target) return;
   // The player keys read standard input when the program idles: often
   // enough that a quit is carried out well within a tenth of a second.
