@@ -53,6 +53,9 @@ std::mutex kb_mu;
 std::deque<uint16_t> buffer;
 std::vector<PollScript> poll_scripts;
 std::vector<TimeScript> time_scripts;
+// Whether time_scripts holds any, readable without kb_mu: the clock asks at
+// every tick, and a lock there cost a simulated playback a tenth of its time.
+std::atomic<bool> time_scripted{false};
 uint32_t polls = 0;
 std::atomic<bool> stdin_on{false};
 
@@ -132,6 +135,7 @@ void ReleaseByTimeLocked(uint64_t now) {
       ++it;
     }
   }
+  time_scripted.store(!time_scripts.empty());
 }
 
 void ReleaseByPollsLocked() {
@@ -212,12 +216,14 @@ void KeyboardReset() {
   buffer.clear();
   poll_scripts.clear();
   time_scripts.clear();
+  time_scripted.store(false);
   polls = 0;
 }
 
 void KeyboardClockTick(uint64_t now) {
+  if (!time_scripted.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lk(kb_mu);
-  if (!time_scripts.empty()) ReleaseByTimeLocked(now);
+  ReleaseByTimeLocked(now);
 }
 
 void KeyboardPowerOn(bool use_stdin) {
@@ -340,6 +346,7 @@ void ScriptKeyAt(uint64_t clock, uint16_t key) {
   dev::EnsurePowerOn();
   std::lock_guard<std::mutex> lk(kb_mu);
   time_scripts.push_back({clock, key});
+  time_scripted.store(true);
 }
 
 void KeyboardUseStdin(bool on) {
