@@ -142,7 +142,7 @@ void SimRun(uint64_t target, bool stop_at_irq) {
     Tick t;
     uint64_t at;
     {
-      std::lock_guard<std::mutex> lk(clock_mu);
+      dev::Lock lk(clock_mu);
       uint64_t next = std::min(RetraceAt(retrace_k), next_irq);
       if (!stop_at_irq && next > target) {
         if (target > sim_now.load()) sim_now.store(target);
@@ -205,7 +205,7 @@ void StartThreadLocked() {
 void StopThread() {
   std::thread* th;
   {
-    std::lock_guard<std::mutex> lk(clock_mu);
+    dev::Lock lk(clock_mu);
     th = tick_thread;
     tick_thread = nullptr;
     tick_stop = true;
@@ -230,7 +230,7 @@ uint64_t ClockNow() {
 }
 
 void ClockHold(bool hold) {
-  std::lock_guard<std::mutex> lk(clock_mu);
+  dev::Lock lk(clock_mu);
   if (held.load() == hold) return;
   if (hold) {
     held_at.store(ClockNow());
@@ -255,7 +255,7 @@ void ClockWakeWaiter() {
 
 void ClockStart(ClockMode m) {
   StopThread();
-  std::lock_guard<std::mutex> lk(clock_mu);
+  dev::Lock lk(clock_mu);
   mode.store(m);
   sim_now.store(0);
   t0_ns.store(SteadyNs());
@@ -269,7 +269,7 @@ void ClockStop() { StopThread(); }
 
 void ClockPitReload(uint32_t divisor) {
   {
-    std::lock_guard<std::mutex> lk(clock_mu);
+    dev::Lock lk(clock_mu);
     uint64_t now = ClockNow();
     cur_divisor = divisor;
     period_start = now;
@@ -279,7 +279,7 @@ void ClockPitReload(uint32_t divisor) {
 }
 
 uint64_t ClockPeriodStart() {
-  std::lock_guard<std::mutex> lk(clock_mu);
+  dev::Lock lk(clock_mu);
   return period_start;
 }
 
@@ -291,7 +291,7 @@ void SetClockMode(ClockMode m) {
   if (m == ClockMode::Simulated) {
     uint64_t now = RealNow();
     StopThread();
-    std::lock_guard<std::mutex> lk(clock_mu);
+    dev::Lock lk(clock_mu);
     const uint64_t at = std::max(now, sim_now.load());
     sim_now.store(at);
     // What the tick thread, running late on a busy machine, had not yet
@@ -306,7 +306,7 @@ void SetClockMode(ClockMode m) {
     mode.store(m);
     return;
   }
-  std::lock_guard<std::mutex> lk(clock_mu);
+  dev::Lock lk(clock_mu);
   // Real time carries on from the simulated count.
   t0_ns.store(SteadyNs() - ClocksToNs(sim_now.load()));
   mode.store(m);
@@ -338,7 +338,7 @@ void Idle() {
   if (IdleServiced()) return;
   uint32_t divisor;
   {
-    std::lock_guard<std::mutex> lk(clock_mu);
+    dev::Lock lk(clock_mu);
     divisor = cur_divisor;
   }
   // At most one period, so a stopped clock (an IRQ 0 left in service, or

@@ -148,7 +148,7 @@ void OpenLocked(Verdict& v) {
       f = dev::MakeTerminalFrontend();
       break;
     case Display::Capture: {
-      std::lock_guard<std::mutex> lk(fe_mu);
+      dev::Lock lk(fe_mu);
       f = dev::MakeCaptureFrontend(wanted_dir.empty() ? "." : wanted_dir, wanted_replace);
       v.capture = std::exchange(pending_failure, Failure{});
       break;
@@ -160,7 +160,7 @@ void OpenLocked(Verdict& v) {
   if (!f) kind = Display::None;
   if (f) f->Start();
   {
-    std::lock_guard<std::mutex> lk(fe_mu);
+    dev::Lock lk(fe_mu);
     owned = std::move(f);
     current.store(owned ? owned.get() : &none_frontend);
   }
@@ -173,7 +173,7 @@ void OpenLocked(Verdict& v) {
 void ChooseLocked(Verdict& v) {
   std::unique_ptr<dev::Frontend> old;
   {
-    std::lock_guard<std::mutex> lk(fe_mu);
+    dev::Lock lk(fe_mu);
     old = TakeOffLocked();
   }
   StopTakenOff(std::move(old));
@@ -228,7 +228,7 @@ std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why) {
 
 // Nothing shown: no call at all, 70 times a second.
 void FrontendRetrace() {
-  std::lock_guard<std::mutex> lk(fe_mu);
+  dev::Lock lk(fe_mu);
   if (Frontend* f = current.load(); f != &none_frontend) f->Retrace();
 }
 
@@ -237,7 +237,7 @@ void FrontendIdle() {
   Verdict v;
   std::unique_ptr<Frontend> stopped;
   {
-    std::lock_guard<std::mutex> lk(fe_mu);
+    dev::Lock lk(fe_mu);
     current.load()->ProgramIdles();
     v.capture = std::exchange(pending_failure, Failure{});
     // A capture that failed has stopped: nothing is shown from here on.
@@ -253,14 +253,14 @@ void FrontendIdle() {
 void CaptureFailed(const std::string& path, int error) { pending_failure = Failure{path, error}; }
 
 void FrontendTextModeSet() {
-  std::lock_guard<std::mutex> lk(fe_mu);
+  dev::Lock lk(fe_mu);
   current.load()->TextModeSet();
 }
 
 void FrontendGraphicsModeSet() {
   Verdict v;
   {
-    std::lock_guard<std::mutex> lk(choice_mu);
+    dev::Lock lk(choice_mu);
     if (opened) return;
     OpenLocked(v);
   }
@@ -270,7 +270,7 @@ void FrontendGraphicsModeSet() {
 void ChooseFrontend() {
   Verdict v;
   {
-    std::lock_guard<std::mutex> lk(choice_mu);
+    dev::Lock lk(choice_mu);
     wanted = dev::PowerOnSettings().display;
     wanted_dir = dev::PowerOnSettings().capture_dir;
     wanted_replace = dev::PowerOnSettings().replace_captures;
@@ -298,7 +298,7 @@ void SetDisplay(Display display, const std::string& capture_dir) {
   dev::EnsurePowerOn();
   Verdict v;
   {
-    std::lock_guard<std::mutex> lk(choice_mu);
+    dev::Lock lk(choice_mu);
     wanted = display;
     wanted_dir = capture_dir.empty() ? dev::PowerOnSettings().capture_dir : capture_dir;
     wanted_replace = dev::PowerOnSettings().replace_captures;
@@ -318,12 +318,12 @@ std::string title = "Zindelo";  // guarded by title_mu
 }  // namespace
 
 void SetWindowTitle(const std::string& t) {
-  std::lock_guard<std::mutex> lk(title_mu);
+  dev::Lock lk(title_mu);
   title = t;
 }
 
 std::string WindowTitle() {
-  std::lock_guard<std::mutex> lk(title_mu);
+  dev::Lock lk(title_mu);
   return title;
 }
 
@@ -332,12 +332,12 @@ WindowShape shape;  // guarded by title_mu
 }  // namespace
 
 void SetWindowShape(const WindowShape& s) {
-  std::lock_guard<std::mutex> lk(title_mu);
+  dev::Lock lk(title_mu);
   shape = s;
 }
 
 WindowShape GetWindowShape() {
-  std::lock_guard<std::mutex> lk(title_mu);
+  dev::Lock lk(title_mu);
   return shape;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/vpc/private/frontend.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc::dev {
 namespace {
@@ -155,7 +156,7 @@ class TerminalFrontend final : public Frontend {
   // Gives the normal screen back before the program's next console line, not
   // at the next retrace, so text written right after the mode set is seen.
   void TextModeSet() override {
-    std::lock_guard<std::mutex> lock(draw_);
+    dev::Lock lock(draw_);
     std::string out = LeavePicture();
     if (!out.empty()) WriteAll(out.data(), out.size());
   }
@@ -200,7 +201,7 @@ class TerminalFrontend final : public Frontend {
     for (;;) {
       while (sem_wait(&wake_) != 0 && errno == EINTR) {
       }
-      std::lock_guard<std::mutex> lock(draw_);
+      dev::Lock lock(draw_);
       busy_.store(true);
       if (stopped_.load()) {
         busy_.store(false);

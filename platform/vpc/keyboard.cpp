@@ -199,7 +199,7 @@ void ReadTerminalKeys() {
       }
     }
     if (TakePlayerKey(key)) continue;
-    std::lock_guard<std::mutex> lk(kb_mu);
+    dev::Lock lk(kb_mu);
     PutLocked(key);
   }
 }
@@ -212,7 +212,7 @@ void KeyboardReset() {
   player_keys.store(false);
   quit_asked.store(-1);
   if (dev::ClockHeld()) dev::ClockHold(false);
-  std::lock_guard<std::mutex> lk(kb_mu);
+  dev::Lock lk(kb_mu);
   buffer.clear();
   poll_scripts.clear();
   time_scripts.clear();
@@ -222,7 +222,7 @@ void KeyboardReset() {
 
 void KeyboardClockTick(uint64_t now) {
   if (!time_scripted.load(std::memory_order_relaxed)) return;
-  std::lock_guard<std::mutex> lk(kb_mu);
+  dev::Lock lk(kb_mu);
   ReleaseByTimeLocked(now);
 }
 
@@ -299,7 +299,7 @@ bool KeyPressed() {
   dev::EnsurePowerOn();
   dev::KeyboardService();
   {
-    std::lock_guard<std::mutex> lk(kb_mu);
+    dev::Lock lk(kb_mu);
     ++polls;
     ReleaseByPollsLocked();
     ReleaseByTimeLocked(dev::ClockNow());
@@ -312,7 +312,7 @@ uint16_t ReadKey() {
   dev::EnsurePowerOn();
   for (;;) {
     {
-      std::lock_guard<std::mutex> lk(kb_mu);
+      dev::Lock lk(kb_mu);
       ReleaseByTimeLocked(dev::ClockNow());
       if (!buffer.empty()) {
         uint16_t k = buffer.front();
@@ -332,19 +332,19 @@ uint16_t ReadKey() {
 void PushKey(uint16_t key) {
   dev::EnsurePowerOn();
   if (TakePlayerKey(key)) return;
-  std::lock_guard<std::mutex> lk(kb_mu);
+  dev::Lock lk(kb_mu);
   PutLocked(key);
 }
 
 void ScriptKeyAfterPolls(uint32_t n, uint16_t key) {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(kb_mu);
+  dev::Lock lk(kb_mu);
   poll_scripts.push_back({n, key});
 }
 
 void ScriptKeyAt(uint64_t clock, uint16_t key) {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(kb_mu);
+  dev::Lock lk(kb_mu);
   time_scripts.push_back({clock, key});
   time_scripted.store(true);
 }
@@ -377,7 +377,7 @@ bool StdinKeys() {
 
 uint32_t KeyPolls() {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(kb_mu);
+  dev::Lock lk(kb_mu);
   return polls;
 }
 

@@ -22,14 +22,14 @@ bool LogOn() { return log_on.load(std::memory_order_relaxed); }
 void Log(Ev kind, uint16_t a, uint32_t b, uint32_t c, uintptr_t p) {
   if (!LogOn()) return;
   uint64_t clock = dev::ClockNow();
-  std::lock_guard<std::mutex> lk(log_mu);
+  dev::Lock lk(log_mu);
   // Checked again under the lock so a LogEnable(false) is not raced past.
   if (!LogOn()) return;
   log_events.push_back(Event{log_seq++, clock, kind, a, b, c, p});
 }
 
 void LogReset() {
-  std::lock_guard<std::mutex> lk(log_mu);
+  dev::Lock lk(log_mu);
   log_on.store(false);
   log_events.clear();
   log_seq = 0;
@@ -39,7 +39,7 @@ void LogReset() {
 
 void LogEnable(bool on) {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(log_mu);
+  dev::Lock lk(log_mu);
   log_events.clear();
   log_seq = 0;
   log_on.store(on);
@@ -47,7 +47,7 @@ void LogEnable(bool on) {
 
 std::vector<Event> LogTake() {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(log_mu);
+  dev::Lock lk(log_mu);
   std::vector<Event> out;
   out.swap(log_events);
   return out;

@@ -80,7 +80,7 @@ void Unblock(int sig) {
 // the exit chains (the timer and vector 8 back), the frontend and the
 // keyboard give the terminal back, then the signal ends the process with its
 // own status, by its default action.
-void OnEndSignal(int sig) {
+void EndBySignal(int sig) {
   RunShutdown();
   dev::KeyboardRestoreTerminal();
   sigset_t none;
@@ -88,6 +88,14 @@ void OnEndSignal(int sig) {
   SetAction(sig, SIG_DFL, none);
   raise(sig);
   Unblock(sig);  // delivered here, and the process ends
+}
+
+void OnEndSignal(int sig) {
+  if (dev::locks_held > 0) {
+    if (dev::deferred_signal == 0) dev::deferred_signal = sig;
+    return;
+  }
+  EndBySignal(sig);
 }
 
 bool Foreground() {
@@ -195,6 +203,18 @@ bool PowerOnLocked(const Settings& wanted) {
 }  // namespace
 
 namespace dev {
+constinit thread_local int locks_held = 0;
+constinit thread_local int deferred_signal = 0;
+
+void CarryOutDeferredSignal() {
+  // As the handler would have run: the ending signals held meanwhile.
+  pthread_sigmask(SIG_BLOCK, &end_mask, nullptr);
+  const int sig = deferred_signal;
+  deferred_signal = 0;  // the shutdown path takes locks of its own
+  EndBySignal(sig);
+  std::abort();  // not reached: the signal ends the process
+}
+
 const Settings& PowerOnSettings() { return settings; }
 
 void NoteProgramAtWork() {
@@ -227,7 +247,7 @@ MachineThreadSignals::~MachineThreadSignals() { pthread_sigmask(SIG_SETMASK, &ol
 
 void EnsurePowerOn() {
   if (powered.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::recursive_mutex> lk(power_mu);
+  dev::Lock lk(power_mu);
   if (powered.load() || powering) return;
   PowerOnLocked(EnvironmentSettings());
 }
@@ -236,13 +256,13 @@ void EnsurePowerOn() {
 
 bool Configure(const Settings& wanted) {
   if (powered.load(std::memory_order_acquire)) return false;
-  std::lock_guard<std::recursive_mutex> lk(power_mu);
+  dev::Lock lk(power_mu);
   return PowerOnLocked(wanted);
 }
 
 bool Reconfigure(const Settings& wanted) {
   if (Configure(wanted)) return true;
-  std::lock_guard<std::recursive_mutex> lk(power_mu);
+  dev::Lock lk(power_mu);
   if (at_work.load() || powering) return false;
   // Nothing has been shown or timed yet: power on again, keeping the heap
   // (blocks may be held) and the shutdown hooks.  No window or terminal has
@@ -273,7 +293,7 @@ void Reset() {
 void AddShutdownHook(void (*hook)()) {
   dev::EnsurePowerOn();
   if (!hook) return;
-  std::lock_guard<std::mutex> lk(hooks_mu);
+  dev::Lock lk(hooks_mu);
   int top = -1;
   for (int i = 0; i < kMaxHooks; ++i) {
     if (hooks[i].load() == hook) return;
@@ -284,7 +304,7 @@ void AddShutdownHook(void (*hook)()) {
 
 void RemoveShutdownHook(void (*hook)()) {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(hooks_mu);
+  dev::Lock lk(hooks_mu);
   int w = 0;
   for (int i = 0; i < kMaxHooks; ++i) {
     auto h = hooks[i].load();

@@ -148,7 +148,7 @@ uint64_t ProbeLocked() {
 namespace dev {
 uint64_t MemoryPowerOn(uint64_t wanted) {
   const uint64_t room = ProcessRoom();
-  std::lock_guard<std::mutex> lk(mem_mu);
+  dev::Lock lk(mem_mu);
   mem_capacity = std::min(wanted, room);
   return mem_capacity;
 }
@@ -156,7 +156,7 @@ uint64_t MemoryPowerOn(uint64_t wanted) {
 
 void* MemAlloc(size_t size, size_t slack) {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(mem_mu);
+  dev::Lock lk(mem_mu);
   if (size > kMaxBlock || size > FreeLocked()) return nullptr;
   // The slack is allocated with the block but not counted.
   const size_t total = size + slack;
@@ -182,25 +182,25 @@ void MemFree(void* block, size_t size) {
   dev::EnsurePowerOn();
   if (!block) return;
   std::free(block);
-  std::lock_guard<std::mutex> lk(mem_mu);
+  dev::Lock lk(mem_mu);
   mem_in_use = size > mem_in_use ? 0 : mem_in_use - size;
 }
 
 size_t MemAvail() {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(mem_mu);
+  dev::Lock lk(mem_mu);
   return static_cast<size_t>(FreeLocked());
 }
 
 size_t MemMaxAvail() {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(mem_mu);
+  dev::Lock lk(mem_mu);
   return static_cast<size_t>(ProbeLocked());
 }
 
 void SetMemoryFree(size_t bytes) {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(mem_mu);
+  dev::Lock lk(mem_mu);
   mem_capacity = mem_in_use + bytes;
 }
 

@@ -43,7 +43,7 @@ void LoadLocked(uint32_t value) {
 }
 
 void PitOut(uint16_t port, uint8_t value) {
-  std::lock_guard<std::mutex> lk(pit_mu);
+  dev::Lock lk(pit_mu);
   if (port == 0x43) {
     if ((value >> 6) != 0) return;  // channels 1, 2 and read-back
     uint8_t acc = (value >> 4) & 3;
@@ -81,7 +81,7 @@ void PitOut(uint16_t port, uint8_t value) {
 }
 
 uint8_t PitIn(uint16_t port) {
-  std::lock_guard<std::mutex> lk(pit_mu);
+  dev::Lock lk(pit_mu);
   if (port != 0x40) return 0xFF;
   uint16_t count = ch.latched ? ch.latch : CurrentCountLocked();
   if (ch.access == 1) {
@@ -106,7 +106,7 @@ uint8_t PitIn(uint16_t port) {
 void PitClaimPorts() { ClaimPorts(0x40, 0x43, &PitOut, &PitIn); }
 
 void PitReset() {
-  std::lock_guard<std::mutex> lk(pit_mu);
+  dev::Lock lk(pit_mu);
   ch = Channel0{};
   LoadLocked(0);
 }
@@ -117,7 +117,7 @@ namespace vpc {
 
 uint32_t PitDivisor() {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(dev::pit_mu);
+  dev::Lock lk(dev::pit_mu);
   return dev::ch.divisor;
 }
 

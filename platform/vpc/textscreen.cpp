@@ -33,7 +33,7 @@ struct TextInit {
 
 namespace dev {
 void TextReset() {
-  std::lock_guard<std::mutex> lk(text_mu);
+  dev::Lock lk(text_mu);
   ClearLocked();
 }
 }  // namespace dev
@@ -46,7 +46,7 @@ void TextClear() {
 void TextWrite(const char* s, size_t n) {
   dev::EnsurePowerOn();
   if (!s) return;
-  std::lock_guard<std::mutex> lk(text_mu);
+  dev::Lock lk(text_mu);
   for (size_t i = 0; i < n; ++i) {
     char c = s[i];
     switch (c) {
@@ -74,7 +74,7 @@ void TextWrite(const char* s, size_t n) {
 std::string TextRow(int row) {
   dev::EnsurePowerOn();
   if (row < 0 || row >= kTextRows) return {};
-  std::lock_guard<std::mutex> lk(text_mu);
+  dev::Lock lk(text_mu);
   std::string s(text_cells[row], kTextCols);
   size_t end = s.find_last_not_of(' ');
   s.resize(end == std::string::npos ? 0 : end + 1);

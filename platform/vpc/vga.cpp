@@ -412,7 +412,7 @@ bool InRetrace() {
 namespace dev {
 
 void VgaReset() {
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   PictureChangedLocked();
   SetTextLocked(3);
   DefaultPalette(vga.dac.rgb);
@@ -420,39 +420,39 @@ void VgaReset() {
 }
 
 void VgaSetMode13() {
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   PictureChangedLocked();
   SetMode13Locked();
   ClearMemLocked();
 }
 
 void VgaSetMode13Keep() {
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   PictureChangedLocked();
   SetMode13Locked();
 }
 
 void VgaSetText(uint8_t mode) {
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   PictureChangedLocked();
   SetTextLocked(mode);
   ClearMemLocked();
 }
 
 void VgaSetTextKeep(uint8_t mode) {
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   PictureChangedLocked();
   SetTextLocked(mode);
 }
 
 uint8_t VgaBiosMode() {
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   return vga.bios_mode;
 }
 
 void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb) {
   if (!rgb) return;
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   PictureChangedLocked();
   uint8_t i = first;
   for (uint32_t k = 0; k < count; ++k, ++i) {
@@ -463,7 +463,7 @@ void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb) {
 namespace {
 
 void VgaOut(uint16_t port, uint8_t v) {
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   PictureChangedLocked();
   switch (port) {
     case 0x3C0:
@@ -508,7 +508,7 @@ void VgaOut(uint16_t port, uint8_t v) {
 }
 
 uint8_t VgaIn(uint16_t port) {
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   switch (port) {
     case 0x3C0:
       return vga.attr.index;
@@ -565,7 +565,7 @@ void VgaScanOut(Picture& out) {
   Addressing addressing = Addressing::Byte;
   int wrap_bit = 13;
   {
-    std::lock_guard<std::mutex> lk(vga_mu);
+    dev::Lock lk(vga_mu);
     if (!vga.gc.Graphics()) {  // alphanumeric: no picture of ours
       out.width = out.height = 0;
       out.rgb.clear();
@@ -617,7 +617,7 @@ void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_st
   dev::EnsurePowerOn();
   uint8_t mask;
   {
-    std::lock_guard<std::mutex> lk(vga_mu);
+    dev::Lock lk(vga_mu);
     PictureChangedLocked();
     mask = LogMask();
     if (src && offset < kPlaneSize && count > 0) {
@@ -640,7 +640,7 @@ void VideoFill(uint32_t offset, uint8_t value, size_t count) {
   dev::EnsurePowerOn();
   uint8_t mask;
   {
-    std::lock_guard<std::mutex> lk(vga_mu);
+    dev::Lock lk(vga_mu);
     PictureChangedLocked();
     mask = LogMask();
     if (offset < kPlaneSize && count > 0) {
@@ -658,13 +658,13 @@ void VideoFill(uint32_t offset, uint8_t value, size_t count) {
 uint8_t PlaneByte(unsigned plane, uint32_t offset) {
   dev::EnsurePowerOn();
   if (plane > 3 || offset >= kPlaneSize) return 0;
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   return vmem[size_t(offset) * 4 + plane];
 }
 
 void DacRead(uint8_t out[768]) {
   dev::EnsurePowerOn();
-  std::lock_guard<std::mutex> lk(vga_mu);
+  dev::Lock lk(vga_mu);
   std::memcpy(out, vga.dac.rgb, 768);
 }
 

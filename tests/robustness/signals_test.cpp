@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,11 +170,11 @@ class Xvfb {
   std::string display_;
 };
 
-// In a child: the library host plays `file` on the real clock until a
-// signal ends it, standard output to `out`.
+// In a child: the library host plays `file` on the real clock (or `clock`)
+// until a signal ends it, standard output to `out`.
 [[noreturn]] void ExecHostForever(const std::string& file, const std::string& report, const std::string& out,
-                                  const char* display) {
-  setenv("VPC_CLOCK", "real", 1);
+                                  const char* display, const char* clock = "real") {
+  setenv("VPC_CLOCK", clock, 1);
   setenv("VPC_DISPLAY", display, 1);
   setenv("VPC_KEYS", "none", 1);
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -247,6 +248,40 @@ INSTANTIATE_TEST_SUITE_P(RobustnessMore, Signals, ::testing::ValuesIn(kMoreCases
                          [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
 INSTANTIATE_TEST_SUITE_P(RobustnessWindow, Signals, ::testing::ValuesIn(kWindowCases),
                          [](const ::testing::TestParamInfo<SignalCase>& i) { return i.param.name; });
+
+// On the simulated clock the program's thread spends most of its time inside
+// the machine, holding the clock's lock, which the shutdown path takes too:
+// wherever the signal lands, the process dies of it with the timer back and
+// never waits for itself.  Many runs, each signalled at a random moment.
+TEST(SignalsInsideTheMachine, EndTheProcessWhereverTheyLand) {
+  const std::string file = robust::TempPath("f.flc");
+  ASSERT_TRUE(flicw::WriteBytes(file, Animation()));
+  std::mt19937 random(std::random_device{}());
+  for (int run = 0; run < 60; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string report = robust::TempPath("report");
+    const std::string out = robust::TempPath("out");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ExecHostForever(file, report, out, "none", "simulated");
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(out).find("playing") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the process still ran 20 s after SIGTERM";
+      break;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(ReadText(report), "vector 8 restored\n");
+    fs::remove(report);
+    fs::remove(out);
+  }
+  fs::remove(file);
+}
 
 // Started with SIGHUP and SIGUSR1 ignored (nohup): they stay ignored, and the
 // player plays on until a signal it was not told to ignore.

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/vpc/vpc.h"
@@ -27,6 +28,39 @@ class MachineThreadSignals {
 
  private:
   sigset_t old_;
+};
+
+// ---- machine.cpp: the machine's locks
+// How many of the machine's mutexes this thread holds, and an ending signal
+// that came meanwhile.  The signal's shutdown path takes those mutexes too,
+// so run from the handler then it would wait for its own thread for ever;
+// instead the handler leaves the signal here and the last lock to go
+// carries it out.
+extern constinit thread_local int locks_held __attribute__((tls_model("initial-exec")));
+extern constinit thread_local int deferred_signal __attribute__((tls_model("initial-exec")));
+[[noreturn]] void CarryOutDeferredSignal();
+
+// Every mutex of the machine is taken through one of these.  Counted before
+// the lock is taken and after it is let go, so a signal anywhere in between
+// is held over.
+template <class Mutex>
+class Lock {
+ public:
+  explicit Lock(Mutex& m) : m_(m) {
+    ++locks_held;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    m_.lock();
+  }
+  ~Lock() {
+    m_.unlock();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (--locks_held == 0 && deferred_signal != 0) CarryOutDeferredSignal();
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  Mutex& m_;
 };
 
 // ---- machine.cpp
