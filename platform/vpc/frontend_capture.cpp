@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,8 +182,9 @@ class CaptureFrontend : public Frontend {
 }  // namespace
 
 // DIR is made when missing and must be a directory this process can write.
-// Earlier captures in it are refused (or removed first when `replace`), so
-// that it never holds pictures of two runs; pictures a run left half
+// Earlier captures in it are refused (or removed first when `replace`), and
+// so is a DIR another capture is writing into, so that it never holds
+// pictures of two runs; pictures a run left half
 // written are ours and always go.
 std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool replace) {
   // Messages name DIR/000001.png, not DIR//000001.png.
@@ -200,6 +202,13 @@ std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool repla
   }
   if (::faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     CaptureFailed(dir, errno);
+    ::close(dirfd);
+    return nullptr;
+  }
+  // One capture at a time in DIR, held until this process lets it go: two
+  // at once would number their pictures over each other's.
+  if (::flock(dirfd, LOCK_EX | LOCK_NB) != 0) {
+    CaptureFailed(dir, errno == EWOULDBLOCK ? EBUSY : errno);
     ::close(dirfd);
     return nullptr;
   }

@@ -416,7 +416,9 @@ uint8_t LoadFrames(const Api& api) {
 // that ends with status 0 holds every picture.
 [[noreturn]] void CaptureFailed(const char* path, int error) {
   std::fprintf(stderr, "zplay: %s: %s%s\n", Quoted(path).c_str(), std::strerror(error),
-               error == EEXIST ? " (earlier captures: --overwrite removes them)" : "");
+               error == EEXIST  ? " (earlier captures: --overwrite removes them)"
+               : error == EBUSY ? " (another capture is writing there)"
+                                : "");
   std::exit(kCaptureStatus);
 }
 

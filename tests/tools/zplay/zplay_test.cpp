@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -626,6 +627,30 @@ TEST(ZplayCapture, ASecondRunNeverMixesWithTheFirst) {
   EXPECT_EQ(Captures(caps).size(), expected.size());
   ExpectWholePrefix(caps, expected);
   EXPECT_EQ(Slurp((caps / "notes.txt").string()), "nnn");
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A capture into a DIR another capture holds is refused before it writes
+// anything, with or without --overwrite; once that one is over, DIR is free.
+TEST(ZplayCapture, OneCaptureAtATimeInADirectory) {
+  const auto [dir, file, caps, expected] = Bars("busy");
+  fs::create_directories(caps);
+  const int held = open(caps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);  // as a running capture holds it
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "--overwrite" : "plain");
+    std::vector<std::string> args = {Zplay(), "--frames-to", caps.string(), file};
+    if (overwrite) args.insert(args.begin() + 1, "--overwrite");
+    Result r = RunProgram(args);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.err, "zplay: " + caps.string() + ": Device or resource busy (another capture is writing there)\n");
+    EXPECT_TRUE(fs::is_empty(caps));
+  }
+  close(held);
+  Result free = RunProgram({Zplay(), "--frames-to", caps.string(), file});
+  ASSERT_EQ(free.status, 0) << free.err;
+  ExpectWholePrefix(caps, expected);
   if (!HasFailure()) fs::remove_all(dir);
 }
 
