@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "library/zindelo.h"
 #include "platform/rtl/reader.h"
 #include "platform/vpc/vpc.h"
 
@@ -45,7 +46,8 @@ bool Bind(Api& api) {
   if (n <= 0) return false;
   std::string dir(exe, size_t(n));
   dir = dir.substr(0, dir.rfind('/'));
-  void* lib = dlopen((dir + "/../lib/libzindelo.so.1").c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string soname = "libzindelo.so." + std::to_string(ZINDELO_VERSION_MAJOR);
+  void* lib = dlopen((dir + "/../lib/" + soname).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     std::fprintf(stderr, "zhost: %s\n", dlerror());
     return false;
