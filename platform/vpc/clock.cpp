@@ -145,11 +145,13 @@ void SimRun(uint64_t target, bool stop_at_irq) {
       dev::Lock lk(clock_mu);
       uint64_t next = std::min(RetraceAt(retrace_k), next_irq);
       if (!stop_at_irq && next > target) {
-        if (target > sim_now.load()) sim_now.store(target);
+        if (target > sim_now.load()) sim_now.store(target, std::memory_order_release);
         break;
       }
       t = TakeEventLocked(&at);
-      sim_now.store(at);
+      // Release, not a full fence: this runs at every event, and a fence here
+      // waited for every store the program had made since the last one.
+      sim_now.store(at, std::memory_order_release);
     }
     Deliver(t, at);
     if (stop_at_irq && t == Tick::Irq0) return;
