@@ -102,16 +102,22 @@ std::string WindowModulePath() {
   return kName;
 }
 
+// A terminal of ours that may be given colours.
+bool TerminalShows() {
+  std::string why;
+  return dev::TerminalUsable() && dev::TerminalColoured(why);
+}
+
 // The cheap part of a choice, with nothing started: what will be tried.
 Display PlanLocked() {
   switch (wanted) {
     case Display::Auto:
       if (DisplayServerNamed()) return Display::Window;
-      return dev::TerminalUsable() ? Display::Terminal : Display::None;
+      return TerminalShows() ? Display::Terminal : Display::None;
     case Display::Window:
       return DisplayServerNamed() ? Display::Window : Display::None;
     case Display::Terminal:
-      return dev::TerminalUsable() ? Display::Terminal : Display::None;
+      return TerminalShows() ? Display::Terminal : Display::None;
     case Display::Capture:
       return Display::Capture;
     case Display::None:
@@ -183,11 +189,16 @@ void ChooseLocked(Verdict& v) {
   opened = plan == Display::None;
   if (opened) {
     if (wanted == Display::Window) v.why = "no display server";
-    if (wanted == Display::Terminal) {
-      v.why = isatty(STDOUT_FILENO) ? "the terminal belongs to another job (this one runs in the background)"
-                                    : "standard output is not a terminal";
+    // A terminal of ours that takes no colours is told even when nobody
+    // asked for it by name: it is where the picture would have gone.
+    if (wanted == Display::Terminal || (wanted == Display::Auto && dev::TerminalUsable())) {
+      if (!dev::TerminalUsable())
+        v.why = isatty(STDOUT_FILENO) ? "the terminal belongs to another job (this one runs in the background)"
+                                      : "standard output is not a terminal";
+      else
+        dev::TerminalColoured(v.why);
     }
-    if (!v.why.empty()) v.failed = wanted;
+    if (!v.why.empty()) v.failed = wanted == Display::Window ? Display::Window : Display::Terminal;
     return;
   }
   if (dev::VgaBiosMode() == 0x13 || plan == Display::Capture) OpenLocked(v);

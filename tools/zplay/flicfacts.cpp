@@ -202,6 +202,11 @@ std::string Explain(uint8_t code, const FlicFacts& f, bool playing) {
   return "";
 }
 
+namespace {
+// "1 frame", "2 frames", "0 frames".
+std::string Count(uint64_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+}  // namespace
+
 std::string Report(const FlicFacts& f, uint16_t speed) {
   std::string r;
   auto line = [&r](const std::string& k, const std::string& v) {
@@ -222,11 +227,11 @@ std::string Report(const FlicFacts& f, uint16_t speed) {
     kinds += (kinds.empty() ? "" : ", ") + ChunkName(type) + " x " + std::to_string(n);
   line("chunks", std::to_string(f.chunks) + (kinds.empty() ? "" : ": " + kinds));
   line("empty frames", std::to_string(f.emptyFrames));
-  line("colour map first", std::to_string(f.colourFirst) + " frames");
+  line("colour map first", Count(f.colourFirst, "frame"));
   // One delay per chunk and one at the end of the pass; an empty frame takes none.
   const double pass = double(f.chunks + 1) * double(delay);
   line("one pass",
-       Seconds(pass) + " = (" + std::to_string(f.chunks) + " chunks + 1) x " + std::to_string(delay) + " ms");
+       Seconds(pass) + " = (" + Count(f.chunks, "chunk") + " + 1) x " + std::to_string(delay) + " ms");
   const double asked = double(f.frames) * (fli ? double(given) * 1000.0 / 70.0 : double(given));
   line("frames x speed", Seconds(given < 0 ? 0 : asked) + " = " + std::to_string(f.frames) + " x " +
                              std::to_string(given) + (fli ? "/70 s" : " ms"));

@@ -6,10 +6,12 @@
 // zindelo_host.h.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -105,8 +107,9 @@ const char kUsage[] =
     "Exit status: 0 played (130 after Ctrl+C); 1..8 the library's result code\n"
     "(1 not a FLIC file, 2 read error, 3 wrong resolution, 4 invalid file,\n"
     "5 not found, 6 not enough memory, 7 bad input, 8 fatal error); 64 bad\n"
-    "command line; 69 nothing can be shown and no key can end playback (give\n"
-    "--passes or --frames-to); 70 the player library cannot be loaded;\n"
+    "command line; 69 the window asked for cannot be shown, or nothing can be\n"
+    "shown and no key can end playback (give --passes or --frames-to); 70 the\n"
+    "player library cannot be loaded;\n"
     "73 a capture could not be written (the message names the file and why).\n";
 
 // A name as messages show it: as it is, or in single quotes with C escapes
@@ -360,15 +363,56 @@ bool OwnsTerminal(int fd) { return isatty(fd) && tcgetpgrp(fd) == getpgrp(); }
 
 const char kUnseen[] =
     "zplay: nothing can be shown here and no key can end playback; give --passes N or --frames-to DIR\n";
-// Set in main: playback runs until a key (no --passes).
+// Set in main: playback runs until a key (no --passes); the window was asked
+// for (--display window or VPC_DISPLAY=window), so playing without it is no
+// answer.
 bool untilKey = false;
+bool windowAsked = false;
 
-// A window or terminal that cannot open is known when playback sets its
-// first graphics mode: one line, and playback goes on unseen, unless then
-// nobody could watch or stop it.
+// The directories a capture made, innermost first: a run that fails takes
+// away those still empty, so that a refused capture leaves nothing behind.
+std::vector<std::string> madeDirs;
+
+void RemoveMadeDirs() {
+  for (const std::string& d : madeDirs) {
+    if (rmdir(d.c_str()) != 0) break;
+  }
+  madeDirs.clear();
+}
+
+// Before a capture starts: which of DIR and the directories above it are
+// not there yet (and so will be made by it).
+void NoteMissingDirs(const std::string& dir) {
+  std::string d = dir;
+  for (;;) {
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    struct stat st;
+    if (d.empty() || d == "/" || d == "." || d == ".." || lstat(d.c_str(), &st) == 0 || errno != ENOENT) return;
+    madeDirs.push_back(d);
+    const size_t slash = d.rfind('/');
+    if (slash == std::string::npos) return;
+    d.resize(slash);
+  }
+}
+
+// A window or terminal that cannot open is known when the machine is set up
+// or when playback sets its first graphics mode.  Until the file has
+// loaded, what the display said is held back: a file that cannot be played
+// is told alone and first.  Then one line, and playback goes on unseen,
+// unless the window was asked for or nobody could watch or stop it.
 unsigned (*showingNow)() = nullptr;  // the library's zindelo_showing, once bound
+std::atomic<bool> fileLoaded{false};
+struct DisplayFailure {
+  int failed;
+  std::string why;
+};
+std::vector<DisplayFailure> heldFailures;  // main thread only, before the file has loaded
 
-void SayDisplayFailed(int failed, const char* why) {
+void TellDisplayFailed(int failed, const char* why) {
+  if (failed == ZINDELO_DISPLAY_WINDOW && windowAsked) {
+    std::fprintf(stderr, "zplay: cannot show a window: %s\n", why);
+    std::exit(kUnseenStatus);
+  }
   const unsigned showing = showingNow ? showingNow() : 0;
   const char* instead =
       showing & ZINDELO_SHOWING_TERMINAL ? "showing it in the terminal" : "nothing is shown";
@@ -383,12 +427,42 @@ void SayDisplayFailed(int failed, const char* why) {
   }
 }
 
+void SayDisplayFailed(int failed, const char* why) {
+  if (!fileLoaded.load()) {
+    heldFailures.push_back({failed, why ? why : ""});
+    return;
+  }
+  TellDisplayFailed(failed, why);
+}
+
+int StderrColumns() {
+  struct winsize ws {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+// The bar fills the terminal's width but its last column (writing there
+// wraps the line on some terminals, and \r then redraws on the next one),
+// as wide as the terminal is now: a narrower one gets a shorter bar.
 void DrawProgress(unsigned done, unsigned total) {
-  constexpr unsigned kWidth = 40;
-  unsigned filled = total ? unsigned(uint64_t(done) * kWidth / total) : kWidth;
-  std::string bar(filled, '#');
-  bar.append(kWidth - filled, '.');
-  std::fprintf(stderr, "\rloading [%s] %u/%u", bar.c_str(), done, total);
+  char count[32];
+  // The count as wide as the total, so that the bar keeps its length.
+  std::snprintf(count, sizeof count, " %*u/%u", int(std::to_string(total).size()), done, total);
+  const int room = StderrColumns() - 1 - int(sizeof "loading []" - 1) - int(std::strlen(count));
+  std::string bar;
+  if (room >= 4) {
+    const unsigned width = unsigned(room);
+    const unsigned filled = total ? unsigned(uint64_t(done) * width / total) : width;
+    bar.append(" [").append(filled, '#').append(width - filled, '.').append("]");
+  }
+  std::fprintf(stderr, "\rloading%s%s", bar.c_str(), count);
+  std::fflush(stderr);
+}
+
+// Blanks the bar's line: spaces rather than an erase sequence, which a
+// dumb terminal does not know.
+void ClearProgress() {
+  std::fprintf(stderr, "\r%s\r", std::string(size_t(StderrColumns() - 1), ' ').c_str());
   std::fflush(stderr);
 }
 
@@ -407,14 +481,14 @@ uint8_t LoadFrames(const Api& api) {
     if (rc == 0) DrawProgress(last ? total : to, total);
     from = to + 1;
   }
-  std::fputs("\r\033[K", stderr);  // the bar goes away; errors print on a clean line
-  std::fflush(stderr);
+  ClearProgress();  // the bar goes away; errors print on a clean line
   return rc;
 }
 
 // The capture display met a failure: zplay ends at once, so that a capture
 // that ends with status 0 holds every picture.
 [[noreturn]] void CaptureFailed(const char* path, int error) {
+  RemoveMadeDirs();
   std::fprintf(stderr, "zplay: %s: %s%s\n", Quoted(path).c_str(), std::strerror(error),
                error == EEXIST  ? " (earlier captures: --overwrite removes them)"
                : error == EBUSY ? " (another capture is writing there)"
@@ -507,6 +581,13 @@ bool OpenInput(const std::string& file, Input& in, int& status) {
   return true;
 }
 
+// What zplay reads of a loaded file says that playback will refuse it: a
+// height other than the display's 200 and 400 lines (known before anything
+// is shown), or a frame that ends the first pass with a result code.
+bool FailsInPlayback(const zplay::FlicFacts& f) {
+  return (f.height != 200 && f.height != 400) || f.badTypeFrame != 0 || f.shortFrame != 0;
+}
+
 // The library's message for `code`, or zplay's own explanation of it.
 std::string Why(const Api& api, uint8_t code, int fd, bool playing) {
   std::string why = zplay::Explain(code, zplay::Examine(fd), playing);
@@ -552,6 +633,7 @@ int main(int argc, char** argv) {
   zindelo_settings settings;
   api.DefaultSettings(&settings);
   if (!opt.framesTo.empty()) {
+    NoteMissingDirs(opt.framesTo);
     api.OnCaptureFailure(&CaptureFailed);  // also for a DIR refused at once
     settings.clock = ZINDELO_CLOCK_SIMULATED;
     settings.display = ZINDELO_DISPLAY_CAPTURE;
@@ -566,20 +648,12 @@ int main(int argc, char** argv) {
   // A display that cannot be shown here is known when playback first sets
   // a graphics mode: say so rather than play unseen until a key comes.
   untilKey = opt.passes == 0 && !opt.info && opt.framesTo.empty();
+  windowAsked = settings.display == ZINDELO_DISPLAY_WINDOW;
   showingNow = api.Showing;
   api.OnDisplayFailed(&SayDisplayFailed);
   api.SetTitle(WindowTitle(opt.file).c_str());
   api.SetWindow(opt.fullscreen ? 1 : 0, int(opt.scale));
   api.Configure(&settings);
-  const unsigned showing = api.Showing();
-  // Nothing to see and nothing that could end it: an endless playback that
-  // nobody can watch or stop is refused.
-  if (untilKey &&
-      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN))) {
-    std::fputs(kUnseen, stderr);
-    dlclose(lib);
-    return kUnseenStatus;
-  }
 
   uint8_t name[256];
   name[0] = uint8_t(input.libName.size());
@@ -587,6 +661,32 @@ int main(int argc, char** argv) {
 
   uint8_t rc = api.InitFlic(name);
   if (rc == 0) rc = opt.info ? api.ReadFrames(1, 0) : LoadFrames(api);
+  const unsigned showing = api.Showing();
+  const bool unseen =
+      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN));
+  if (rc == 0 && !opt.info && unseen && FailsInPlayback(zplay::Examine(input.fd))) {
+    // Loaded, but playback will refuse it (a height the display does not
+    // show, a chunk it does not read): that is what the user hears, not
+    // that nothing can be shown.  Bounded by one pass in case it plays.
+    fileLoaded.store(true);
+    heldFailures.clear();
+    untilKey = false;
+    windowAsked = false;
+    api.StopAfterPasses(1);
+  } else if (rc == 0 && !opt.info) {
+    // The file plays: now what the display said, and whether anyone can
+    // watch.  Nothing to see and nothing that could end it: an endless
+    // playback that nobody can watch or stop is refused.
+    fileLoaded.store(true);
+    for (const DisplayFailure& f : heldFailures) TellDisplayFailed(f.failed, f.why.c_str());
+    heldFailures.clear();
+    if (untilKey && unseen) {
+      std::fputs(kUnseen, stderr);
+      api.DoneFlic();
+      dlclose(lib);
+      return kUnseenStatus;
+    }
+  }
   bool playing = false;
   if (rc == 0 && opt.info) {
     api.DoneFlic();
@@ -615,6 +715,7 @@ int main(int argc, char** argv) {
   api.DoneFlic();
   dlclose(lib);
   if (rc != 0) {
+    RemoveMadeDirs();
     std::fprintf(stderr, "zplay: %s: %s\n", shown.c_str(), message.c_str());
     return rc;
   }

@@ -36,7 +36,11 @@ class Frontend {
 std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why);
 // Standard output is a terminal whose foreground is this process's group.
 bool TerminalUsable();
-std::unique_ptr<Frontend> MakeTerminalFrontend();  // nullptr unless TerminalUsable
+// The terminal may be given colours (not TERM=dumb, no NO_COLOR); else
+// false with `why` in words.
+bool TerminalColoured(std::string& why);
+// nullptr unless TerminalUsable and TerminalColoured.
+std::unique_ptr<Frontend> MakeTerminalFrontend();
 // nullptr (and CaptureFailed called) when DIR cannot take the capture;
 // `replace`: earlier captures in DIR are removed rather than refused.
 std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool replace);

@@ -459,6 +459,53 @@ TEST(ZplayCapture, ADirThatCannotTakeItEndsWithTheReason) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// A file refused while loading or when playback starts: its status, and no
+// directory the capture made is left (a DIR that was there stays, with what
+// it held).
+TEST(ZplayCapture, ARefusedFileLeavesNoDirectoryTheCaptureMade) {
+  fs::path dir = TempDir("refused");
+  flicw::Flic wide = MakeKnown(200).flic;
+  wide.head.width = 640;
+  wide.head.height = 480;
+  const std::string wideFile = (dir / "vga.flc").string();
+  ASSERT_TRUE(wide.Write(wideFile));
+  flicw::Flic badMagic = MakeKnown(200).flic;
+  badMagic.pieces[1].frame.magic = 0x1234;
+  const std::string magicFile = (dir / "magic.flc").string();
+  ASSERT_TRUE(badMagic.Write(magicFile));
+  fs::create_directories(dir / "there");
+  ASSERT_TRUE(flicw::WriteBytes((dir / "there" / "notes.txt").string(), flicw::Bytes(3, 'n')));
+  fs::create_directories(dir / "empty");
+  struct Case {
+    std::string file, caps;
+    int status;
+    fs::path gone, kept;  // gone: must not exist afterwards; kept: must
+  };
+  const Case cases[] = {
+      {wideFile, (dir / "new").string(), 3, dir / "new", dir},
+      {magicFile, (dir / "new").string() + "/", 1, dir / "new", dir},
+      {wideFile, (dir / "a" / "b" / "c").string(), 3, dir / "a", dir},
+      {wideFile, (dir / "there" / "x" / "y").string(), 3, dir / "there" / "x", dir / "there" / "notes.txt"},
+      {magicFile, (dir / "empty").string(), 1, "", dir / "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caps);
+    Result r = RunProgram({Zplay(), "--frames-to", c.caps, c.file});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(fs::exists(c.gone));
+    }
+    EXPECT_TRUE(fs::exists(c.kept));
+  }
+  // A file that plays keeps the directory made for its pictures.
+  const std::string good = (dir / "good.flc").string();
+  ASSERT_TRUE(MakeKnown(200).flic.Write(good));
+  Result r = RunProgram({Zplay(), "--frames-to", (dir / "made" / "caps").string(), good});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Captures(dir / "made" / "caps").size(), 3u);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // A read-only DIR as a user the permissions apply to: root ignores them, so
 // as root the player runs as nobody.
 TEST(ZplayCapture, AReadOnlyDirEndsWithTheReason) {
@@ -858,9 +905,27 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
       {{"--display", "terminal", "--simulated-time", "--passes", "1", good},
        0,
        "zplay: standard output is not a terminal; nothing is shown\n"},
+      // A window asked for and none to be had: no playback nobody asked for.
       {{"--display", "window", "--simulated-time", "--passes", "1", good},
-       0,
-       "zplay: no window can be opened here (no display server); nothing is shown\n"},
+       69,
+       "zplay: cannot show a window: no display server\n"},
+      {{"--display", "window", good}, 69, "zplay: cannot show a window: no display server\n"},
+      // The file's own fault comes first, and alone: nothing about displays.
+      {{"--display", "window", text},
+       1,
+       "zplay: " + text +
+           ": not a flicfile: its header's magic is 7878h, where a .fli has AF11h and a .flc AF12h\n"},
+      {{"--display", "terminal", wide},
+       3,
+       "zplay: " + wide + ": wrong resolution: the file is 640x480; this player shows 320x200 and 320x400\n"},
+      {{"--display", "none", magic},
+       1,
+       "zplay: " + magic + ": not a flicfile: frame 2 (offset " + std::to_string(badMagic.FrameOffset(1)) +
+           ") has the magic 1234h, not F1FAh\n"},
+      {{text},
+       1,
+       "zplay: " + text +
+           ": not a flicfile: its header's magic is 7878h, where a .fli has AF11h and a .flc AF12h\n"},
       {{"--display", "none", "--simulated-time", "--passes", "2", "--by-ordinal", "--", good}, 0, ""},
       // Nothing shown and standard input is /dev/null: no key could ever end it.
       {{"--display", "none", good},
@@ -1020,7 +1085,9 @@ TEST(ZplayInfo, TellsHeaderChunksAndHowLongAPassLasts) {
       EXPECT_NE(o.find(want.str()), std::string::npos) << want.str() << "\n" << o;
     }
     has("empty frames", std::to_string(c.empty));
-    has("colour map first", std::to_string(c.colourFirst) + " frames");
+    has("colour map first", std::to_string(c.colourFirst) + (c.colourFirst == 1 ? " frame\n" : " frames\n"));
+    has("one pass", Fixed3((double(c.chunks) + 1) * (fli ? c.speed * 14.0 : c.speed) / 1000) + " s = (" +
+                        std::to_string(c.chunks) + (c.chunks == 1 ? " chunk + 1)" : " chunks + 1)"));
     // One delay per chunk and one more at the end of the pass.
     const double delay = fli ? c.speed * 14.0 : c.speed;
     has("one pass", Fixed3((double(c.chunks) + 1) * delay / 1000) + " s");
@@ -1168,8 +1235,8 @@ TEST(ZplayTerminal, QuitKeysEndAtOnceAndEveryEndPutsTheTerminalBack) {
       s << "#!/bin/sh\n"
         << "trap true INT\n"
         << "stty -a > '" << before << "'\n"
-        << "env -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS '" << Zplay() << "' --display terminal '" << file
-        << "'"
+        << "env -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS -u NO_COLOR COLORTERM=truecolor '" << Zplay()
+        << "' --display terminal '" << file << "'"
         << (c.end == End::Term
                 ? " &\necho $! > '" + pidfile + ".tmp'; mv '" + pidfile + ".tmp' '" + pidfile + "'\nwait $!"
                 : "")
@@ -1221,6 +1288,77 @@ TEST(ZplayTerminal, QuitKeysEndAtOnceAndEveryEndPutsTheTerminalBack) {
     EXPECT_EQ(flags, "1 0\n");
   }
   if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
+}
+
+// The colours the terminal is given: 24-bit where COLORTERM says it takes
+// them, else the nearest of the 256 (a cube corner, a grey of the ramp); no
+// colour at all for TERM=dumb or NO_COLOR, where zplay says the terminal
+// cannot show the picture, writes no escape sequence, and plays unseen until
+// a key as when nothing can show it.
+TEST(ZplayTerminal, ColoursFollowWhatTheTerminalTakes) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  fs::path dir = TempDir("colours");
+  const uint8_t up[3] = {63, 0, 0}, lo[3] = {32, 32, 32};  // 255,0,0 and 130,130,130
+  const std::string file = (dir / "two.flc").string();
+  ASSERT_TRUE(TwoColours(up, lo, 20, 200).Write(file));
+  struct Case {
+    const char* name;
+    const char* env;
+    std::string fg, bg;  // "" : no picture
+    const char* message;
+  };
+  const Case cases[] = {
+      {"truecolor", "TERM=xterm-256color COLORTERM=truecolor", TrueColour("38;2;", up), TrueColour("48;2;", lo),
+       ""},
+      {"24bit", "TERM=screen COLORTERM=24bit", TrueColour("38;2;", up), TrueColour("48;2;", lo), ""},
+      {"256", "TERM=xterm-256color", "38;5;196", "48;5;244", ""},
+      {"256-other", "TERM=xterm-256color COLORTERM=yes", "38;5;196", "48;5;244", ""},
+      {"dumb", "TERM=dumb COLORTERM=truecolor", "", "",
+       "zplay: the terminal cannot show the picture (TERM=dumb); nothing is shown\n"},
+      {"no-color", "TERM=xterm-256color COLORTERM=truecolor NO_COLOR=1", "", "",
+       "zplay: the terminal cannot show the picture without colours (NO_COLOR is set); nothing is shown\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tmux t{"zplay_colours_" + std::to_string(getpid()) + "_" + c.name};
+    const std::string base = (dir / c.name).string();
+    const std::string go = base + ".go", done = base + ".done", log = base + ".log", script = base + ".sh";
+    {
+      std::ofstream s(script);
+      s << "#!/bin/sh\n"
+        << "while [ ! -e '" << go << "' ]; do sleep 0.05; done\n"
+        << "env -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS -u COLORTERM -u NO_COLOR " << c.env << " '" << Zplay()
+        << "' '" << file << "' 2> '" << base << ".err'\n"
+        << "echo \"status $?\" > '" << done << ".tmp'; mv '" << done << ".tmp' '" << done << "'\n"
+        << "exec sleep 60\n";
+    }
+    chmod(script.c_str(), 0755);
+    ASSERT_TRUE(t.Cmd("-f /dev/null new-session -d -x 80 -y 30 '" + script + "'"));
+    ASSERT_TRUE(t.Cmd("pipe-pane -o 'cat >> " + log + "'"));
+    { std::ofstream(go) << "go\n"; }
+    std::string pane;
+    if (!c.fg.empty()) {
+      EXPECT_TRUE(WaitFor([&] {
+        t.Cmd("capture-pane -p -e", &pane);
+        return pane.find(c.fg) != std::string::npos && pane.find(c.bg) != std::string::npos;
+      })) << pane;
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return Slurp(base + ".err") == c.message; })) << Slurp(base + ".err");
+      // Playing, unseen: a second later it has not ended by itself.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_FALSE(fs::exists(done));
+    }
+    ASSERT_TRUE(t.Cmd("send-keys q"));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(done); })) << "zplay did not end";
+    EXPECT_EQ(Slurp(done), "status 0\n");
+    if (c.fg.empty()) {
+      EXPECT_EQ(Slurp(log).find('\033'), std::string::npos) << "escape sequences written: " << Slurp(log);
+    } else {
+      const std::string other = c.fg.substr(0, 5) == "38;2;" ? "38;5;" : "38;2;";
+      EXPECT_EQ(Slurp(log).find(other), std::string::npos) << "colours of the other kind";
+    }
+  }
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 // Space pauses: the picture stands (here a colour that changes with every
@@ -1358,9 +1496,11 @@ TEST(ZplayTerminal, ConsoleLinesRightAfterPlaybackStayOnTheScreen) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-// On a terminal the frames load in ranges behind a progress bar, which goes
-// away again; the pictures are the same as from one load without a terminal.
-TEST(ZplayTerminal, ProgressBarWhileLoadingInRanges) {
+// On a terminal the frames load in ranges behind a progress bar as wide as
+// the terminal (all but its last column, so that it never wraps), drawn over
+// itself and gone again afterwards; the pictures are the same as from one
+// load without a terminal.
+TEST(ZplayTerminal, ProgressBarFitsTheTerminalAndGoesAway) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   fs::path dir = TempDir("progress");
   flicw::Flic f = MakeBars();
@@ -1371,38 +1511,54 @@ TEST(ZplayTerminal, ProgressBarWhileLoadingInRanges) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.err, "") << "no bar without a terminal";
 
-  Tmux t{"zplay_progress_" + std::to_string(getpid())};
-  const std::string go = (dir / "go").string(), done = (dir / "done").string(),
-                    log = (dir / "pane.log").string();
-  const std::string script = (dir / "run.sh").string();
-  {
-    std::ofstream s(script);
-    s << "#!/bin/sh\n"
-      << "while [ ! -e '" << go << "' ]; do sleep 0.05; done\n"
-      << "env -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS '" << Zplay() << "' --frames-to '"
-      << (dir / "tty").string() << "' '" << file << "'\n"
-      << "echo \"status $?\" > '" << done << ".tmp'; mv '" << done << ".tmp' '" << done << "'\n"
-      << "exec sleep 60\n";
-  }
-  chmod(script.c_str(), 0755);
-  ASSERT_TRUE(t.Cmd("-f /dev/null new-session -d -x 100 -y 20 '" + script + "'"));
-  ASSERT_TRUE(t.Cmd("pipe-pane -o 'cat >> " + log + "'"));
-  { std::ofstream(go) << "go\n"; }
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(done); })) << "zplay did not end";
-  EXPECT_EQ(Slurp(done), "status 0\n");
-  // What went to the terminal: the bar at the start and when full, then the
-  // line cleared.
-  ASSERT_TRUE(WaitFor([&] { return Slurp(log).find("\r\033[K") != std::string::npos; }));
-  const std::string out = Slurp(log);
-  EXPECT_NE(out.find("\rloading [........................................] 0/90"), std::string::npos) << out;
-  EXPECT_NE(out.find("\rloading [########################################] 90/90"), std::string::npos);
-  std::string pane;
-  t.Cmd("capture-pane -p", &pane);
-  EXPECT_EQ(pane.find("loading"), std::string::npos) << pane;
+  for (int cols : {50, 100}) {
+    SCOPED_TRACE(cols);
+    const std::string tag = std::to_string(cols);
+    Tmux t{"zplay_progress_" + std::to_string(getpid()) + "_" + tag};
+    const std::string go = (dir / ("go" + tag)).string(), done = (dir / ("done" + tag)).string(),
+                      log = (dir / ("pane" + tag + ".log")).string(), caps = (dir / ("tty" + tag)).string();
+    const std::string script = (dir / ("run" + tag + ".sh")).string();
+    {
+      std::ofstream s(script);
+      s << "#!/bin/sh\n"
+        << "while [ ! -e '" << go << "' ]; do sleep 0.05; done\n"
+        << "env -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS '" << Zplay() << "' --frames-to '" << caps << "' '"
+        << file << "'\n"
+        << "echo \"status $?\" > '" << done << ".tmp'; mv '" << done << ".tmp' '" << done << "'\n"
+        << "exec sleep 60\n";
+    }
+    chmod(script.c_str(), 0755);
+    ASSERT_TRUE(t.Cmd("-f /dev/null new-session -d -x " + tag + " -y 20 '" + script + "'"));
+    ASSERT_TRUE(t.Cmd("pipe-pane -o 'cat >> " + log + "'"));
+    { std::ofstream(go) << "go\n"; }
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(done); })) << "zplay did not end";
+    EXPECT_EQ(Slurp(done), "status 0\n");
+    // What went to the terminal: each drawing of the bar starts the line
+    // again and fills it but for the last column; the last one is full, and
+    // blanks follow.
+    const std::string blank = "\r" + std::string(size_t(cols - 1), ' ') + "\r";
+    ASSERT_TRUE(WaitFor([&] { return Slurp(log).find(blank) != std::string::npos; }));
+    const std::string out = Slurp(log);
+    const std::string empty(size_t(cols - 1 - int(std::strlen("loading [] 90/90"))), '.');
+    EXPECT_NE(out.find("\rloading [" + empty + "]  0/90"), std::string::npos) << out;
+    EXPECT_NE(out.find("\rloading [" + std::string(empty.size(), '#') + "] 90/90"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\n'), std::string::npos) << "the bar never leaves its line";
+    size_t drawn = 0;
+    for (size_t at = out.find("\rloading"); at != std::string::npos; at = out.find("\rloading", at + 1)) {
+      const size_t end = out.find('\r', at + 1);
+      const std::string piece = out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      EXPECT_EQ(piece.size(), size_t(cols - 1)) << piece;
+      ++drawn;
+    }
+    EXPECT_GE(drawn, 2u);
+    std::string pane;
+    t.Cmd("capture-pane -p", &pane);
+    EXPECT_EQ(pane.find("loading"), std::string::npos) << pane;
 
-  auto a = Captures(dir / "plain"), b = Captures(dir / "tty");
-  ASSERT_EQ(a.size(), b.size());
-  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(Slurp(a[i].string()), Slurp(b[i].string())) << b[i];
+    auto a = Captures(dir / "plain"), b = Captures(caps);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(Slurp(a[i].string()), Slurp(b[i].string())) << b[i];
+  }
   if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
 }
 
