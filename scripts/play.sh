@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds only what it plays with (the test program,
-# the machine's window module and the bundled animations, not the tests), and
-# plays the bundled crusher.flc with the test program: in a window when a
-# display is reachable, else in the terminal.  Any key ends it.
+# Installs what is missing, builds only what zplay plays with (zplay, the
+# library and the machine with its window module, the bundled animations;
+# not the tests or benchmarks), and plays the bundled crusher.flc with zplay:
+# in a window when a display is reachable, else in the terminal.  q, Esc or
+# closing the window end it at once; space pauses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target vornhall vpc_window flics
-cd build/share
-exec ../bin/vornhall
+cmake --build build --target zplay vpc_window flics
+exec build/bin/zplay build/share/crusher.flc
