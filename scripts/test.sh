@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-jobs=$(nproc)
+jobs=${Z_TEST_JOBS:-$(nproc)}  # a machine shared with others may want fewer
 
 # build NAME DIR [cmake options...]
 build() {
