@@ -50,28 +50,39 @@ if [ "$mode" = build ]; then
     case $depends in *"$d"*) ;; *) fail "Depends lacks $d...: $depends" ;; esac
   done
 
-  # The file list: every path one of these, and each named one there.
+  # The file list: every path one of these, and each named one there.  Only
+  # libzindelo stands among the system's libraries; the machine and its
+  # window module, names any package could use, are in a directory of the
+  # library's own.
   dpkg-deb -c "$deb" | awk '{ p = $6; for (i = 7; i <= NF; i++) p = p " " $i; print p }' >"$scratch/list"
   l=./usr/$libdir
+  major=${version%%.*}
   while read -r entry; do
     case $entry in
       ./usr/ | ./usr/bin/ | ./usr/bin/zplay | ./usr/include/ | ./usr/include/*.h) ;;
-      ./usr/lib/ | "$l/" | "$l/libzindelo.so"* | "$l/libvpc.so"* | "$l/libvpc_window.so") ;;
+      ./usr/lib/ | "$l/" | "$l/libzindelo.so"* | "$l/zindelo/" | "$l/zindelo/libvpc.so.$major"* | "$l/zindelo/libvpc_window.so") ;;
       "$l/pkgconfig/" | "$l/pkgconfig/zindelo.pc" | "$l/cmake/" | "$l/cmake/Zindelo/" | "$l/cmake/Zindelo/"*.cmake) ;;
       ./usr/share/ | ./usr/share/man/ | ./usr/share/man/man1/ | ./usr/share/man/man1/zplay.1.gz) ;;
       ./usr/share/zindelo/ | ./usr/share/zindelo/*.flc | ./usr/share/zindelo/*.fli) ;;
       *) fail "unexpected in the package: $entry" ;;
     esac
   done <"$scratch/list"
-  major=${version%%.*}
   for want in ./usr/bin/zplay ./usr/include/zindelo.h \
     "$l/libzindelo.so.$version" "$l/libzindelo.so.$major -> libzindelo.so.$version" "$l/libzindelo.so -> libzindelo.so.$major" \
-    "$l/libvpc.so.$version" "$l/libvpc.so.$major -> libvpc.so.$version" "$l/libvpc_window.so" \
+    "$l/zindelo/libvpc.so.$version" "$l/zindelo/libvpc.so.$major -> libvpc.so.$version" "$l/zindelo/libvpc_window.so" \
     "$l/pkgconfig/zindelo.pc" "$l/cmake/Zindelo/ZindeloConfig.cmake" "$l/cmake/Zindelo/ZindeloConfigVersion.cmake" \
     ./usr/share/man/man1/zplay.1.gz ./usr/share/zindelo/crusher.flc ./usr/share/zindelo/tower400.flc \
     ./usr/share/zindelo/bounce.fli; do
     grep -qxF "$want" "$scratch/list" || fail "the package lacks $want"
   done
+
+  # Packages built against the library depend on this one by its soname
+  # alone: the private modules are nobody else's to link.
+  dpkg-deb -e "$deb" "$scratch/control"
+  [ "$(cat "$scratch/control/shlibs")" = "libzindelo $major zindelo (>= $version)" ] ||
+    fail "shlibs: $(cat "$scratch/control/shlibs")"
+  grep -qx 'activate-noawait ldconfig' "$scratch/control/triggers" || fail "no ldconfig trigger"
+  ! grep -q '^[^#]*ldconfig' "$scratch/control/postinst" "$scratch/control/postrm" || fail "a maintainer script runs ldconfig"
 
   # Unpacked anywhere, the player finds its library beside itself.
   dpkg-deb -x "$deb" "$scratch/tree"
@@ -81,7 +92,7 @@ if [ "$mode" = build ]; then
     sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
   [ -n "$needed" ] || fail "readelf found no NEEDED entries in the package's binaries"
   for n in $needed; do
-    [ -e "$scratch/tree/usr/$libdir/$n" ] && continue
+    [ -e "$scratch/tree/usr/$libdir/$n" ] || [ -e "$scratch/tree/usr/$libdir/zindelo/$n" ] && continue
     owners=$(dpkg-query -S "*/$n" 2>/dev/null | sed -n "s|^\(.*\): .*/$n\$|\1|p" | tr ',' '\n' | sed 's/^ *//; s/:.*//' | sort -u)
     [ -n "$owners" ] || fail "no installed package holds $n, which the package's binaries need"
     ok=
@@ -97,6 +108,7 @@ fi
 
 [ "$mode" = system ] || fail "no mode $mode"
 src=$4
+major=${version%%.*}
 test -f "$deb" || skip "no $deb: package.deb made none"
 [ "$(id -u)" = 0 ] || skip "installing a package needs root"
 command -v apt-get >/dev/null && command -v dpkg >/dev/null || skip "no apt-get and dpkg here"
@@ -133,12 +145,29 @@ flic=/usr/share/zindelo/bounce.fli
 out=$(env -i PATH=/usr/bin:/bin zplay --version 2>&1) || fail "zplay --version from PATH: $out"
 case $out in *" $version"*) ;; *) fail "zplay --version from PATH: $out, wanted $version" ;; esac
 zplay_plays zplay
-# The window module, found beside libvpc.so: a window opens on a display
-# server, and zplay says nothing.
+# Only libzindelo among the system's libraries; the machine and its window
+# module in the library's own directory.
+private=$(sed -n 's|^\(/usr/lib.*/zindelo\)/libvpc_window\.so$|\1|p' "$scratch/files")
+[ -n "$private" ] || fail "no zindelo/libvpc_window.so among the installed files"
+grep -q "^$private/libvpc\.so\.$version\$" "$scratch/files" || fail "libvpc.so is not in $private"
+! grep -E '/lib(/[^/]*)?/libvpc' "$scratch/files" | grep -v "^$private/" || fail "libvpc in a public directory"
+# The window module, found beside libvpc.so in the private directory: a
+# window opens on a display server (the window asked for, so zplay ends with
+# 69 when it cannot show it), and zplay says nothing.
 if command -v xvfb-run >/dev/null; then
-  env -i PATH=/usr/bin:/bin HOME=/tmp timeout 120 xvfb-run -a zplay --display window --simulated-time --passes 1 "$flic" \
+  env -i PATH=/usr/bin:/bin HOME=/tmp timeout 120 xvfb-run -a env LD_DEBUG=files LD_DEBUG_OUTPUT="$scratch/ld" \
+    zplay --display window --simulated-time --passes 1 "$flic" \
     >"$scratch/out" 2>"$scratch/err" || fail "zplay --display window under Xvfb: status $?"
   [ ! -s "$scratch/err" ] || fail "zplay --display window under Xvfb said something"
+  cat "$scratch"/ld.* >"$scratch/ld" 2>/dev/null || true
+  # The loader names each file it starts by the path it opened it at
+  # (/usr/bin/../lib/...).
+  loaded() { sed -n "s|.*calling init: \(/.*/$1\)\$|\1|p" "$scratch/ld" | head -n 1; }
+  for m in libvpc_window.so "libvpc.so.$major"; do
+    at=$(loaded "$m")
+    [ -n "$at" ] || fail "the loader did not load $m from a path: $(grep -F "$m" "$scratch/ld" | head -n 3)"
+    [ "$(realpath "$at")" = "$(realpath "$private/$m")" ] || fail "$m was loaded from $at, not from $private"
+  done
 else
   echo "no xvfb-run: the window is not tried"
 fi

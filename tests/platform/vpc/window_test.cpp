@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <X11/keysym.h>  // key names only; Xlib itself stays out
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -204,9 +205,13 @@ TEST_F(WindowFrontend, HostPlaysOnWhenTheModuleCannotBeLoaded) {
   struct Case {
     const char* name;
     const char* module;  // contents of libvpc_window.so beside the copy, or nullptr: none
-  } cases[] = {{"absent", nullptr}, {"not a library", "not an ELF file\n"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  } modules[] = {{"absent", nullptr}, {"not a library", "not an ELF file\n"}};
+  // Left to choose, zplay plays on without the window; asked for a window, it
+  // says why it cannot show one and ends with 69.
+  for (const char* display : {"auto", "window"})
+  for (const Case& c : modules) {
+    SCOPED_TRACE(std::string(display) + ", " + c.name);
+    const bool asked = std::string(display) == "window";
     char tmpl[] = "/tmp/vpc_window_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::filesystem::path dir(tmpl);
@@ -219,15 +224,26 @@ TEST_F(WindowFrontend, HostPlaysOnWhenTheModuleCannotBeLoaded) {
       setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
+      int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
       std::string zplay = (b / "bin/zplay").string(), flc = (b / "share/crusher.flc").string();
-      execl(zplay.c_str(), "zplay", "--display", "window", "--simulated-time", "--passes", "1", flc.c_str(),
+      execl(zplay.c_str(), "zplay", "--display", display, "--simulated-time", "--passes", "1", flc.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string err;
+    {
+      std::ifstream in(dir / "err");
+      err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(WEXITSTATUS(status), asked ? 69 : 0) << err;
+    const std::string said = asked ? "zplay: cannot show a window: the window module cannot be loaded: "
+                                   : "zplay: no window can be opened here (the window module cannot be loaded: ";
+    EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     std::filesystem::remove_all(dir);
   }
 }
