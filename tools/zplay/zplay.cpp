@@ -109,8 +109,8 @@ const char kUsage[] =
     "5 not found, 6 not enough memory, 7 bad input, 8 fatal error); 64 bad\n"
     "command line; 69 the window asked for cannot be shown, or nothing can be\n"
     "shown and no key can end playback (give --passes or --frames-to); 70 the\n"
-    "player library cannot be loaded;\n"
-    "73 a capture could not be written (the message names the file and why).\n";
+    "player library cannot be loaded; 73 a capture could not be written (the\n"
+    "message names the file and why).\n";
 
 // A name as messages show it: as it is, or in single quotes with C escapes
 // when it holds a control character (a newline would split the message).
