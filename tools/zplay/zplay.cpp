@@ -496,6 +496,23 @@ uint8_t LoadFrames(const Api& api) {
   std::exit(kCaptureStatus);
 }
 
+// A DIR refused when the machine is set up waits, like what a window or the
+// terminal said, until the file has loaded: the file's own fault comes
+// first.  Later failures end zplay where they are met.
+struct CaptureFailure {
+  std::string path;
+  int error = 0;
+};
+CaptureFailure heldCapture;  // main thread only, before the file has loaded
+
+void OnCaptureFailure(const char* path, int error) {
+  if (!fileLoaded.load()) {
+    if (heldCapture.error == 0) heldCapture = {path ? path : "", error};
+    return;
+  }
+  CaptureFailed(path, error);
+}
+
 // The file to play, open, and the short name under which the library opens
 // it again: the library takes names of at most 255 characters, and standard
 // input has no name at all.
@@ -634,7 +651,7 @@ int main(int argc, char** argv) {
   api.DefaultSettings(&settings);
   if (!opt.framesTo.empty()) {
     NoteMissingDirs(opt.framesTo);
-    api.OnCaptureFailure(&CaptureFailed);  // also for a DIR refused at once
+    api.OnCaptureFailure(&OnCaptureFailure);  // also for a DIR refused at once
     settings.clock = ZINDELO_CLOCK_SIMULATED;
     settings.display = ZINDELO_DISPLAY_CAPTURE;
     settings.capture_dir = opt.framesTo.c_str();
@@ -670,6 +687,7 @@ int main(int argc, char** argv) {
     // that nothing can be shown.  Bounded by one pass in case it plays.
     fileLoaded.store(true);
     heldFailures.clear();
+    heldCapture = CaptureFailure{};
     untilKey = false;
     windowAsked = false;
     api.StopAfterPasses(1);
@@ -678,6 +696,7 @@ int main(int argc, char** argv) {
     // watch.  Nothing to see and nothing that could end it: an endless
     // playback that nobody can watch or stop is refused.
     fileLoaded.store(true);
+    if (heldCapture.error != 0) CaptureFailed(heldCapture.path.c_str(), heldCapture.error);
     for (const DisplayFailure& f : heldFailures) TellDisplayFailed(f.failed, f.why.c_str());
     heldFailures.clear();
     if (untilKey && unseen) {

@@ -459,9 +459,9 @@ TEST(ZplayCapture, ADirThatCannotTakeItEndsWithTheReason) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-// A file refused while loading or when playback starts: its status, and no
-// directory the capture made is left (a DIR that was there stays, with what
-// it held).
+// A file refused while loading or when playback starts: its status and its
+// one line (even where DIR itself would be refused), and no directory the
+// capture made is left (a DIR that was there stays, with what it held).
 TEST(ZplayCapture, ARefusedFileLeavesNoDirectoryTheCaptureMade) {
   fs::path dir = TempDir("refused");
   flicw::Flic wide = MakeKnown(200).flic;
@@ -476,6 +476,8 @@ TEST(ZplayCapture, ARefusedFileLeavesNoDirectoryTheCaptureMade) {
   fs::create_directories(dir / "there");
   ASSERT_TRUE(flicw::WriteBytes((dir / "there" / "notes.txt").string(), flicw::Bytes(3, 'n')));
   fs::create_directories(dir / "empty");
+  fs::create_directories(dir / "earlier");
+  ASSERT_TRUE(flicw::WriteBytes((dir / "earlier" / "000001.png").string(), flicw::Bytes(5, 'e')));
   struct Case {
     std::string file, caps;
     int status;
@@ -487,11 +489,16 @@ TEST(ZplayCapture, ARefusedFileLeavesNoDirectoryTheCaptureMade) {
       {wideFile, (dir / "a" / "b" / "c").string(), 3, dir / "a", dir},
       {wideFile, (dir / "there" / "x" / "y").string(), 3, dir / "there" / "x", dir / "there" / "notes.txt"},
       {magicFile, (dir / "empty").string(), 1, "", dir / "empty"},
+      // A DIR that would be refused: the file's fault is told instead.
+      {magicFile, (dir / "earlier").string(), 1, "", dir / "earlier" / "000001.png"},
+      {wideFile, (dir / "earlier").string(), 3, "", dir / "earlier" / "000001.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caps);
     Result r = RunProgram({Zplay(), "--frames-to", c.caps, c.file});
     EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind("zplay: " + c.file + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     if (!c.gone.empty()) {
       EXPECT_FALSE(fs::exists(c.gone));
     }
