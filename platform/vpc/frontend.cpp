@@ -193,8 +193,9 @@ void ChooseLocked(Verdict& v) {
     // asked for it by name: it is where the picture would have gone.
     if (wanted == Display::Terminal || (wanted == Display::Auto && dev::TerminalUsable())) {
       if (!dev::TerminalUsable())
-        v.why = isatty(STDOUT_FILENO) ? "the terminal belongs to another job (this one runs in the background)"
-                                      : "standard output is not a terminal";
+        v.why = isatty(STDOUT_FILENO)
+                    ? "the terminal belongs to another job (this one runs in the background)"
+                    : "standard output is not a terminal";
       else
         dev::TerminalColoured(v.why);
     }

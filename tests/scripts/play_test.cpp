@@ -42,7 +42,9 @@ std::string Chomp(std::string s) {
 
 struct Tmux {
   std::string socket;
-  std::string Run(const std::string& args) { return Shell("tmux -L " + socket + " " + args + " 2>/dev/null"); }
+  std::string Run(const std::string& args) {
+    return Shell("tmux -L " + socket + " " + args + " 2>/dev/null");
+  }
   // The line the cursor stands on, and whether the picture's alternate
   // screen is up.
   std::string CursorLine() {
@@ -119,9 +121,11 @@ TEST(PlayScript, FreshCopyPlaysWithZplayAndQGivesAnEmptyPromptAtOnce) {
   // A plain interactive shell with nothing but its prompt; no display
   // server, so the picture goes to the terminal; none of the test's machine
   // settings.
-  const std::string shell = "cd '" + (dir / "tree").string() +
-                            "' && exec env -u DISPLAY -u WAYLAND_DISPLAY -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS "
-                            "-u VPC_MEMORY -u Z_BUILD PS1='" + kPrompt + " ' bash --norc --noprofile -i";
+  const std::string shell =
+      "cd '" + (dir / "tree").string() +
+      "' && exec env -u DISPLAY -u WAYLAND_DISPLAY -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS "
+      "-u VPC_MEMORY -u Z_BUILD PS1='" +
+      kPrompt + " ' bash --norc --noprofile -i";
   ASSERT_EQ(Chomp(t.Run("-f /dev/null new-session -d -x 100 -y 40 \"" + shell + "\" && echo ok")), "ok");
   ASSERT_TRUE(WaitFor([&] { return t.CursorLine() == kPrompt; }, 30)) << t.Run("capture-pane -p");
 

@@ -204,7 +204,9 @@ std::string Explain(uint8_t code, const FlicFacts& f, bool playing) {
 
 namespace {
 // "1 frame", "2 frames", "0 frames".
-std::string Count(uint64_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+std::string Count(uint64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
 }  // namespace
 
 std::string Report(const FlicFacts& f, uint16_t speed) {

@@ -387,7 +387,8 @@ void NoteMissingDirs(const std::string& dir) {
   for (;;) {
     while (d.size() > 1 && d.back() == '/') d.pop_back();
     struct stat st;
-    if (d.empty() || d == "/" || d == "." || d == ".." || lstat(d.c_str(), &st) == 0 || errno != ENOENT) return;
+    if (d.empty() || d == "/" || d == "." || d == ".." || lstat(d.c_str(), &st) == 0 || errno != ENOENT)
+      return;
     madeDirs.push_back(d);
     const size_t slash = d.rfind('/');
     if (slash == std::string::npos) return;

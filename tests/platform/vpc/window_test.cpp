@@ -202,15 +202,19 @@ TEST_F(WindowFrontend, HostPlaysOnWhenTheModuleCannotBeLoaded) {
   ASSERT_NE(build, nullptr);
   std::filesystem::path b(build);
   ASSERT_TRUE(std::filesystem::exists(b / "bin/zplay"));
-  struct Case {
-    const char* name;
-    const char* module;  // contents of libvpc_window.so beside the copy, or nullptr: none
-  } modules[] = {{"absent", nullptr}, {"not a library", "not an ELF file\n"}};
   // Left to choose, zplay plays on without the window; asked for a window, it
   // says why it cannot show one and ends with 69.
-  for (const char* display : {"auto", "window"})
-  for (const Case& c : modules) {
-    SCOPED_TRACE(std::string(display) + ", " + c.name);
+  struct Case {
+    const char* display;
+    const char* name;
+    const char* module;  // contents of libvpc_window.so beside the copy, or nullptr: none
+  } cases[] = {{"auto", "absent", nullptr},
+               {"auto", "not a library", "not an ELF file\n"},
+               {"window", "absent", nullptr},
+               {"window", "not a library", "not an ELF file\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.display) + ", " + c.name);
+    const char* display = c.display;
     const bool asked = std::string(display) == "window";
     char tmpl[] = "/tmp/vpc_window_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -240,8 +244,9 @@ TEST_F(WindowFrontend, HostPlaysOnWhenTheModuleCannotBeLoaded) {
       err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     EXPECT_EQ(WEXITSTATUS(status), asked ? 69 : 0) << err;
-    const std::string said = asked ? "zplay: cannot show a window: the window module cannot be loaded: "
-                                   : "zplay: no window can be opened here (the window module cannot be loaded: ";
+    const std::string said =
+        asked ? "zplay: cannot show a window: the window module cannot be loaded: "
+              : "zplay: no window can be opened here (the window module cannot be loaded: ";
     EXPECT_EQ(err.rfind(said, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     std::filesystem::remove_all(dir);

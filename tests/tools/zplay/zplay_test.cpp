@@ -1315,8 +1315,8 @@ TEST(ZplayTerminal, ColoursFollowWhatTheTerminalTakes) {
     const char* message;
   };
   const Case cases[] = {
-      {"truecolor", "TERM=xterm-256color COLORTERM=truecolor", TrueColour("38;2;", up), TrueColour("48;2;", lo),
-       ""},
+      {"truecolor", "TERM=xterm-256color COLORTERM=truecolor", TrueColour("38;2;", up),
+       TrueColour("48;2;", lo), ""},
       {"24bit", "TERM=screen COLORTERM=24bit", TrueColour("38;2;", up), TrueColour("48;2;", lo), ""},
       {"256", "TERM=xterm-256color", "38;5;196", "48;5;244", ""},
       {"256-other", "TERM=xterm-256color COLORTERM=yes", "38;5;196", "48;5;244", ""},
@@ -1553,7 +1553,8 @@ TEST(ZplayTerminal, ProgressBarFitsTheTerminalAndGoesAway) {
     size_t drawn = 0;
     for (size_t at = out.find("\rloading"); at != std::string::npos; at = out.find("\rloading", at + 1)) {
       const size_t end = out.find('\r', at + 1);
-      const std::string piece = out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      const std::string piece =
+          out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
       EXPECT_EQ(piece.size(), size_t(cols - 1)) << piece;
       ++drawn;
     }
