@@ -29,10 +29,10 @@ tests() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" >"$log" 2>&1 || rc=1
   # CTest lists each failing test once, as "<tab>N - NAME (WHY)", after the
   # line "The following tests FAILED:"; and the skipped ones likewise.
-  awk '/^The following tests FAILED:/ { f = 1; next }
-       /^The following tests did not run:/ { s = 1; next }
-       /^[^\t]/ { f = 0; s = 0 }
-       f { sub(/^\t/, ""); print "  failed: " $0 }
+  awk '/^The following tests FAILED:/ { f = 1; s = 0; next }
+       /^The following tests did not run:/ { s = 1; f = 0; next }
+       !/^\t/ { f = 0; s = 0; next }
+       f { sub(/^\t */, ""); print "  failed: " $0 }
        s { n++ }
        END { if (n) print "  " n " skipped (listed in the log)" }' "$log"
   grep -E '^[0-9]+% tests passed|^No tests were found' "$log" | tail -n 1 || tail -n 5 "$log"
