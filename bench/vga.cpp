@@ -59,8 +59,10 @@ void BM_Tweak400LinePresentation(benchmark::State& state) {
   Tweak();
   auto p1 = Page(1), p2 = Page(2);
   for (auto _ : state) {
+    vpc::VideoHold();
     CopyPlanar(p1.data(), 0);
     CopyPlanar(p2.data(), 16000);
+    vpc::VideoRelease();
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * 128000);

@@ -85,9 +85,13 @@ void TwkCopyVir(const uint8_t* sourceseg, uint16_t startpos) {
   }
 }
 
+// Both pages with the card held: its lock is taken once for the 642 port
+// writes and 640 stores, not at each.
 void TwkCopyPage2() {
+  vpc::VideoHold();
   TwkCopyVir(s21seg, 0);
   TwkCopyVir(s22seg, 16000);
+  vpc::VideoRelease();
 }
 
 }  // namespace TwkUnit

@@ -3,6 +3,9 @@
 //
 // Simulated: time is a counter that moves only in Idle and Advance, and every
 // interrupt is delivered on the caller's thread; no thread is ever created.
+// The thread that moves it owns the schedule for the whole of a run (a wait,
+// an Advance): the step from one event to the next takes no lock, so a
+// playback's thousand ticks a second cost little more than the handler.
 // Real: a tick thread waits for absolute deadlines on steady_clock (so
 // lateness never accumulates into drift) and delivers one interrupt at a
 // time.  Both it and Idle wake about a thousand times a second, so their
@@ -37,7 +40,8 @@ std::atomic<ClockMode> mode{ClockMode::Simulated};
 std::atomic<uint64_t> sim_now{0};
 std::atomic<int64_t> t0_ns{0};  // steady_clock time of machine time 0 (real)
 uint64_t next_irq = 65536;
-uint64_t period_start = 0;
+// Read by the PIT on any thread, moved by a simulated run without clock_mu.
+std::atomic<uint64_t> period_start{0};
 uint32_t cur_divisor = 65536;
 uint64_t retrace_k = 1;  // retrace k falls at floor(k * kPitHz / 70)
 std::thread* tick_thread = nullptr;
@@ -57,6 +61,17 @@ std::atomic<uint32_t> idle_sleepers{0};
 std::atomic<const std::atomic<int32_t>*> watch{nullptr};
 std::atomic<int32_t> watch_target{0};
 std::atomic<uint32_t> watch_seq{0};
+
+// A simulated run: the thread that holds sim_mu moves next_irq, period_start
+// and retrace_k without clock_mu (run_active set, under clock_mu).  The
+// shutdown path never takes sim_mu, so it is not one of the counted locks.
+// A PIT reload from another thread meanwhile is left in posted_divisor for
+// the run to make at its next step, when Now() is still the time it was
+// asked at (only the run moves a simulated clock).
+std::recursive_mutex sim_mu;
+bool run_active = false;  // guarded by clock_mu
+std::atomic<uint32_t> posted_divisor{0};
+constinit thread_local int runs_here __attribute__((tls_model("initial-exec"))) = 0;
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
 
@@ -105,7 +120,8 @@ uint64_t RealNow() { return NsToClocks(SteadyNs() - t0_ns.load()); }
 
 enum class Tick { Retrace, Irq0 };
 
-// Takes the earliest pending event off the schedule (clock_mu held).
+// Takes the earliest pending event off the schedule (clock_mu held, or the
+// simulated run's owner).
 Tick TakeEventLocked(uint64_t* at) {
   uint64_t r = RetraceAt(retrace_k);
   if (r <= next_irq) {  // a retrace at the same clock as IRQ 0 comes first
@@ -114,10 +130,47 @@ Tick TakeEventLocked(uint64_t* at) {
     return Tick::Retrace;
   }
   *at = next_irq;
-  period_start = next_irq;
+  period_start.store(next_irq, std::memory_order_relaxed);
   next_irq += cur_divisor;
   return Tick::Irq0;
 }
+
+void ReloadLocked(uint32_t divisor) {
+  uint64_t now = dev::ClockNow();
+  cur_divisor = divisor;
+  period_start.store(now, std::memory_order_relaxed);
+  next_irq = now + divisor;
+}
+
+// The reload another thread asked for during the run.
+void TakePostedReload() {
+  dev::Lock lk(clock_mu);
+  if (uint32_t d = posted_divisor.exchange(0, std::memory_order_relaxed)) ReloadLocked(d);
+}
+
+// The calling thread owns the simulated schedule while one of these lives
+// (false: the clock is not simulated, nothing to run).  Nested runs (a
+// handler that idles) share the outer one.
+class SimRunScope {
+ public:
+  SimRunScope() : lk_(sim_mu) {
+    if (runs_here++ > 0) return;
+    dev::Lock lk(clock_mu);
+    run_active = mode.load() == ClockMode::Simulated;
+  }
+  ~SimRunScope() {
+    if (--runs_here > 0) return;
+    dev::Lock lk(clock_mu);
+    run_active = false;
+    if (uint32_t d = posted_divisor.exchange(0, std::memory_order_relaxed)) ReloadLocked(d);
+  }
+  SimRunScope(const SimRunScope&) = delete;
+  SimRunScope& operator=(const SimRunScope&) = delete;
+  bool Simulated() const { return mode.load() == ClockMode::Simulated; }
+
+ private:
+  std::lock_guard<std::recursive_mutex> lk_;
+};
 
 void Deliver(Tick t, uint64_t at) {
   dev::KeyboardClockTick(at);
@@ -126,8 +179,17 @@ void Deliver(Tick t, uint64_t at) {
     return;
   }
   dev::PicRaiseIrq0();
-  irq_seq.fetch_add(1);
-  if (idle_sleepers.load() != 0) FutexWakeAll(irq_seq);
+  if (mode.load(std::memory_order_relaxed) == ClockMode::Simulated) {
+    // Nobody sleeps in a simulated Idle; a thread still asleep from the
+    // real clock is woken (or its deadline comes) as before.
+    if (idle_sleepers.load() != 0) {
+      irq_seq.fetch_add(1);
+      FutexWakeAll(irq_seq);
+    }
+  } else {
+    irq_seq.fetch_add(1);
+    if (idle_sleepers.load() != 0) FutexWakeAll(irq_seq);
+  }
   if (const std::atomic<int32_t>* w = watch.load(); w && w->load() >= watch_target.load()) {
     watch.store(nullptr);
     watch_seq.fetch_add(1);
@@ -135,28 +197,28 @@ void Deliver(Tick t, uint64_t at) {
   }
 }
 
-// Simulated: delivers everything up to `target` in order; with stop_at_irq,
-// stops right after the first IRQ 0 instead.
-void SimRun(uint64_t target, bool stop_at_irq) {
+// Simulated, inside a SimRunScope: delivers everything up to `target` in
+// order; with stop_at_irq, stops right after the first IRQ 0 instead.
+// Returns what it delivered last.
+Tick SimRun(uint64_t target, bool stop_at_irq) {
+  Tick t = Tick::Retrace;
   for (;;) {
-    Tick t;
+    if (posted_divisor.load(std::memory_order_relaxed) != 0) TakePostedReload();
     uint64_t at;
-    {
-      dev::Lock lk(clock_mu);
-      uint64_t next = std::min(RetraceAt(retrace_k), next_irq);
-      if (!stop_at_irq && next > target) {
-        if (target > sim_now.load()) sim_now.store(target, std::memory_order_release);
-        break;
-      }
-      t = TakeEventLocked(&at);
-      // Release, not a full fence: this runs at every event, and a fence here
-      // waited for every store the program had made since the last one.
-      sim_now.store(at, std::memory_order_release);
+    uint64_t next = std::min(RetraceAt(retrace_k), next_irq);
+    if (!stop_at_irq && next > target) {
+      if (target > sim_now.load()) sim_now.store(target, std::memory_order_release);
+      break;
     }
+    t = TakeEventLocked(&at);
+    // Release, not a full fence: this runs at every event, and a fence here
+    // waited for every store the program had made since the last one.
+    sim_now.store(at, std::memory_order_release);
     Deliver(t, at);
-    if (stop_at_irq && t == Tick::Irq0) return;
+    if (stop_at_irq && t == Tick::Irq0) return t;
   }
   dev::KeyboardClockTick(sim_now.load());
+  return t;
 }
 
 void TickThread() {
@@ -257,6 +319,7 @@ void ClockWakeWaiter() {
 
 void ClockStart(ClockMode m) {
   StopThread();
+  std::lock_guard<std::recursive_mutex> run(sim_mu);  // no simulated run meanwhile
   dev::Lock lk(clock_mu);
   mode.store(m);
   sim_now.store(0);
@@ -272,23 +335,22 @@ void ClockStop() { StopThread(); }
 void ClockPitReload(uint32_t divisor) {
   {
     dev::Lock lk(clock_mu);
-    uint64_t now = ClockNow();
-    cur_divisor = divisor;
-    period_start = now;
-    next_irq = now + divisor;
+    if (run_active && runs_here == 0) {
+      posted_divisor.store(divisor, std::memory_order_relaxed);
+      return;
+    }
+    ReloadLocked(divisor);
     WakeTickThread();
   }
 }
 
-uint64_t ClockPeriodStart() {
-  dev::Lock lk(clock_mu);
-  return period_start;
-}
+uint64_t ClockPeriodStart() { return period_start.load(std::memory_order_relaxed); }
 
 }  // namespace dev
 
 void SetClockMode(ClockMode m) {
   dev::EnsurePowerOn();
+  std::lock_guard<std::recursive_mutex> run(sim_mu);  // no simulated run meanwhile
   if (mode.load() == m) return;
   if (m == ClockMode::Simulated) {
     uint64_t now = RealNow();
@@ -332,7 +394,10 @@ static bool IdleServiced() {
   dev::FrontendIdle();
   const bool simulated = mode.load() == ClockMode::Simulated;
   dev::KeyboardService(simulated);
-  if (simulated) SimRun(0, true);
+  if (simulated) {
+    SimRunScope run;
+    if (run.Simulated()) SimRun(0, true);
+  }
   return simulated;
 }
 
@@ -355,7 +420,27 @@ void Idle() {
   idle_sleepers.fetch_sub(1);
 }
 
+// Simulated: the steps of one Idle each, until the count gets there (or, as a
+// bound, a tenth of a second of machine time has gone by), with the
+// frontend's and the keyboard's turn before every step, as when the caller
+// idles again: the same events in the same order, without a return to the
+// caller, a power-on check and a lock per tick.
+static bool SimIdleUntil(const std::atomic<int32_t>& count, int32_t target) {
+  dev::EnsurePowerOn();
+  if (mode.load() != ClockMode::Simulated) return false;
+  SimRunScope run;
+  if (!run.Simulated()) return false;
+  const uint64_t until = sim_now.load(std::memory_order_relaxed) + kPitHz / 10;
+  for (;;) {
+    dev::FrontendIdle();
+    dev::KeyboardService(true);
+    SimRun(0, true);
+    if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated()) return true;
+  }
+}
+
 void IdleUntil(const std::atomic<int32_t>& count, int32_t target) {
+  if (SimIdleUntil(count, target)) return;
   if (IdleServiced()) return;
   if (count.load() >= target) return;
   // The player keys read standard input when the program idles: often
@@ -377,6 +462,8 @@ void IdleUntil(const std::atomic<int32_t>& count, int32_t target) {
 void Advance(uint64_t clocks) {
   dev::EnsurePowerOn();
   if (mode.load() != ClockMode::Simulated) return;
+  SimRunScope run;
+  if (!run.Simulated()) return;
   uint64_t now = sim_now.load();
   uint64_t target = clocks > UINT64_MAX - now ? UINT64_MAX : now + clocks;
   SimRun(target, false);

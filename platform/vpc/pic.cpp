@@ -21,9 +21,17 @@ std::atomic<uint32_t> spurious_eois{0};
 // Initialization words still expected on port 21h after an ICW1.
 std::atomic<int> icw_pending{0};
 
+// A load and a store, not an exchange: the handler ends every tick with one,
+// and a locked instruction per tick was a tenth of a simulated playback.
+// Only the one thread that raises IRQ 0 sets the bit, so an EOI that saw it
+// set cannot lose a raise; two EOIs at the same instant from two threads may
+// both pass as the one that ended it.
 void EndIrq0() {
-  bool was = irq0_in_service.exchange(false);
-  if (!was) spurious_eois.fetch_add(1);
+  if (irq0_in_service.load(std::memory_order_relaxed)) {
+    irq0_in_service.store(false, std::memory_order_release);
+  } else {
+    spurious_eois.fetch_add(1);
+  }
 }
 
 }  // namespace
@@ -74,11 +82,13 @@ uint8_t PicIn(uint16_t port) {
 void PicClaimPorts() { ClaimPorts(0x20, 0x21, &PicOut, &PicIn); }
 
 void PicRaiseIrq0() {
-  if (imr.load() & 0x01) return;
+  if (imr.load(std::memory_order_relaxed) & 0x01) return;
   // An IRQ 0 still in service blocks the next one; it is lost, not queued.
-  bool expected = false;
-  if (!irq0_in_service.compare_exchange_strong(expected, true)) return;
-  IntHandler h = GetIntVec(8);
+  // One thread raises at a time (the tick thread, or the one the simulated
+  // clock runs on), so a load and a store do what a compare-exchange would.
+  if (irq0_in_service.load(std::memory_order_acquire)) return;
+  irq0_in_service.store(true, std::memory_order_relaxed);
+  IntHandler h = IntVec(8);
   // No lock is held here: the handler writes ports and may chain.
   if (h) h();
 }

@@ -12,6 +12,7 @@ constexpr uint32_t kNPorts = 0x400;
 struct Owner {
   dev::PortOut out = nullptr;
   dev::PortIn in = nullptr;
+  dev::PortOut16 out16 = nullptr;
 };
 // Written only at power-on, before any other thread uses the machine.
 Owner owners[kNPorts];
@@ -24,8 +25,8 @@ void Dispatch(uint16_t port, uint8_t value) {
 
 namespace dev {
 
-void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in) {
-  for (uint32_t p = first; p <= last && p < kNPorts; ++p) owners[p] = Owner{out, in};
+void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in, PortOut16 out16) {
+  for (uint32_t p = first; p <= last && p < kNPorts; ++p) owners[p] = Owner{out, in, p < last ? out16 : nullptr};
 }
 
 }  // namespace dev
@@ -33,15 +34,28 @@ void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in) {
 void Out8(uint16_t port, uint8_t value) {
   dev::EnsurePowerOn();
   dev::NoteProgramAtWork();
-  dev::Log(Ev::Out8, port, value);
+  if (dev::LogOn()) dev::Log(Ev::Out8, port, value);
   Dispatch(port, value);
 }
 
 void Out16(uint16_t port, uint16_t value) {
+  // The display's map mask inside its page copy, 642 times a presentation:
+  // the machine is on and the card held, so straight to the sequencer.
+  if (port == 0x3C4 && dev::VgaHeldHere()) {
+    dev::NoteProgramAtWork();
+    if (dev::LogOn()) dev::Log(Ev::Out16, port, value);
+    dev::VgaHeldSequencerOut16(value);
+    return;
+  }
   dev::EnsurePowerOn();
   dev::NoteProgramAtWork();
   // One event for the word; the two byte writes it makes are not logged again.
-  dev::Log(Ev::Out16, port, value);
+  if (dev::LogOn()) dev::Log(Ev::Out16, port, value);
+  // Both bytes to one device that takes words: one call (and one lock).
+  if (port < kNPorts && owners[port].out16) {
+    owners[port].out16(port, value);
+    return;
+  }
   Dispatch(port, static_cast<uint8_t>(value & 0xFF));
   Dispatch(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
 }

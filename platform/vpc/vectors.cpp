@@ -42,6 +42,8 @@ void VectorsReset() {
 
 void BiosTicksReset() { bios_ticks.store(0); }
 
+IntHandler IntVec(uint8_t vector) { return vectors[vector].load(std::memory_order_acquire); }
+
 }  // namespace dev
 
 IntHandler GetIntVec(uint8_t vector) {

@@ -9,7 +9,10 @@
 //
 // Everything the program writes and the scan-out reads is under one mutex:
 // the scan-out may run on a frontend thread while the program writes.
-// Tearing is allowed, as on the card.
+// Tearing is allowed, as on the card.  A program thread that holds the card
+// (VideoHold, the display's 400-line copy) takes it once for the run of
+// writes; the four one-plane stores of a range it makes there meet in a
+// gather and go to memory as one block move once the last plane is in.
 //
 // Not implemented:
 // - CPU reads of video memory, the latches and the read modes;
@@ -53,6 +56,12 @@ constexpr uint32_t LanesOf(uint8_t planes) {
   return lanes;
 }
 
+constexpr uint32_t kLanes[16] = {LanesOf(0),  LanesOf(1),  LanesOf(2),  LanesOf(3), LanesOf(4),  LanesOf(5),
+                                 LanesOf(6),  LanesOf(7),  LanesOf(8),  LanesOf(9), LanesOf(10), LanesOf(11),
+                                 LanesOf(12), LanesOf(13), LanesOf(14), LanesOf(15)};
+// The plane a map mask enables when it enables one, else -1.
+constexpr int8_t kOnePlane[16] = {-1, 0, 1, -1, 2, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1};
+
 // Sequencer, 3C4h index / 3C5h data.
 struct Sequencer {
   static constexpr int N = 5;
@@ -62,6 +71,8 @@ struct Sequencer {
   // The map mask as byte lanes of a memory word, set when 02h is written:
   // what the unchained stores blend by.
   uint32_t lanes = 0;
+  // Unchained with one plane enabled: that plane, else -1.
+  int8_t plane = -1;
 
   // 02h bits 0-3: the planes a CPU write goes to.
   uint8_t MapMask() const { return reg[kMapMask] & 0x0F; }
@@ -71,7 +82,12 @@ struct Sequencer {
   void Write(uint8_t i, uint8_t v) {
     if (i >= N) return;
     reg[i] = v;
-    if (i == kMapMask) lanes = LanesOf(v & 0x0F);
+    if (i == kMapMask) {
+      lanes = kLanes[v & 0x0F];
+      plane = Chain4() ? int8_t(-1) : kOnePlane[v & 0x0F];
+    } else if (i == kMemoryMode) {
+      plane = Chain4() ? int8_t(-1) : kOnePlane[MapMask()];
+    }
   }
   void Load(const uint8_t (&r)[N]) {
     for (uint8_t i = 0; i < N; ++i) Write(i, r[i]);
@@ -224,9 +240,29 @@ std::atomic<uint64_t> retrace_count{0};
 // Written only with vga_mu held, read without it.
 std::atomic<uint64_t> picture_version{0};
 
+// How many holds of the card this thread has (VideoHold): vga_mu is held by
+// it while this is not 0.
+constinit thread_local int holds_here __attribute__((tls_model("initial-exec"))) = 0;
+
+// vga_mu for one call, unless this thread holds the card already.
+class VgaLock {
+ public:
+  VgaLock() : take_(holds_here == 0) {
+    if (take_) dev::TakeCounted(vga_mu);
+  }
+  ~VgaLock() {
+    if (take_) dev::ReleaseCounted(vga_mu);
+  }
+  VgaLock(const VgaLock&) = delete;
+  VgaLock& operator=(const VgaLock&) = delete;
+
+ private:
+  bool take_;
+};
+
 // A plain load and store, not a locked add: every writer holds vga_mu, and
 // the presentation moves the version some 1 300 times a page.
-void PictureChangedLocked() {
+inline __attribute__((always_inline)) void PictureChangedLocked() {
   picture_version.store(picture_version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
@@ -305,11 +341,34 @@ void SetMode13Locked() {
   vga.bios_mode = 0x13;
 }
 
-void ClearMemLocked() { std::memset(vmem, 0, kMemSize); }
+// The one-plane stride-4 stores of a hold, gathered (guarded by vga_mu;
+// only the holding thread has any).  `open`: plane p of addresses
+// offset..offset + n - 1 from base[k * 4 + p], for each plane p in
+// `planes`.  `whole`: ranges whose four planes are all in, one after the
+// other in memory and in the source, so one copy of n * 4 bytes.
+struct Range {
+  uint32_t offset = 0;
+  size_t n = 0;
+  uintptr_t base = 0;
+};
+struct Gather {
+  Range open;
+  uint8_t planes = 0;  // of `open`; 0: nothing open
+  Range whole;         // n == 0: none
+};
+Gather gather;
+
+void FlushGatherLocked();
+
+void ClearMemLocked() {
+  gather = Gather{};  // cleared over
+  std::memset(vmem, 0, kMemSize);
+}
 
 // Store of `n` bytes (already cut to the 64 KiB window) through the map mask.
 template <typename Src>
 void StoreLocked(uint32_t offset, size_t n, Src src) {
+  FlushGatherLocked();
   const uint8_t mask = vga.seq.MapMask();
   uint8_t* mem = vmem;
   if (vga.seq.Chain4()) {
@@ -331,8 +390,7 @@ void StoreLocked(uint32_t offset, size_t n, Src src) {
 // byte is spread over the word and blended into the map mask's lanes; the
 // compiler turns this into vector code.  The last byte is read alone so that
 // no word load reads past src[(n - 1) * 4].
-void StoreStride4Locked(uint32_t offset, size_t n, const uint8_t* src) {
-  const uint32_t lanes = vga.seq.lanes;
+void StoreStride4Lanes(uint32_t offset, size_t n, const uint8_t* src, uint32_t lanes) {
   if (lanes == 0) return;  // no plane enabled: nothing is stored
   uint8_t* mem = vmem + size_t(offset) * 4;
   const size_t words = n - 1;
@@ -361,6 +419,49 @@ void StoreStride4Locked(uint32_t offset, size_t n, const uint8_t* src) {
   std::memcpy(&d, mem + words * 4, 4);
   d = (d & ~lanes) | ((uint32_t(src[words * 4]) * 0x01010101u) & lanes);
   std::memcpy(mem + words * 4, &d, 4);
+}
+
+void CopyWholeLocked() {
+  const Range& w = gather.whole;
+  if (w.n != 0) std::memcpy(vmem + size_t(w.offset) * 4, reinterpret_cast<const uint8_t*>(w.base), w.n * 4);
+  gather.whole.n = 0;
+}
+
+// The gathered stores made, in the order they were asked for, before
+// anything else touches memory.
+__attribute__((noinline)) void FlushGatherLocked() {
+  CopyWholeLocked();
+  const Range& o = gather.open;
+  for (unsigned p = 0; p < 4; ++p) {
+    if (gather.planes & (1u << p)) {
+      StoreStride4Lanes(o.offset, o.n, reinterpret_cast<const uint8_t*>(o.base + p), 0xFFu << (8 * p));
+    }
+  }
+  gather.planes = 0;
+}
+
+// In a hold, an unchained stride-4 store of `n` bytes to one plane: plane p,
+// address a is byte a * 4 + p of memory, and byte k * 4 + p of the source
+// block the four planes' stores share, so once all four are in, the range
+// is that block copied; ranges that follow each other are one copy.
+void GatherStride4Locked(uint32_t offset, size_t n, const uint8_t* src, unsigned plane) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(src) - plane;
+  const uint8_t bit = static_cast<uint8_t>(1u << plane);
+  Range& o = gather.open;
+  if (gather.planes != 0 && (o.offset != offset || o.n != n || o.base != base || (gather.planes & bit))) {
+    FlushGatherLocked();
+  }
+  if (gather.planes == 0) o = Range{offset, n, base};
+  gather.planes = static_cast<uint8_t>(gather.planes | bit);
+  if (gather.planes != 0x0F) return;
+  gather.planes = 0;
+  Range& w = gather.whole;
+  if (w.n != 0 && offset == w.offset + w.n && base == w.base + w.n * 4) {
+    w.n += n;
+    return;
+  }
+  CopyWholeLocked();
+  w = o;
 }
 
 bool Chain4MaskAll() { return vga.seq.Chain4() && vga.seq.MapMask() == 0x0F; }
@@ -412,7 +513,7 @@ bool InRetrace() {
 namespace dev {
 
 void VgaReset() {
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
   PictureChangedLocked();
   SetTextLocked(3);
   DefaultPalette(vga.dac.rgb);
@@ -420,39 +521,39 @@ void VgaReset() {
 }
 
 void VgaSetMode13() {
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
   PictureChangedLocked();
   SetMode13Locked();
   ClearMemLocked();
 }
 
 void VgaSetMode13Keep() {
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
   PictureChangedLocked();
   SetMode13Locked();
 }
 
 void VgaSetText(uint8_t mode) {
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
   PictureChangedLocked();
   SetTextLocked(mode);
   ClearMemLocked();
 }
 
 void VgaSetTextKeep(uint8_t mode) {
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
   PictureChangedLocked();
   SetTextLocked(mode);
 }
 
 uint8_t VgaBiosMode() {
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
   return vga.bios_mode;
 }
 
 void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb) {
   if (!rgb) return;
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
   PictureChangedLocked();
   uint8_t i = first;
   for (uint32_t k = 0; k < count; ++k, ++i) {
@@ -462,9 +563,7 @@ void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb) {
 
 namespace {
 
-void VgaOut(uint16_t port, uint8_t v) {
-  dev::Lock lk(vga_mu);
-  PictureChangedLocked();
+void VgaOutLocked(uint16_t port, uint8_t v) {
   switch (port) {
     case 0x3C0:
       vga.attr.Write(v);
@@ -507,8 +606,31 @@ void VgaOut(uint16_t port, uint8_t v) {
   }
 }
 
+void VgaOut(uint16_t port, uint8_t v) {
+  VgaLock lk;
+  PictureChangedLocked();
+  VgaOutLocked(port, v);
+}
+
+// A word out (an index and its data, as the display sets the map mask): one
+// lock for both bytes.
+__attribute__((noinline)) void VgaOut16Unheld(uint16_t port, uint16_t v) {
+  VgaLock lk;
+  PictureChangedLocked();
+  VgaOutLocked(port, static_cast<uint8_t>(v & 0xFF));
+  VgaOutLocked(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(v >> 8));
+}
+
+void VgaOut16(uint16_t port, uint16_t v) {
+  if (holds_here > 0 && port == 0x3C4) {
+    dev::VgaHeldSequencerOut16(v);
+    return;
+  }
+  VgaOut16Unheld(port, v);
+}
+
 uint8_t VgaIn(uint16_t port) {
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
   switch (port) {
     case 0x3C0:
       return vga.attr.index;
@@ -550,7 +672,15 @@ uint8_t VgaIn(uint16_t port) {
 
 }  // namespace
 
-void VgaClaimPorts() { ClaimPorts(0x3C0, 0x3DF, &VgaOut, &VgaIn); }
+bool VgaHeldHere() { return holds_here > 0; }
+
+void VgaHeldSequencerOut16(uint16_t v) {
+  PictureChangedLocked();
+  vga.seq.index = static_cast<uint8_t>(v & 0xFF);
+  vga.seq.Write(vga.seq.index, static_cast<uint8_t>(v >> 8));
+}
+
+void VgaClaimPorts() { ClaimPorts(0x3C0, 0x3DF, &VgaOut, &VgaIn, &VgaOut16); }
 
 void VgaRetrace() {
   retrace_count.fetch_add(1, std::memory_order_relaxed);
@@ -565,7 +695,7 @@ void VgaScanOut(Picture& out) {
   Addressing addressing = Addressing::Byte;
   int wrap_bit = 13;
   {
-    dev::Lock lk(vga_mu);
+    VgaLock lk;
     if (!vga.gc.Graphics()) {  // alphanumeric: no picture of ours
       out.width = out.height = 0;
       out.rgb.clear();
@@ -591,6 +721,7 @@ void VgaScanOut(Picture& out) {
     uint64_t span = uint64_t(rows) * stride + 80;
     size_t bytes = (addressing == Addressing::Byte && span < kPlaneSize) ? size_t(span) * 4 : kMemSize;
     mem.resize(kMemSize);
+    FlushGatherLocked();
     std::memcpy(mem.data(), vmem, bytes);
   }
   out.width = 320;
@@ -613,19 +744,24 @@ void VgaScanOut(Picture& out) {
 
 }  // namespace dev
 
-void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
+namespace {
+
+__attribute__((noinline)) void VideoWriteOne(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
   dev::EnsurePowerOn();
   uint8_t mask;
   {
-    dev::Lock lk(vga_mu);
+    VgaLock lk;
     PictureChangedLocked();
     mask = LogMask();
     if (src && offset < kPlaneSize && count > 0) {
       size_t n = std::min<size_t>(count, kPlaneSize - offset);
+      const uint32_t lanes = vga.seq.lanes;
       if (Chain4MaskAll() && src_stride == 1) {
+        FlushGatherLocked();
         std::memcpy(vmem + offset, src, n);
       } else if (src_stride == 4 && !vga.seq.Chain4()) {
-        StoreStride4Locked(offset, n, src);
+        FlushGatherLocked();
+        StoreStride4Lanes(offset, n, src, lanes);
       } else if (src_stride == 1) {
         StoreLocked(offset, n, [src](size_t k) { return src[k]; });
       } else {
@@ -636,16 +772,31 @@ void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_st
   if (dev::LogOn()) dev::Log(Ev::VideoWrite, mask, offset, static_cast<uint32_t>(count));
 }
 
+}  // namespace
+
+void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
+  // Held: the display's one-plane strided stores go straight to the gather,
+  // in a call of a few instructions (the display makes 640 a presentation).
+  if (holds_here > 0 && src_stride == 4 && vga.seq.plane >= 0 && src && offset < kPlaneSize && count > 0) {
+    PictureChangedLocked();
+    GatherStride4Locked(offset, std::min<size_t>(count, kPlaneSize - offset), src, unsigned(vga.seq.plane));
+    if (dev::LogOn()) dev::Log(Ev::VideoWrite, vga.seq.MapMask(), offset, static_cast<uint32_t>(count));
+    return;
+  }
+  VideoWriteOne(offset, src, count, src_stride);
+}
+
 void VideoFill(uint32_t offset, uint8_t value, size_t count) {
   dev::EnsurePowerOn();
   uint8_t mask;
   {
-    dev::Lock lk(vga_mu);
+    VgaLock lk;
     PictureChangedLocked();
     mask = LogMask();
     if (offset < kPlaneSize && count > 0) {
       size_t n = std::min<size_t>(count, kPlaneSize - offset);
       if (Chain4MaskAll()) {
+        FlushGatherLocked();
         std::memset(vmem + offset, value, n);
       } else {
         StoreLocked(offset, n, [value](size_t) { return value; });
@@ -658,19 +809,32 @@ void VideoFill(uint32_t offset, uint8_t value, size_t count) {
 uint8_t PlaneByte(unsigned plane, uint32_t offset) {
   dev::EnsurePowerOn();
   if (plane > 3 || offset >= kPlaneSize) return 0;
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
+  FlushGatherLocked();
   return vmem[size_t(offset) * 4 + plane];
 }
 
 void DacRead(uint8_t out[768]) {
   dev::EnsurePowerOn();
-  dev::Lock lk(vga_mu);
+  VgaLock lk;
   std::memcpy(out, vga.dac.rgb, 768);
 }
 
 void ScanOut(Picture& out) {
   dev::EnsurePowerOn();
   dev::VgaScanOut(out);
+}
+
+void VideoHold() {
+  dev::EnsurePowerOn();
+  if (holds_here++ == 0) dev::TakeCounted(vga_mu);
+}
+
+void VideoRelease() {
+  if (holds_here == 0) return;  // not held: nothing to let go
+  if (--holds_here > 0) return;
+  FlushGatherLocked();
+  dev::ReleaseCounted(vga_mu);
 }
 
 uint64_t PictureVersion() {

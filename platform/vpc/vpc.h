@@ -41,8 +41,10 @@ VPC_API void Idle();
 // Idle until the interrupt path has brought `count` to `target` or more, the
 // way a processor waits on a monitored address: in real time the caller
 // sleeps through the interrupts in between (one wake-up per wait, not one per
-// tick); in simulated time it is one Idle step.  It may return early (after at
-// most 50 ms, or when nothing could be watched), so callers test and loop.
+// tick); in simulated time it takes one Idle step after another, each with
+// what an Idle does first, until the count is there or a tenth of a second
+// of machine time has gone by.  It may return early (after at most 50 ms,
+// or when nothing could be watched), so callers test and loop.
 // One watcher at a time: the program's thread.
 // Idle and IdleUntil are where the machine sees the program wait; the
 // capture display takes its pictures there.
@@ -128,6 +130,14 @@ constexpr uint16_t kSegA000 = 0xA000;
 // comes from src[k * src_stride].
 VPC_API void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride = 1);
 VPC_API void VideoFill(uint32_t offset, uint8_t value, size_t count);
+// A run of writes to the card made as one, such as a page copy: between
+// VideoHold and VideoRelease the calling thread holds the card, so its port
+// writes, stores and reads of it take no lock each, and nobody else reaches
+// the card meanwhile (a frontend's scan-out waits for the release).  Holds
+// nest.  Inside a hold a store may be made at any time up to the release:
+// the bytes it reads from stay as they are until then.
+VPC_API void VideoHold();
+VPC_API void VideoRelease();
 
 // Inspection, for frontends and tests.
 VPC_API uint8_t PlaneByte(unsigned plane, uint32_t offset);

@@ -63,6 +63,21 @@ class Lock {
   Mutex& m_;
 };
 
+// The same counting for a mutex taken in one call and let go in another (a
+// device held across calls).
+template <class Mutex>
+void TakeCounted(Mutex& m) {
+  ++locks_held;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  m.lock();
+}
+template <class Mutex>
+void ReleaseCounted(Mutex& m) {
+  m.unlock();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (--locks_held == 0 && deferred_signal != 0) CarryOutDeferredSignal();
+}
+
 // ---- machine.cpp
 // Powers the machine on at first use (with the settings of the environment
 // unless Configure came first): puts the BIOS timer handler on vector 8,
@@ -82,7 +97,10 @@ void NoteProgramAtWork();
 // ---- ports.cpp: a device's claim on ports first..last (its power-on).
 using PortOut = void (*)(uint16_t port, uint8_t value);
 using PortIn = uint8_t (*)(uint16_t port);
-void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in);
+// A word out to `port` and `port + 1` both of the device's (optional: else
+// two byte outs).
+using PortOut16 = void (*)(uint16_t port, uint16_t value);
+void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in, PortOut16 out16 = nullptr);
 
 // ---- pic.cpp: the IRQ 0 line, the PIT's output.  The PIC delivers it to
 // the handler on vector 8 unless an IRQ 0 is still in service.
@@ -112,6 +130,7 @@ void ClockWakeWaiter();
 // ---- vectors.cpp: vectors and the BIOS data area
 void VectorsReset();
 void BiosTicksReset();
+IntHandler IntVec(uint8_t vector);  // GetIntVec without the power-on check
 
 // ---- keyboard.cpp
 void KeyboardReset();
@@ -143,6 +162,10 @@ void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb);
 // The BIOS's record of the current mode (the byte at 0040:0049).
 uint8_t VgaBiosMode();
 void VgaRetrace();  // called by the clock at every retrace of machine time
+// This thread holds the card (VideoHold).
+bool VgaHeldHere();
+// Held: a word out to 3C4h, the sequencer's index and data.
+void VgaHeldSequencerOut16(uint16_t value);
 
 // ---- memory.cpp
 // The heap's capacity: `wanted`, or less when the process cannot have it.

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/platform/vpc/fixture.h"
@@ -122,6 +123,79 @@ TEST_F(Clock, IdleRunsToTheEndOfTheCurrentPeriod) {
   vpc::Idle();
   EXPECT_EQ(vpc::Now(), t + 2 * 1193);
   EXPECT_EQ(irqs.load(), 2u);
+}
+
+// A millisecond count as the timer unit keeps it; at its 25th tick the
+// handler reprograms the PIT (a schedule change inside a run of ticks).
+std::atomic<int32_t> ms_count{0};
+void MillisecondHandler() {
+  if (ms_count.fetch_add(1) + 1 == 25) ProgramPit(2000);
+  vpc::Out8(0x20, 0x20);
+}
+
+// A wait that watches a count runs tick after tick without coming back, but
+// delivers the same interrupts and retraces at the same times, with the same
+// port writes, as one Idle per tick.
+TEST_F(Clock, IdleUntilDeliversWhatOneIdleAPeriodDelivers) {
+  using Logged = std::tuple<vpc::Ev, uint16_t, uint32_t, uint64_t>;
+  struct Run {
+    std::vector<Logged> log;
+    uint64_t now = 0, retraces = 0;
+  };
+  Run runs[2];
+  for (int watched = 0; watched < 2; ++watched) {
+    vpc::Reset();
+    vpc::SetClockMode(vpc::ClockMode::Simulated);
+    // Both runs at the same place of the retraces' schedule, a whole second.
+    vpc::Advance(kPitHz - vpc::Now() % kPitHz);
+    vpc::SetIntVec(8, &MillisecondHandler);
+    ProgramPit(1193);
+    vpc::Advance(300);  // not at a period's start
+    ms_count = 0;
+    const uint64_t t0 = vpc::Now(), r0 = vpc::Retraces();
+    vpc::LogEnable(true);
+    for (int32_t target : {10, 70, 71, 140, 400}) {
+      while (ms_count.load() < target) {
+        if (watched) {
+          vpc::IdleUntil(ms_count, target);
+        } else {
+          vpc::Idle();
+        }
+      }
+    }
+    for (const vpc::Event& e : vpc::LogTake()) runs[watched].log.emplace_back(e.kind, e.a, e.b, e.clock - t0);
+    vpc::LogEnable(false);
+    runs[watched].now = vpc::Now() - t0;
+    runs[watched].retraces = vpc::Retraces() - r0;
+  }
+  EXPECT_EQ(runs[1].log, runs[0].log);
+  EXPECT_EQ(runs[1].now, runs[0].now);
+  EXPECT_EQ(runs[1].retraces, runs[0].retraces);
+  EXPECT_GT(runs[0].retraces, 0u);
+  EXPECT_EQ(ms_count.load(), 400);
+}
+
+// Another thread reprograms the PIT while this one runs the simulated
+// clock: the reload is made (at a time the run had reached), never lost,
+// and time never goes back.
+TEST_F(Clock, ReloadFromAnotherThreadDuringARunTakesEffect) {
+  vpc::SetIntVec(8, &CountingHandler);
+  ProgramPit(1193);
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    vpc::Out8(0x43, 0x34);
+    vpc::Out8(0x40, 3000 & 0xFF);
+    vpc::Out8(0x40, 3000 >> 8);
+    done = true;
+  });
+  while (!done.load()) vpc::Advance(100 * 1193);
+  other.join();
+  vpc::Advance(1);  // a reload left for the run is made at its next step
+  irq_times.clear();
+  vpc::Advance(10 * 3000);
+  ASSERT_GE(irq_times.size(), 9u);
+  for (size_t i = 1; i < irq_times.size(); ++i) EXPECT_EQ(irq_times[i] - irq_times[i - 1], 3000u);
+  EXPECT_EQ(vpc::PitDivisor(), 3000u);
 }
 
 TEST_F(Clock, BiosTimeOfDayKeepsItsRateUnderAChainingHandler) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -434,6 +438,141 @@ TEST_F(Vga, CrtcProtectBitLocksTheTimingRegisters) {
     vpc::Out8(0x3D4, c.index);
     EXPECT_EQ(vpc::In8(0x3D5), c.want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Held or not, the same writes leave the same memory and the same log: the
+// gather a hold makes of one-plane strided stores is never seen.
+std::vector<uint8_t> AllPlanes() {
+  std::vector<uint8_t> m(4 * 0x10000);
+  for (uint32_t a = 0; a < 0x10000; ++a) {
+    for (unsigned p = 0; p < 4; ++p) m[a * 4 + p] = vpc::PlaneByte(p, a);
+  }
+  return m;
+}
+
+void Mask(unsigned planes) { vpc::Out16(0x3C4, static_cast<uint16_t>(planes << 8 | 0x02)); }
+
+// One plane of `n` addresses from `offset` on, from src[k * 4 + plane].
+void PlaneStore(unsigned plane, uint32_t offset, const uint8_t* base, size_t n) {
+  Mask(1u << plane);
+  vpc::VideoWrite(offset, base + plane, n, 4);
+}
+
+// The display's copy of a page: groups of 200 addresses, four planes each.
+void DisplayCopy(const uint8_t* page, uint32_t start) {
+  for (uint32_t g = 0; g < 80; ++g) {
+    for (unsigned p = 0; p < 4; ++p) PlaneStore(p, start + g * 200, page + g * 800, 200);
+    Mask(1);
+  }
+}
+
+TEST_F(Vga, HeldWritesLeaveWhatUnheldOnesLeave) {
+  std::vector<uint8_t> a(64000), b(64000);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<uint8_t>(i * 7 + 1);
+    b[i] = static_cast<uint8_t>(i * 13 + 5);
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> writes;
+  };
+  const Case cases[] = {
+      {"two pages as the display copies them", [&] { DisplayCopy(a.data(), 0); DisplayCopy(b.data(), 16000); }},
+      {"three planes of a range, then the hold ends",
+       [&] { for (unsigned p = 0; p < 3; ++p) PlaneStore(p, 100, a.data(), 50); }},
+      {"the planes out of order", [&] { for (unsigned p : {2u, 0u, 3u, 1u}) PlaneStore(p, 7, a.data(), 33); }},
+      {"one plane twice from two sources",
+       [&] {
+         PlaneStore(0, 0, a.data(), 200);
+         PlaneStore(1, 0, a.data(), 200);
+         PlaneStore(0, 0, b.data(), 200);
+         PlaneStore(2, 0, a.data(), 200);
+         PlaneStore(3, 0, a.data(), 200);
+       }},
+      {"ranges not one after the other",
+       [&] {
+         for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 0, a.data(), 100);
+         for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 300, a.data() + 400, 100);
+         for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 400, b.data(), 100);
+       }},
+      {"a whole range written over by a fill and a two-plane store",
+       [&] {
+         for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 50, a.data(), 200);
+         Mask(0x06);
+         vpc::VideoFill(120, 0xEE, 40);
+         vpc::VideoWrite(60, b.data(), 30, 4);
+         PlaneStore(3, 55, b.data(), 10);
+       }},
+      {"cut at the end of the window", [&] { for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 0xFFF0, a.data(), 200); }},
+      {"chain 4 between two planes",
+       [&] {
+         PlaneStore(0, 10, a.data(), 100);
+         vpc::Out16(0x3C4, 0x0E04);  // chain 4 on
+         Mask(0x0F);
+         vpc::VideoWrite(0, b.data(), 64);
+         Unchain();
+         PlaneStore(1, 10, a.data(), 100);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> memory[2];
+    std::vector<std::tuple<vpc::Ev, uint16_t, uint32_t, uint32_t>> logs[2];
+    for (int held = 0; held < 2; ++held) {
+      vpc::BiosSetMode(0x13);
+      Unchain();
+      vpc::LogEnable(true);
+      if (held) vpc::VideoHold();
+      c.writes();
+      if (held) vpc::VideoRelease();
+      for (const vpc::Event& e : vpc::LogTake()) logs[held].emplace_back(e.kind, e.a, e.b, e.c);
+      vpc::LogEnable(false);
+      memory[held] = AllPlanes();
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_TRUE(memory[1] == memory[0]);
+  }
+}
+
+// What the holding thread reads of the card, and what a frontend thread
+// scans out after the release, includes every store made in the hold.
+TEST_F(Vga, ReadsInAHoldAndScanOutsAfterItSeeTheGatheredStores) {
+  vpc::BiosSetMode(0x13);
+  Unchain();
+  std::vector<uint8_t> page(64000);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i * 5 + 3);
+  vpc::VideoHold();
+  vpc::VideoHold();  // nested: the card stays held until the outer release
+  for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 0, page.data(), 200);
+  EXPECT_EQ(vpc::PlaneByte(2, 17), page[17 * 4 + 2]);
+  vpc::Picture held_pic;
+  vpc::ScanOut(held_pic);  // on the holding thread: no wait for itself
+  EXPECT_EQ(held_pic.width, 320);
+  for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 200, page.data() + 800, 200);
+  vpc::VideoRelease();
+  std::atomic<bool> scanned{false};
+  std::vector<uint8_t> other_pic;
+  std::thread other([&] {
+    vpc::Picture pic;
+    vpc::ScanOut(pic);  // waits for the outer release
+    scanned = true;
+    other_pic = pic.rgb;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(scanned.load());
+  EXPECT_EQ(vpc::PlaneByte(3, 399), page[399 * 4 + 3]);
+  vpc::VideoRelease();
+  other.join();
+  EXPECT_TRUE(scanned.load());
+  vpc::Picture after;
+  vpc::ScanOut(after);
+  EXPECT_TRUE(other_pic == after.rgb);    // the second range is in
+  EXPECT_FALSE(held_pic.rgb == after.rgb);  // and was not when scanned in the hold
+  vpc::VideoRelease();  // not held: nothing happens
 }
 
 }  // namespace
