@@ -57,3 +57,4 @@ set(CPACK_STRIP_FILES ON)
 # - exit-in-shared-library: the library ends the process only where its
 #   host asked it to (zindelo_player_keys: q ends the process), on a signal
 #   that ends it anyway, and in the run time's report of a fatal error.
+include(CPack)
