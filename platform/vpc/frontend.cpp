@@ -18,10 +18,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/vpc/private/frontend.h"
@@ -36,9 +41,15 @@ NoneFrontend none_frontend;
 
 // choice_mu orders choices and the opening of a frontend, which may wait
 // (bounded) for a window to come up; the clock's thread never takes it.
+// Nothing on the signal path takes it either, so it is no machine lock
+// (dev::Lock): an ending signal during the wait for a display server is
+// carried out at once, not held over until the window is up or given up.
+// stop_mu, a machine lock, holds an ending signal over while a frontend
+// taken off is stopped, since the signal path no longer sees that one.
 // fe_mu keeps a frontend alive while a retrace calls it and orders changes
 // of `current`.  The signal path reads `current` without either.
 std::mutex choice_mu;
+std::mutex stop_mu;
 std::mutex fe_mu;
 std::unique_ptr<dev::Frontend> owned;  // guarded by fe_mu
 std::atomic<dev::Frontend*> current{&none_frontend};
@@ -135,23 +146,28 @@ std::unique_ptr<dev::Frontend> TakeOffLocked() {
 }
 
 void StopTakenOff(std::unique_ptr<dev::Frontend> f) {
-  if (f) f->Stop();
+  if (!f) return;
+  dev::Lock lk(stop_mu);
+  f->Stop();
+  f.reset();
 }
 
 // With choice_mu held: opens the frontend of the current choice.
 void OpenLocked(Verdict& v) {
-  dev::MachineThreadSignals held;  // for the threads a frontend starts
   opened = true;
   std::unique_ptr<dev::Frontend> f;
   Display kind = PlanLocked();
+  // The window holds the signals for its threads itself, and waits.
+  if (kind == Display::Window && !(f = dev::MakeWindowFrontend(v.why))) {
+    v.failed = Display::Window;
+    if (wanted == Display::Auto && dev::TerminalUsable()) kind = Display::Terminal;
+  }
+  dev::MachineThreadSignals held;  // for the threads a frontend starts
   switch (kind) {
     case Display::Window:
-      if ((f = dev::MakeWindowFrontend(v.why))) break;
-      v.failed = Display::Window;
-      if (wanted == Display::Auto && (f = dev::MakeTerminalFrontend())) kind = Display::Terminal;
       break;
     case Display::Terminal:
-      f = dev::MakeTerminalFrontend();
+      if (!f) f = dev::MakeTerminalFrontend();
       break;
     case Display::Capture: {
       dev::Lock lk(fe_mu);
@@ -209,7 +225,7 @@ void ChooseLocked(Verdict& v) {
 
 namespace dev {
 
-// Called with choice_mu held.
+// Called with choice_mu held and no machine lock.
 std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why) {
   if (!DisplayServerNamed()) {
     why = "no display server";
@@ -232,10 +248,40 @@ std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why) {
     why = window_load_error;
     return nullptr;
   }
-  char reason[256] = "";
-  Frontend* f = window_create(reason, sizeof reason);
-  if (!f) why = reason[0] ? reason : "the window cannot be opened";
-  return std::unique_ptr<Frontend>(f);
+  // The window comes up on a thread of its own, started with the ending
+  // signals held (and so is the window's thread that one starts); this
+  // thread waits for it with its signals as they were, so that an ending
+  // signal is carried out at once however long the display server takes.
+  struct Opening {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    Frontend* f = nullptr;
+    char reason[256] = "";
+  };
+  auto op = std::make_shared<Opening>();
+  try {
+    MachineThreadSignals held;
+    std::thread([op, create = window_create] {
+      Frontend* f = nullptr;
+      try {
+        f = create(op->reason, sizeof op->reason);
+      } catch (const std::exception& e) {
+        std::snprintf(op->reason, sizeof op->reason, "%s", e.what());
+      }
+      std::lock_guard<std::mutex> lk(op->mu);
+      op->f = f;
+      op->done = true;
+      op->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    why = "no thread can be started for the window";
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> lk(op->mu);
+  op->cv.wait(lk, [&] { return op->done; });
+  if (!op->f) why = op->reason[0] ? op->reason : "the window cannot be opened";
+  return std::unique_ptr<Frontend>(op->f);
 }
 
 // Nothing shown: no call at all, 70 times a second.
@@ -272,7 +318,7 @@ void FrontendTextModeSet() {
 void FrontendGraphicsModeSet() {
   Verdict v;
   {
-    dev::Lock lk(choice_mu);
+    std::lock_guard<std::mutex> lk(choice_mu);
     if (opened) return;
     OpenLocked(v);
   }
@@ -282,7 +328,7 @@ void FrontendGraphicsModeSet() {
 void ChooseFrontend() {
   Verdict v;
   {
-    dev::Lock lk(choice_mu);
+    std::lock_guard<std::mutex> lk(choice_mu);
     wanted = dev::PowerOnSettings().display;
     wanted_dir = dev::PowerOnSettings().capture_dir;
     wanted_replace = dev::PowerOnSettings().replace_captures;
@@ -310,7 +356,7 @@ void SetDisplay(Display display, const std::string& capture_dir) {
   dev::EnsurePowerOn();
   Verdict v;
   {
-    dev::Lock lk(choice_mu);
+    std::lock_guard<std::mutex> lk(choice_mu);
     wanted = display;
     wanted_dir = capture_dir.empty() ? dev::PowerOnSettings().capture_dir : capture_dir;
     wanted_replace = dev::PowerOnSettings().replace_captures;

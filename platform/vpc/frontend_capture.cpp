@@ -32,24 +32,17 @@
 namespace vpc::dev {
 namespace {
 
-bool AllDigits(const char* s, size_t n) {
-  if (n < 6) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
-// 000001.png and on (seven digits past 999999).
+// Exactly the names a capture writes: six digits from 000001, then .png.
+// Nothing else in DIR is ever removed or counted as an earlier capture: not
+// 000000.png, not a date such as 20231225.png, no hidden file.
 bool IsCaptureName(const char* name) {
-  const char* dot = std::strchr(name, '.');
-  return dot && std::strcmp(dot, ".png") == 0 && AllDigits(name, size_t(dot - name));
-}
-
-// .000001.png.PID.N: a picture that was being written when its run ended.
-bool IsCaptureTemp(const char* name) {
-  if (name[0] != '.') return false;
-  const char* dot = std::strchr(name + 1, '.');
-  return dot && std::strncmp(dot, ".png.", 5) == 0 && AllDigits(name + 1, size_t(dot - name - 1));
+  if (std::strlen(name) != 10 || std::strcmp(name + 6, ".png") != 0) return false;
+  bool nonzero = false;
+  for (int i = 0; i < 6; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    nonzero = nonzero || name[i] != '0';
+  }
+  return nonzero;
 }
 
 void AppendPng(png_structp png, png_bytep data, png_size_t n) {
@@ -184,8 +177,8 @@ class CaptureFrontend : public Frontend {
 // DIR is made when missing and must be a directory this process can write.
 // Earlier captures in it are refused (or removed first when `replace`), and
 // so is a DIR another capture is writing into, so that it never holds
-// pictures of two runs; pictures a run left half
-// written are ours and always go.
+// pictures of two runs.  Nothing else is ever removed: a picture a run that
+// was killed left half written stays under its hidden temporary name.
 std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool replace) {
   // Messages name DIR/000001.png, not DIR//000001.png.
   std::string base = dir;
@@ -212,15 +205,12 @@ std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool repla
     ::close(dirfd);
     return nullptr;
   }
-  std::vector<std::string> earlier, temps;
+  std::vector<std::string> earlier;
   // Its own descriptor: closedir closes it.
   const int listed = ::dup(dirfd);
   if (DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr) {
     while (dirent* e = ::readdir(d)) {
-      if (IsCaptureName(e->d_name))
-        earlier.push_back(e->d_name);
-      else if (IsCaptureTemp(e->d_name))
-        temps.push_back(e->d_name);
+      if (IsCaptureName(e->d_name)) earlier.push_back(e->d_name);
     }
     ::closedir(d);
   } else {
@@ -229,17 +219,14 @@ std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool repla
     ::close(dirfd);
     return nullptr;
   }
-  // In number order (0000002.png after 000001.png): the first is named.
-  std::sort(earlier.begin(), earlier.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  });
+  // In number order: the first is named.
+  std::sort(earlier.begin(), earlier.end());
   if (!earlier.empty() && !replace) {
     CaptureFailed(base + "/" + earlier.front(), EEXIST);
     ::close(dirfd);
     return nullptr;
   }
-  temps.insert(temps.end(), earlier.begin(), earlier.end());
-  for (const std::string& name : temps) {
+  for (const std::string& name : earlier) {
     if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
       CaptureFailed(base + "/" + name, errno);
       ::close(dirfd);

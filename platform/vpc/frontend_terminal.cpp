@@ -15,6 +15,8 @@
 //
 // Keys are left to the machine's keyboard, which looks at standard input; it
 // also owns the terminal's input modes.
+#include <fcntl.h>
+#include <poll.h>
 #include <semaphore.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -41,19 +43,50 @@ namespace {
 constexpr char kRestore[] = "\033[0m\033[?25h\033[?1049l";
 constexpr char kEnter[] = "\033[?1049h\033[?25l\033[0m\033[2J";
 
-// Writes everything, through interrupted and partial writes.  Only
-// async-signal-safe calls: Stop() uses it on the signal path.
-void WriteAll(const char* p, size_t n) {
+// Where the frontend writes: the terminal on standard output, opened again
+// without blocking (a description of its own, so the shell's stays as it
+// is), or standard output itself when it cannot be.
+int out_fd = STDOUT_FILENO;
+
+void OpenOutput() {
+  if (out_fd != STDOUT_FILENO) return;
+  const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && ::isatty(fd)) {
+    out_fd = fd;
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
+// Writes everything, through interrupted and partial writes, waiting at
+// most `patience_ms` at a time for a terminal that takes nothing (stopped by
+// Ctrl+S, or an emulator that hangs): the rest is then dropped, and false
+// returned, rather than waited for for ever.  Only async-signal-safe calls:
+// Stop() uses it on the signal path.
+bool WriteAll(const char* p, size_t n, int patience_ms) {
   while (n > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, p, n);
+    ssize_t w = ::write(out_fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      struct pollfd pfd = {out_fd, POLLOUT, 0};
+      int r;
+      do {
+        r = ::poll(&pfd, 1, patience_ms);
+      } while (r < 0 && errno == EINTR);
+      if (r <= 0) return false;
+      continue;
     }
     p += w;
     n -= size_t(w);
   }
+  return true;
 }
+
+// A picture may wait for a terminal that is slow; giving the terminal back
+// waits a little only.
+constexpr int kDrawPatienceMs = 2000;
+constexpr int kRestorePatienceMs = 250;
 
 struct Cell {
   uint8_t up[3];
@@ -188,7 +221,10 @@ void AppendColour(std::string& s, const char* lead, const uint8_t* c, bool trueC
 
 class TerminalFrontend final : public Frontend {
  public:
-  TerminalFrontend() { sem_init(&wake_, 0, 0); }
+  TerminalFrontend() {
+    sem_init(&wake_, 0, 0);
+    OpenOutput();
+  }
   ~TerminalFrontend() override {
     Stop();
     if (worker_.joinable()) worker_.join();
@@ -209,7 +245,7 @@ class TerminalFrontend final : public Frontend {
   void TextModeSet() override {
     dev::Lock lock(draw_);
     std::string out = LeavePicture();
-    if (!out.empty()) WriteAll(out.data(), out.size());
+    if (!out.empty()) WriteAll(out.data(), out.size(), kRestorePatienceMs);
   }
 
   // Safe on the signal path: atomics, sem_post, nanosleep and write only.
@@ -244,7 +280,7 @@ class TerminalFrontend final : public Frontend {
       struct timespec ts = {0, 1000000};
       nanosleep(&ts, nullptr);
     }
-    if (shown_.load()) WriteAll(kRestore, sizeof kRestore - 1);
+    if (shown_.load()) WriteAll(kRestore, sizeof kRestore - 1, kRestorePatienceMs);
   }
 
   void Run() {
@@ -281,7 +317,9 @@ class TerminalFrontend final : public Frontend {
       version_ = version;
       VgaScanOut(pic);
       std::string out = pic.width > 0 && pic.height > 0 ? DrawPicture(pic) : LeavePicture();
-      if (!out.empty()) WriteAll(out.data(), out.size());
+      // A picture cut short leaves cells the terminal does not show: the
+      // next one is drawn whole.
+      if (!out.empty() && !WriteAll(out.data(), out.size(), kDrawPatienceMs)) redraw_.store(true);
       busy_.store(false);
     }
   }

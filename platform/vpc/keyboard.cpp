@@ -287,9 +287,12 @@ bool KeyboardStdinKeys() {
 void KeyboardRetakeTerminal() {
   if (!termios_saved || !OwnsTerminal(0)) return;
   // Keys count when typed, not when Enter is pressed, and are not echoed
-  // over the picture.
+  // over the picture.  Ctrl+S and Ctrl+Q are keys like any other: as the
+  // terminal's flow control a Ctrl+S would stop every write to it, the
+  // picture's and the one that gives the terminal back at the end.
   struct termios t = saved_termios;
   t.c_lflag &= ~(ICANON | ECHO);
+  t.c_iflag &= ~tcflag_t(IXON);
   ::tcsetattr(0, TCSANOW, &t);
 }
 

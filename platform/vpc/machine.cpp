@@ -37,14 +37,18 @@ void AtExit() {
 }
 
 // The shutdown hooks, newest first, and the frontend: once, whichever end
-// comes first.
-void RunShutdown() {
-  if (signal_seen.exchange(true)) return;
+// comes first.  False when another end had begun it already.
+bool RunShutdown() {
+  if (signal_seen.exchange(true)) return false;
   for (int i = kMaxHooks - 1; i >= 0; --i) {
     if (auto h = hooks[i].exchange(nullptr)) h();
   }
   dev::StopFrontend();
+  return true;
 }
+
+// The first ending signal, which the process ends by.
+std::atomic<int> first_signal{0};
 
 // The signals whose default action ends the process, but for the faults
 // (SEGV, BUS, FPE, ILL, TRAP, SYS, ABRT): those come from a state that cannot
@@ -80,9 +84,29 @@ void Unblock(int sig) {
 // the exit chains (the timer and vector 8 back), the frontend and the
 // keyboard give the terminal back, then the signal ends the process with its
 // own status, by its default action.
+void NoteFirstSignal(int sig) {
+  int none = 0;
+  first_signal.compare_exchange_strong(none, sig);
+}
+
+// Another thread is putting the frontend and the terminal back (a host's
+// thread took the second signal of a storm, or a key asked to quit): that
+// thread ends the process once they are back, and ending it here would
+// leave them as they are.  Only a shutdown that never comes back is cut
+// short, after 5 s.
+void AwaitTheOtherEnd() {
+  for (int i = 0; i < 500; ++i) {
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
 void EndBySignal(int sig) {
-  RunShutdown();
+  NoteFirstSignal(sig);
+  if (!RunShutdown()) AwaitTheOtherEnd();
   dev::KeyboardRestoreTerminal();
+  // The process ends by the first of the signals, wherever it landed.
+  sig = first_signal.load();
   sigset_t none;
   sigemptyset(&none);
   SetAction(sig, SIG_DFL, none);
@@ -91,6 +115,7 @@ void EndBySignal(int sig) {
 }
 
 void OnEndSignal(int sig) {
+  NoteFirstSignal(sig);
   if (dev::locks_held > 0) {
     if (dev::deferred_signal == 0) dev::deferred_signal = sig;
     return;
@@ -222,7 +247,7 @@ void NoteProgramAtWork() {
 }
 
 void QuitNow(int sig) {
-  RunShutdown();
+  if (!RunShutdown()) AwaitTheOtherEnd();
   ClockStop();
   KeyboardRestoreTerminal();
   if (sig != 0) {

@@ -4,21 +4,25 @@
 // is bounded only by the free total and kMaxBlock, so MaxAvail equals
 // MemAvail.
 //
-// The capacity is the setting, or less when the process cannot have that
-// much: power-on takes what its address-space and data limits leave and what
-// the system has available.  That is an estimate (other threads and
-// libraries take memory too), so MaxAvail, which the system asks before each
-// large block, gets a block of the largest size from the system and keeps it
-// for the next allocation; when the system refuses it, the heap has only what
-// the system still gives, and MaxAvail says so instead of promising a block
-// whose allocation would be fatal.
-#include <sys/resource.h>
+// The capacity is the setting, or less when the machine has less memory for
+// the process: what the system reports available (MemAvailable, which counts
+// the page cache and other reclaimable memory as free) and the room under
+// the memory controller's limit (its usage less the page cache it would
+// reclaim first).  Limits on address space and data (ulimit -v, ulimit -d)
+// are not estimated at all: the system refuses what they do not allow, and
+// that is what MaxAvail, which the system asks before each large block,
+// learns: it gets a block of the largest size from the system and keeps it
+// for the next allocation; when the system refuses it, the heap has only
+// what the system still gives, and MaxAvail says so instead of promising a
+// block whose allocation would be fatal.  No margin is kept: a file refused
+// is one whose frames the process truly cannot have.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -35,14 +39,6 @@ void* spare = nullptr;
 size_t spare_size = 0;
 
 uint64_t FreeLocked() { return mem_capacity > mem_in_use ? mem_capacity - mem_in_use : 0; }
-
-// What the process needs beside the heap once it runs: thread stacks, the
-// frontends' buffers, the libraries loaded after power-on.
-constexpr uint64_t kHeadroom = uint64_t(32) << 20;
-
-uint64_t Less(uint64_t limit, uint64_t used) {
-  return limit > used + kHeadroom ? limit - used - kHeadroom : 0;
-}
 
 // "Name:   1234 kB" from a /proc file, in bytes; false when absent.
 bool ProcKb(const char* path, const char* name, uint64_t& bytes) {
@@ -72,39 +68,71 @@ bool FileNumber(const std::string& path, uint64_t& v) {
   return ok;
 }
 
-// The memory controller's limit on this process's group, less what the
-// group uses; false when there is none.
-bool GroupRoom(uint64_t& room) {
-  uint64_t limit = 0, used = 0;
-  // cgroup v2 at the root of the process's own view, then v1.
-  if (FileNumber("/sys/fs/cgroup/memory.max", limit) && FileNumber("/sys/fs/cgroup/memory.current", used)) {
-  } else if (FileNumber("/sys/fs/cgroup/memory/memory.limit_in_bytes", limit) &&
-             FileNumber("/sys/fs/cgroup/memory/memory.usage_in_bytes", used)) {
-  } else {
-    return false;
+// "name 1234" lines of a memory controller's memory.stat, added up.
+uint64_t StatSum(const std::string& path, std::initializer_list<const char*> names) {
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return 0;
+  uint64_t sum = 0;
+  char key[64];
+  unsigned long long n = 0;
+  while (std::fscanf(f, "%63s %llu", key, &n) == 2) {
+    for (const char* name : names)
+      if (std::strcmp(key, name) == 0) sum += n;
   }
+  std::fclose(f);
+  return sum;
+}
+
+// The process's own group under cgroup v2 ("0::/path" in /proc/self/cgroup).
+std::string OwnGroup() {
+  FILE* f = std::fopen("/proc/self/cgroup", "re");
+  if (!f) return "";
+  char line[4096];
+  std::string path;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "0::", 3) == 0) {
+      path = line + 3;
+      while (!path.empty() && (path.back() == '\n' || path.back() == '/')) path.pop_back();
+    }
+  }
+  std::fclose(f);
+  return path;
+}
+
+// The memory controller's limit on this process's group, less what the
+// group uses that it would not give back; false when there is none.  The
+// page cache counts as usage there, but the controller reclaims it before
+// it refuses anything.
+bool GroupRoom(uint64_t& room) {
+  uint64_t limit = 0, used = 0, reclaimable = 0;
+  const std::string own = "/sys/fs/cgroup" + OwnGroup();
+  bool found = false;
+  // cgroup v2: the process's group, then the root of its view; then v1.
+  for (const std::string& dir : {own, std::string("/sys/fs/cgroup")}) {
+    if (!found && FileNumber(dir + "/memory.max", limit) && FileNumber(dir + "/memory.current", used)) {
+      reclaimable = StatSum(dir + "/memory.stat", {"active_file", "inactive_file", "slab_reclaimable"});
+      found = true;
+    }
+  }
+  if (!found && FileNumber("/sys/fs/cgroup/memory/memory.limit_in_bytes", limit) &&
+      FileNumber("/sys/fs/cgroup/memory/memory.usage_in_bytes", used)) {
+    reclaimable = StatSum("/sys/fs/cgroup/memory/memory.stat", {"total_active_file", "total_inactive_file"});
+    found = true;
+  }
+  if (!found) return false;
   // v1 says "no limit" with a number near 2^63.
   if (limit >= (uint64_t(1) << 60)) return false;
+  used = used > reclaimable ? used - reclaimable : 0;
   room = limit > used ? limit - used : 0;
   return true;
 }
 
-// The most the process can add to what it has now.
+// The most memory the machine has for the process now.
 uint64_t ProcessRoom() {
   uint64_t room = UINT64_MAX;
-  struct rlimit rl;
-  uint64_t used = 0;
-  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-      ProcKb("/proc/self/status", "VmSize", used)) {
-    room = std::min(room, Less(rl.rlim_cur, used));
-  }
-  if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-      ProcKb("/proc/self/status", "VmData", used)) {
-    room = std::min(room, Less(rl.rlim_cur, used));
-  }
   uint64_t avail = 0;
-  if (ProcKb("/proc/meminfo", "MemAvailable", avail)) room = std::min(room, Less(avail, 0));
-  if (GroupRoom(avail)) room = std::min(room, Less(avail, 0));
+  if (ProcKb("/proc/meminfo", "MemAvailable", avail)) room = std::min(room, avail);
+  if (GroupRoom(avail)) room = std::min(room, avail);
   return room;
 }
 

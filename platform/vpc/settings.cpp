@@ -2,13 +2,15 @@
 // here and nowhere else.  A value is taken only in exactly one of its
 // accepted forms; anything else (blanks around it, a sign, another base, an
 // exponent, a number out of range, a name not on the list) is refused with
-// one line on standard error, and the default stays.
+// one line on standard error, once, and the default stays.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/vpc/vpc.h"
 
@@ -96,7 +98,22 @@ std::string Quoted(const char* s) {
   return q + '"';
 }
 
+// The settings are read again at every power-on and by the host's side of
+// the library: each refused value is said once in a process, the first time.
+std::mutex said_mu;
+std::vector<std::string> said;  // "VAR=value", guarded by said_mu
+
+bool SaidBefore(const char* var, const char* value) {
+  const std::string key = std::string(var) + "=" + value;
+  std::lock_guard<std::mutex> lk(said_mu);
+  for (const std::string& s : said)
+    if (s == key) return true;
+  said.push_back(key);
+  return false;
+}
+
 void Refuse(const char* var, const char* value, const std::string& wants, const std::string& kept) {
+  if (SaidBefore(var, value)) return;
   std::string line =
       std::string("vpc: ") + var + "=" + Quoted(value) + " refused (" + wants + "); using " + kept + "\n";
   // One write, so that the line does not interleave with another process's.

@@ -82,7 +82,8 @@ class MemoryLimits : public ::testing::Test {
     fs::create_directories(dir_);
     big_ = (dir_ / "big.flc").string();
     small_ = (dir_ / "small.flc").string();
-    made_ = WriteSparseFlic(big_, 4700) && WriteSparseFlic(small_, 100);
+    mid_ = (dir_ / "mid.flc").string();
+    made_ = WriteSparseFlic(big_, 4700) && WriteSparseFlic(small_, 100) && WriteSparseFlic(mid_, 400);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   void SetUp() override { ASSERT_TRUE(made_); }
@@ -118,11 +119,11 @@ class MemoryLimits : public ::testing::Test {
   }
 
   static fs::path dir_;
-  static std::string big_, small_;
+  static std::string big_, small_, mid_;
   static bool made_;
 };
 fs::path MemoryLimits::dir_;
-std::string MemoryLimits::big_, MemoryLimits::small_;
+std::string MemoryLimits::big_, MemoryLimits::small_, MemoryLimits::mid_;
 bool MemoryLimits::made_ = false;
 
 TEST_F(MemoryLimits, TheLargeFileIsShortOfMemoryUnderEveryLimit) {
@@ -157,6 +158,51 @@ TEST_F(MemoryLimits, AFileThatFitsStillPlaysUnderTheLimit) {
   const Run r = Zplay(small_, RLIMIT_AS, 100000);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// No margin refuses what the process can have: under a limit just above
+// what a file needs, it plays, and under the same limit the large file is
+// short of memory.  The test program plays its bundled crusher.flc under
+// 39 000 KiB, zplay a 26 MB file (400 frames of 65 520 bytes) under
+// 60 000 KiB.
+TEST_F(MemoryLimits, NoMarginRefusesAFileThatFits) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer build cannot run under an address-space limit";
+  const Run mid = Zplay(mid_, RLIMIT_AS, 60000);
+  EXPECT_EQ(mid.status, 0) << mid.err;
+  EXPECT_EQ(mid.err, "");
+  const Run big = Zplay(big_, RLIMIT_AS, 60000);
+  EXPECT_EQ(big.status, 6) << big.err;
+  EXPECT_EQ(big.err, "zplay: " + big_ + ": not enough memory\n");
+
+  // The test program, in the folder of its bundled file, a key on standard
+  // input.
+  const std::string out = (dir_ / "vornhall.out").string();
+  const std::string keys = (dir_ / "keys").string();
+  { std::ofstream(keys) << "x"; }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int k = open(keys.c_str(), O_RDONLY);
+    if (o < 0 || k < 0 || chdir((Build() + "/share").c_str()) != 0) _exit(120);
+    dup2(k, 0);
+    dup2(o, 1);
+    dup2(o, 2);
+    setenv("VPC_DISPLAY", "none", 1);
+    setenv("VPC_CLOCK", "simulated", 1);
+    setenv("VPC_KEYS", "stdin", 1);
+    const struct rlimit rl = {rlim_t(39000) << 10, rlim_t(39000) << 10};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(121);
+    const std::string exe = Build() + "/bin/vornhall";
+    execl(exe.c_str(), "vornhall", (char*)nullptr);
+    _exit(122);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  const std::string said = ReadText(out);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
+  EXPECT_EQ(said.find("not found"), std::string::npos) << said;
+  EXPECT_NE(said.find("OK."), std::string::npos) << said;
 }
 
 // The limit comes after power-on, so the heap's count still says there is

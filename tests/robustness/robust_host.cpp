@@ -6,6 +6,8 @@
 //   robust_host LIB forever FILE REPORT plays FILE until the process is ended
 //                                      by a signal; prints "loading" and
 //                                      "playing" as it gets there
+//   robust_host LIB threaded FILE REPORT as forever, with two threads of the
+//                                      host's own that take any signal
 //
 // In `forever` the host puts its own hook on the machine's signal path before
 // the library's start adds the library's (hooks run newest first), so it runs
@@ -13,6 +15,8 @@
 // vector 8 is the BIOS handler again.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -44,6 +48,16 @@ void Report() {
   }
 }
 
+// A host's own thread: it holds no signal, so an ending signal may land on
+// it as well as on the thread that plays.
+void* Idler(void*) {
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  for (;;) pause();
+  return nullptr;
+}
+
 template <typename F>
 bool Bind(void* lib, const char* name, F& slot) {
   slot = reinterpret_cast<F>(dlsym(lib, name));
@@ -54,11 +68,19 @@ bool Bind(void* lib, const char* name, F& slot) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: robust_host LIB play FILE... | robust_host LIB forever FILE REPORT\n");
+    std::fprintf(stderr,
+                 "usage: robust_host LIB play FILE... | robust_host LIB forever|threaded FILE REPORT\n");
     return 2;
   }
   const std::string mode = argv[2];
-  const bool forever = mode == "forever";
+  const bool forever = mode == "forever" || mode == "threaded";
+  if (mode == "threaded") {
+    for (int i = 0; i < 2; ++i) {
+      pthread_t t;
+      if (pthread_create(&t, nullptr, &Idler, nullptr) != 0) return 2;
+      pthread_detach(t);
+    }
+  }
   if (forever) {
     if (argc != 5) return 2;
     reportFd = open(argv[4], O_WRONLY | O_CREAT | O_TRUNC, 0644);

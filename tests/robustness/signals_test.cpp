@@ -12,12 +12,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,10 +60,11 @@ bool WaitUntil(F done) {
   return false;
 }
 
-// Ten 320x200 frames at 30 ms a frame; the header counts all of them.
-Bytes Animation() {
+// Ten 320x200 frames at 30 ms a frame (or `speed`); the header counts all
+// of them.
+Bytes Animation(int32_t speed = 30) {
   flicw::Flic f;
-  f.head.speed = 30;
+  f.head.speed = speed;
   Bytes a(64000), b(64000);
   for (size_t k = 0; k < a.size(); ++k) a[k] = uint8_t(k / 320), b[k] = uint8_t(k % 320);
   f.AddFrame(flicw::MakeFrame({flicw::BrunChunk(a.data(), 200)}));
@@ -447,6 +452,192 @@ TEST(SignalsTerminalStop, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   EXPECT_EQ(ReadText(dir + "/status"), "0\n");
   EXPECT_EQ(ReadText(dir + "/after"), ReadText(dir + "/before"));
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// In a tmux pane: `command` started by sh with its pid in DIR/pid, its exit
+// status in DIR/status when it ends.
+struct PaneRun {
+  PaneRun(const std::string& dir, const std::string& socket, const std::string& command)
+      : dir_(dir), tmux(socket) {
+    const std::string script = dir + "/run.sh";
+    std::ofstream s(script);
+    // The shell's own word on the signal ("Terminated") is not written to
+    // the terminal: after Ctrl+S it would wait there.  The command's
+    // messages go with it.
+    s << "cd '" << dir << "'\n"
+      << "ulimit -c 0\n"
+      << "exec 2>/dev/null\n"
+      << "sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$0\" \"$@\"' " << command << "\n"
+      << "echo $? > status.tmp; mv status.tmp status\n"
+      << "sleep 60\n";
+    s.close();
+    started = std::system((tmux.cmd + " new-session -d -x 120 -y 40 'sh " + script + "'").c_str()) == 0 &&
+              WaitUntil([&] { return fs::exists(dir + "/pid"); });
+    if (started) pid = pid_t(std::stol(ReadText(dir + "/pid")));
+  }
+  bool Ended() const { return fs::exists(dir_ + "/status"); }
+  int Status() const { return std::stoi(ReadText(dir_ + "/status")); }
+
+  std::string dir_;
+  Tmux tmux;
+  bool started = false;
+  pid_t pid = -1;
+};
+
+// A storm of ending signals at a host with two threads of its own, in a
+// terminal: whichever thread each lands on, the terminal is put back every
+// time (the normal screen, the cursor shown), the system timer is back, and
+// the process dies of the first signal.
+TEST(SignalStorm, EveryRunLeavesTheTerminalAsItWas) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string dir = robust::TempPath("storm");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = dir + "/f.flc";
+  ASSERT_TRUE(flicw::WriteBytes(file, Animation()));
+  struct Storm {
+    const char* name;
+    std::vector<int> signals;  // sent in turn, 40 in all
+  };
+  std::vector<int> terms(40, SIGTERM), mixed;
+  for (int i = 0; i < 40; ++i) mixed.push_back(i % 2 ? SIGTERM : SIGHUP);
+  const Storm storms[] = {{"40 TERMs", terms}, {"HUP and TERM mixed", mixed}};
+  constexpr int kRuns = 10;
+  for (const Storm& storm : storms) {
+    int intact = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(std::string(storm.name) + ", run " + std::to_string(run));
+      const std::string rundir = dir + "/" + std::to_string(run);
+      fs::remove_all(rundir);
+      fs::create_directories(rundir);
+      const std::string report = rundir + "/report";
+      PaneRun p(rundir, "storm" + std::to_string(getpid()) + "_" + std::to_string(run),
+                "env VPC_CLOCK=real VPC_DISPLAY=terminal VPC_KEYS=none '" + Build() +
+                    "/tests/robust_host' '" + Library() + "' threaded '" + file + "' '" + report + "'");
+      ASSERT_TRUE(p.started);
+      ASSERT_TRUE(WaitUntil([&] { return p.tmux.Screen() == "1 0"; })) << p.tmux.Screen();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int sig : storm.signals) kill(p.pid, sig);
+      ASSERT_TRUE(WaitUntil([&] { return p.Ended(); })) << "the host still runs";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // tmux has drawn what came
+      const std::string screen = p.tmux.Screen();
+      EXPECT_EQ(screen, "0 1");
+      EXPECT_EQ(p.Status(), 128 + storm.signals[0]);
+      EXPECT_EQ(ReadText(report), "vector 8 restored\n");
+      if (screen == "0 1") ++intact;
+    }
+    std::printf("%s: the terminal intact in %d of %d runs\n", storm.name, intact, kRuns);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// After Ctrl+S (XOFF) in the terminal, an ending signal still ends the
+// process: with keys from the terminal Ctrl+S is a key and the picture and
+// the terminal's hand-back go on (the terminal put back); with keys from
+// nowhere the terminal keeps its flow control, and the writes that cannot
+// go out are given up after a moment instead of waited for.
+TEST(SignalsTerminalXoff, AnEndingSignalStillEnds) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string dir = robust::TempPath("xoff");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = dir + "/f.flc";
+  // A pass of 10 s: Ctrl+S, a key, would end it only at its end.
+  ASSERT_TRUE(flicw::WriteBytes(file, Animation(1000)));
+  for (const char* keys : {"stdin", "none"}) {
+    SCOPED_TRACE(std::string("VPC_KEYS=") + keys);
+    const std::string rundir = dir + "/" + keys;
+    fs::create_directories(rundir);
+    PaneRun p(rundir, "xoff" + std::to_string(getpid()) + keys,
+              std::string("env VPC_CLOCK=real VPC_KEYS=") + keys + " '" + Build() +
+                  "/bin/zplay' --display terminal '" + file + "'");
+    ASSERT_TRUE(p.started);
+    ASSERT_TRUE(WaitUntil([&] { return p.tmux.Screen() == "1 0"; })) << p.tmux.Screen();
+    ASSERT_EQ(p.tmux.Keys("C-s"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the pictures pile up
+    ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+    const bool ended = WaitUntil([&] { return p.Ended(); });
+    if (!ended) {
+      p.tmux.Keys("C-q");
+      FAIL() << "SIGTERM did not end zplay after Ctrl+S";
+    }
+    EXPECT_EQ(p.Status(), 128 + SIGTERM);
+    if (std::string(keys) == "stdin") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(p.tmux.Screen(), "0 1");
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// A display server that takes connections and never answers: an ending
+// signal while the window is starting ends zplay at once, not when the
+// window's start is given up.  How long each took is printed; the bound
+// asserted is a generous one that a user does not feel.
+TEST(SignalsWindowStart, AServerThatNeverAnswersDoesNotHoldTheSignal) {
+  const std::string socketDir = "/tmp/.X11-unix";
+  std::error_code ec;
+  fs::create_directories(socketDir, ec);
+  int number = 0;
+  std::string path;
+  for (number = 600 + getpid() % 300; number < 1000; ++number) {
+    path = socketDir + "/X" + std::to_string(number);
+    if (!fs::exists(fs::symlink_status(path))) break;
+  }
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(listener);
+    GTEST_SKIP() << "no socket can be made in " << socketDir;
+  }
+  ASSERT_EQ(listen(listener, 16), 0);  // connections complete; nothing is ever read or said
+
+  const std::string file = robust::TempPath("f.flc");
+  ASSERT_TRUE(flicw::WriteBytes(file, Animation()));
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+      unsetenv("WAYLAND_DISPLAY");
+      setenv("VPC_CLOCK", "real", 1);
+      setenv("VPC_KEYS", "none", 1);
+      const std::string zplay = Build() + "/bin/zplay";
+      execl(zplay.c_str(), "zplay", "--display", "window", file.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "zplay ended before the signal";
+    const long long sent = NowMs();
+    ASSERT_EQ(kill(pid, sig), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const long long took = NowMs() - sent;
+    std::printf("%s at 1 s: ended %lld ms later\n", strsignal(sig), took);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_LT(took, 1000);
+  }
+  close(listener);
+  unlink(path.c_str());
+  fs::remove(file);
 }
 
 }  // namespace

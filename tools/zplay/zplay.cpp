@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -36,6 +37,7 @@ namespace {
 // Statuses of zplay's own, apart from the library's result codes 1..8 (the
 // sysexits values).
 constexpr int kUsageStatus = 64;    // EX_USAGE: a bad command line
+constexpr int kDataStatus = 65;     // EX_DATAERR: standard input longer than any FLIC file
 constexpr int kNoInputStatus = 66;  // EX_NOINPUT: standard input cannot be the file
 constexpr int kUnseenStatus = 69;   // EX_UNAVAILABLE: nothing shown and no key can come
 constexpr int kLibraryStatus = 70;  // EX_SOFTWARE: the player library cannot be loaded or bound
@@ -107,10 +109,11 @@ const char kUsage[] =
     "Exit status: 0 played (130 after Ctrl+C); 1..8 the library's result code\n"
     "(1 not a FLIC file, 2 read error, 3 wrong resolution, 4 invalid file,\n"
     "5 not found, 6 not enough memory, 7 bad input, 8 fatal error); 64 bad\n"
-    "command line; 69 the window asked for cannot be shown, or nothing can be\n"
-    "shown and no key can end playback (give --passes or --frames-to); 70 the\n"
-    "player library cannot be loaded; 73 a capture could not be written (the\n"
-    "message names the file and why).\n";
+    "command line; 65 standard input longer than any FLIC file; 66 no standard\n"
+    "input to read (closed, or a terminal); 69 the window asked for cannot be\n"
+    "shown, or nothing can be shown and no key can end playback (give --passes\n"
+    "or --frames-to); 70 the player library cannot be loaded; 73 a capture\n"
+    "could not be written (the message names the file and why).\n";
 
 // A name as messages show it: as it is, or in single quotes with C escapes
 // when it holds a control character (a newline would split the message).
@@ -529,44 +532,79 @@ bool Fail(const std::string& message, int status, int& statusOut) {
   return false;
 }
 
+// The most the engine reads of a file: its 128-byte header, then 65535
+// frames of a 16-byte header and at most 65520 bytes each (a frame length
+// below 16 wraps to 65520 bytes or more, and the heap's largest block is
+// 65520 bytes).
+constexpr uint64_t kLongestFlic = 128 + uint64_t(65535) * (16 + 65520);
+
+bool FlicMagic(const unsigned char* head) {
+  const unsigned magic = unsigned(head[4]) | unsigned(head[5]) << 8;
+  return magic == 0xAF11 || magic == 0xAF12;
+}
+
+enum class SpoolResult { kDone, kTooLong, kFailed };
+
 // Standard input that cannot be read again from its start (a pipe) goes into
-// a temporary file of no name first.
-int Spool(int from) {
+// a temporary file of no name first (TMPDIR, else /tmp), and only as far as
+// the engine could read: a stream past the longest FLIC file is refused
+// before any byte past that is written, and one whose header is no FLIC's
+// ends at the header, where the engine refuses it.  Blocks of zeros are
+// left as holes, so even a stream of them fills no disk.
+SpoolResult Spool(int from, int& out) {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = tmp && *tmp ? tmp : "/tmp";
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::string name = dir + "/zplay-XXXXXX";
     fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return SpoolResult::kFailed;
     unlink(name.c_str());
   }
-  char buf[65536];
+  auto failed = [&](SpoolResult r) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return r;
+  };
+  static unsigned char buf[65536];
+  static const unsigned char zeros[sizeof buf] = {};
+  unsigned char head[128];
+  uint64_t total = 0;
   for (;;) {
     ssize_t n = read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return -1;
-    }
+    if (n < 0) return failed(SpoolResult::kFailed);
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(fd, buf + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        close(fd);
-        return -1;
+    if (total + uint64_t(n) > kLongestFlic) return failed(SpoolResult::kTooLong);
+    if (total < sizeof head) std::memcpy(head + total, buf, std::min(sizeof head - size_t(total), size_t(n)));
+    if (std::memcmp(buf, zeros, size_t(n)) == 0) {
+      if (lseek(fd, n, SEEK_CUR) < 0) return failed(SpoolResult::kFailed);
+    } else {
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = write(fd, buf + done, size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return failed(SpoolResult::kFailed);
+        done += w;
       }
-      done += w;
     }
+    total += uint64_t(n);
+    if (total >= sizeof head && !FlicMagic(head)) break;
   }
-  return fd;
+  // The holes at the end count too.
+  if (ftruncate(fd, off_t(total)) != 0) return failed(SpoolResult::kFailed);
+  out = fd;
+  return SpoolResult::kDone;
 }
 
 bool OpenInput(const std::string& file, Input& in, int& status) {
   const std::string shown = Quoted(file);
   if (file == "-") {
     in.fromStdin = true;
+    // Checked before anything is opened: a closed standard input's number
+    // would go to the next file opened.
+    if (fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF)
+      return Fail("standard input is closed (give FILE, or pipe one in)", kNoInputStatus, status);
     if (isatty(STDIN_FILENO))
       return Fail("standard input is a terminal, not a FLIC file (give FILE, or pipe one in)", kNoInputStatus,
                   status);
@@ -574,9 +612,14 @@ bool OpenInput(const std::string& file, Input& in, int& status) {
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_SET) == 0) {
       in.fd = STDIN_FILENO;
     } else {
-      in.fd = Spool(STDIN_FILENO);
-      if (in.fd < 0)
-        return Fail("standard input: " + std::string(std::strerror(errno)), kNoInputStatus, status);
+      switch (Spool(STDIN_FILENO, in.fd)) {
+        case SpoolResult::kDone:
+          break;
+        case SpoolResult::kTooLong:
+          return Fail("standard input is longer than any FLIC file this player reads", kDataStatus, status);
+        case SpoolResult::kFailed:
+          return Fail("standard input: " + std::string(std::strerror(errno)), kNoInputStatus, status);
+      }
     }
   } else {
     do {
@@ -731,8 +774,10 @@ int main(int argc, char** argv) {
     // left for the shell); after a failed frame there may be none.
     api.TakeKey();
   }
-  std::string message = rc ? Why(api, rc, input.fd, playing) : "";
+  // The frames go first: the explanation may need memory that they held
+  // (a file short of memory took all there was).
   api.DoneFlic();
+  std::string message = rc ? Why(api, rc, input.fd, playing) : "";
   dlclose(lib);
   if (rc != 0) {
     RemoveMadeDirs();

@@ -314,20 +314,26 @@ TEST_F(Capture, PlantedLinksAreReplacedNeverFollowed) {
 }
 
 // With replace_captures the earlier captures go before the first picture,
-// and only they (and pictures a run left half written): a user's other files
-// stay, and a link among the captures is removed, not followed.
+// and only they: exactly the names a capture writes (six digits from 000001,
+// .png).  A user's other files stay, however close their names come (a
+// date, a longer number, 000000.png, a hidden backup or a temporary name a
+// killed run left, a folder), and a link among the captures is removed, not
+// followed.
 TEST(CaptureReplace, EarlierCapturesGoAndNothingElse) {
   const fs::path dir = fs::temp_directory_path() / ("vga_replace_" + std::to_string(getpid()));
   const fs::path outside = dir.string() + ".target";
   fs::remove_all(dir);
   fs::create_directories(dir);
   Spit(outside, "the link's target");
-  for (const char* name : {"000001.png", "000002.png", "1234567.png", ".000003.png.77.0"})
-    Spit(dir / name, "earlier");
+  for (const char* name : {"000001.png", "000002.png", "999999.png"}) Spit(dir / name, "earlier");
   fs::create_symlink(outside, dir / "000004.png");
-  const std::set<std::string> others = {"00001.png", "000001.png.bak", "notes.txt", ".000001.png",
-                                        "x000001.png"};
+  const std::set<std::string> others = {"00001.png",        "000001.png.bak",  "notes.txt",
+                                        ".000001.png",      "x000001.png",     "000000.png",
+                                        "20231225.png",     "1234567.png",     "1234567890123.png",
+                                        ".000001.png.orig", ".000003.png.77.0"};
   for (const std::string& name : others) Spit(dir / name, "the user's");
+  fs::create_directories(dir / "sub");
+  Spit(dir / "sub" / "000001.png", "the user's");
 
   vpc::Settings s = vpc::EnvironmentSettings();
   s.display = vpc::Display::Capture;
@@ -337,7 +343,9 @@ TEST(CaptureReplace, EarlierCapturesGoAndNothingElse) {
   if (!vpc::Configure(s)) GTEST_SKIP() << "the machine is on already: this test needs a process of its own";
   ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Capture);
   std::set<std::string> want = others;
+  want.insert("sub");
   EXPECT_EQ(Files(dir), want);
+  EXPECT_EQ(Slurp(dir / "sub" / "000001.png"), "the user's");
   ShowPixel(1);
   vpc::Idle();
   want.insert("000001.png");

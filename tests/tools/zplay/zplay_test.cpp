@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -698,7 +699,8 @@ TEST(ZplayCapture, OneCaptureAtATimeInADirectory) {
     if (overwrite) args.insert(args.begin() + 1, "--overwrite");
     Result r = RunProgram(args);
     EXPECT_EQ(r.status, 73);
-    EXPECT_EQ(r.err, "zplay: " + caps.string() + ": Device or resource busy (another capture is writing there)\n");
+    EXPECT_EQ(r.err,
+              "zplay: " + caps.string() + ": Device or resource busy (another capture is writing there)\n");
     EXPECT_TRUE(fs::is_empty(caps));
   }
   close(held);
@@ -1568,6 +1570,190 @@ TEST(ZplayTerminal, ProgressBarFitsTheTerminalAndGoesAway) {
     for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(Slurp(a[i].string()), Slurp(b[i].string())) << b[i];
   }
   if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- standard input, captures' neighbours,
+// settings
+
+namespace {
+
+// The most the engine reads of a file: the header, then 65535 frames of a
+// 16-byte header and at most 65520 bytes.
+constexpr uint64_t kLongestFlic = 128 + uint64_t(65535) * (16 + 65520);
+
+// zplay - with standard input a pipe fed by this process: a .flc header of
+// 65535 frames, then `total` - 128 bytes, zeros but for the last MiB up to
+// the longest FLIC file, which is 0xFF, so that the spool truly writes the
+// bytes next to the longest file (zeros would go in as holes).  The child
+// may write no file longer than that (RLIMIT_FSIZE): a spool that went past
+// would end it with SIGXFSZ.  When `midway` is given, it runs once half the
+// stream is in, with the child's pid.
+Result SpoolStream(uint64_t total, const std::string& tmpdir, const std::function<void(pid_t)>& midway = {}) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  // A write zplay no longer reads fails here with EPIPE.
+  const auto oldPipe = signal(SIGPIPE, SIG_IGN);
+  Child c = Start({Zplay(), "--passes", "1", "-"}, true, 120, [&] {
+    dup2(p[0], 0);
+    close(p[0]);
+    close(p[1]);
+    signal(SIGPIPE, oldPipe);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    const struct rlimit fsize = {rlim_t(kLongestFlic), rlim_t(kLongestFlic)};
+    if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(120);
+  });
+  close(p[0]);
+  std::vector<uint8_t> block(1 << 20, 0);
+  uint8_t head[128] = {};
+  head[4] = 0x12, head[5] = 0xAF;  // .flc
+  head[6] = 0xFF, head[7] = 0xFF;  // 65535 frames
+  head[8] = 0x40, head[9] = 0x01;  // 320
+  head[10] = 200;
+  bool open = write(p[1], head, sizeof head) == ssize_t(sizeof head);
+  uint64_t sent = sizeof head;
+  const uint64_t marked = kLongestFlic - block.size();
+  bool halfway = false;
+  while (open && sent < total) {
+    if (!halfway && midway && sent >= total / 2) {
+      halfway = true;
+      midway(c.pid);
+    }
+    size_t n = size_t(std::min<uint64_t>(block.size(), total - sent));
+    // From `marked` on, the bytes are 0xFF.
+    const uint64_t end = sent + n;
+    if (end > marked)
+      std::fill(block.begin() + std::ptrdiff_t(sent > marked ? 0 : marked - sent),
+                block.begin() + std::ptrdiff_t(n), 0xFF);
+    for (size_t done = 0; open && done < n;) {
+      ssize_t w = write(p[1], block.data() + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0)
+        open = false;  // zplay stopped reading
+      else
+        done += size_t(w);
+    }
+    sent = end;
+  }
+  close(p[1]);
+  signal(SIGPIPE, oldPipe);
+  return Finish(c);
+}
+
+// Standard input is read no further than the longest FLIC file the engine
+// takes: one byte past it is refused with status 65, no byte past it is ever
+// written, and exactly that many bytes are taken (the engine then refuses
+// the frames of zeros with 1).  The spool is in TMPDIR without a name while
+// it is written, and nothing is left there after.  Then a stream that is no
+// FLIC file is read only as far as its header, and a closed standard input
+// is said as such.
+TEST(ZplayStandardInput, ReadNoFurtherThanTheLongestFlicFile) {
+  const fs::path tmp = TempDir("spool");
+  struct Case {
+    const char* name;
+    uint64_t total;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"one byte past the longest file", kLongestFlic + 1, 65,
+       "zplay: standard input is longer than any FLIC file this player reads\n"},
+      {"the longest file", kLongestFlic, 1,
+       "zplay: standard input: not a flicfile: frame 1 (offset 128) has the magic 0000h, not F1FAh\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> held;  // the child's open files halfway
+    const Result r = SpoolStream(c.total, tmp.string(), [&](pid_t pid) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string target = fs::read_symlink(e.path(), ec).string();
+        if (target.rfind(tmp.string(), 0) == 0) held.push_back(target);
+      }
+      EXPECT_TRUE(fs::is_empty(tmp)) << "the spool has a name in TMPDIR";
+    });
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    ASSERT_EQ(held.size(), 1u) << "no spool open in TMPDIR halfway";
+    EXPECT_NE(held[0].find("(deleted)"), std::string::npos) << held[0];
+    EXPECT_TRUE(fs::is_empty(tmp));
+  }
+
+  // No FLIC header: the engine reads no further, and neither does zplay
+  // (a stream without end: it would never stop otherwise).
+  Result zeros = RunProgram(
+      {"/bin/sh", "-c", "TMPDIR='" + tmp.string() + "' '" + Zplay() + "' --passes 1 - < /dev/zero"});
+  EXPECT_EQ(zeros.status, 1) << zeros.err;
+  // /dev/zero is no regular file: spooled.
+  Result endless = RunProgram(
+      {"/bin/sh", "-c", "cat /dev/zero | TMPDIR='" + tmp.string() + "' '" + Zplay() + "' --passes 1 -"}, true,
+      60);
+  EXPECT_EQ(endless.status, 1) << endless.err;
+  EXPECT_EQ(
+      endless.err,
+      "zplay: standard input: not a flicfile: its header's magic is 0000h, where a .fli has AF11h and a .flc "
+      "AF12h\n");
+  EXPECT_TRUE(fs::is_empty(tmp));
+
+  Result closed = RunProgram({"/bin/sh", "-c", "exec '" + Zplay() + "' --passes 1 - <&-"});
+  EXPECT_EQ(closed.status, 66) << closed.err;
+  EXPECT_EQ(closed.err, "zplay: standard input is closed (give FILE, or pipe one in)\n");
+  if (!HasFailure()) fs::remove_all(tmp);
+}
+
+// --overwrite removes exactly the names a capture writes (six digits from
+// 000001, .png); every other name stays, hidden ones and folders too, and
+// without --overwrite nothing is removed at all.
+TEST(ZplayCapture, OnlyCapturesEverGo) {
+  const auto [dir, file, caps, expected] = Bars("neighbours");
+  fs::create_directories(caps / "sub");
+  const std::vector<std::string> theirs = {"000000.png",       "20231225.png", "1234567890123.png",
+                                           ".000001.png.orig", "00001.png",    "notes.txt",
+                                           "sub/000001.png"};
+  for (const std::string& name : theirs)
+    ASSERT_TRUE(flicw::WriteBytes((caps / name).string(), flicw::Bytes(3, 'u')));
+
+  // Nothing of theirs counts as an earlier capture: the first run writes.
+  Result first = RunProgram({Zplay(), "--frames-to", caps.string(), file});
+  ASSERT_EQ(first.status, 0) << first.err;
+  Result refused = RunProgram({Zplay(), "--frames-to", caps.string(), file});
+  EXPECT_EQ(refused.status, 73);
+  Result replaced = RunProgram({Zplay(), "--frames-to", caps.string(), "--overwrite", file});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+
+  for (const std::string& name : theirs) EXPECT_EQ(Slurp((caps / name).string()), "uuu") << name;
+  std::vector<std::string> pictures;
+  for (const auto& e : fs::directory_iterator(caps)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(theirs.begin(), theirs.end(), name) == theirs.end() && name != "sub")
+      pictures.push_back(name);
+  }
+  std::sort(pictures.begin(), pictures.end());
+  ASSERT_EQ(pictures.size(), expected.size());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06zu.png", i + 1);
+    EXPECT_EQ(pictures[i], name);
+    EXPECT_TRUE(ReadPng((caps / pictures[i]).string()) == expected[i]) << pictures[i];
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A refused setting is said once, however many times the machine's side
+// and the library's host side read the settings.
+TEST(ZplayCommandLine, EachRefusedSettingIsSaidOnce) {
+  const auto [dir, file, caps, expected] = Bars("saidonce");
+  Result r = RunProgram({Zplay(), "--passes", "1", file}, true, 60, [] {
+    setenv("VPC_KEYS", "nope", 1);
+    setenv("VPC_MEMORY", "lots", 1);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "vpc: VPC_KEYS=\"nope\" refused (one of stdin none); using stdin\n"
+            "vpc: VPC_MEMORY=\"lots\" refused (bytes from 0 to 4G: decimal digits, optionally K, M or G); "
+            "using 256M\n");
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace
