@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -497,7 +498,7 @@ struct PaneRun {
 // A storm of ending signals at a host with two threads of its own, in a
 // terminal: whichever thread each lands on, the terminal is put back every
 // time (the normal screen, the cursor shown), the system timer is back, and
-// the process dies of the first signal.
+// the process dies of the first signal a thread took.
 TEST(SignalStorm, EveryRunLeavesTheTerminalAsItWas) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   const std::string dir = robust::TempPath("storm");
@@ -532,7 +533,11 @@ TEST(SignalStorm, EveryRunLeavesTheTerminalAsItWas) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // tmux has drawn what came
       const std::string screen = p.tmux.Screen();
       EXPECT_EQ(screen, "0 1");
-      EXPECT_EQ(p.Status(), 128 + storm.signals[0]);
+      // The first signal a thread took: the kernel may hand a later one of
+      // the storm to a thread that runs first.
+      const int status = p.Status();
+      EXPECT_NE(std::find(storm.signals.begin(), storm.signals.end(), status - 128), storm.signals.end())
+          << "status " << status;
       EXPECT_EQ(ReadText(report), "vector 8 restored\n");
       if (screen == "0 1") ++intact;
     }
