@@ -83,15 +83,26 @@ uint64_t StatSum(const std::string& path, std::initializer_list<const char*> nam
   return sum;
 }
 
-// The process's own group under cgroup v2 ("0::/path" in /proc/self/cgroup).
-std::string OwnGroup() {
+// The process's own group: under cgroup v2 ("0::/path" in
+// /proc/self/cgroup), or under v1's memory controller ("N:memory:/path").
+std::string OwnGroup(bool v2) {
   FILE* f = std::fopen("/proc/self/cgroup", "re");
   if (!f) return "";
   char line[4096];
   std::string path;
   while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "0::", 3) == 0) {
-      path = line + 3;
+    const char* colon = std::strchr(line, ':');
+    const char* second = colon ? std::strchr(colon + 1, ':') : nullptr;
+    if (!second) continue;
+    const std::string controllers(colon + 1, second);
+    bool memory = false;
+    for (size_t at = 0; !memory && at <= controllers.size();) {
+      const size_t comma = std::min(controllers.find(',', at), controllers.size());
+      memory = controllers.compare(at, comma - at, "memory") == 0;
+      at = comma + 1;
+    }
+    if (v2 ? std::strncmp(line, "0::", 3) == 0 : memory) {
+      path = second + 1;
       while (!path.empty() && (path.back() == '\n' || path.back() == '/')) path.pop_back();
     }
   }
@@ -105,19 +116,22 @@ std::string OwnGroup() {
 // it refuses anything.
 bool GroupRoom(uint64_t& room) {
   uint64_t limit = 0, used = 0, reclaimable = 0;
-  const std::string own = "/sys/fs/cgroup" + OwnGroup();
   bool found = false;
-  // cgroup v2: the process's group, then the root of its view; then v1.
-  for (const std::string& dir : {own, std::string("/sys/fs/cgroup")}) {
+  // cgroup v2: the process's group, then the root of its view.
+  for (const std::string& dir : {"/sys/fs/cgroup" + OwnGroup(true), std::string("/sys/fs/cgroup")}) {
     if (!found && FileNumber(dir + "/memory.max", limit) && FileNumber(dir + "/memory.current", used)) {
       reclaimable = StatSum(dir + "/memory.stat", {"active_file", "inactive_file", "slab_reclaimable"});
       found = true;
     }
   }
-  if (!found && FileNumber("/sys/fs/cgroup/memory/memory.limit_in_bytes", limit) &&
-      FileNumber("/sys/fs/cgroup/memory/memory.usage_in_bytes", used)) {
-    reclaimable = StatSum("/sys/fs/cgroup/memory/memory.stat", {"total_active_file", "total_inactive_file"});
-    found = true;
+  // v1 likewise.
+  for (const std::string& dir :
+       {"/sys/fs/cgroup/memory" + OwnGroup(false), std::string("/sys/fs/cgroup/memory")}) {
+    if (!found && FileNumber(dir + "/memory.limit_in_bytes", limit) &&
+        FileNumber(dir + "/memory.usage_in_bytes", used)) {
+      reclaimable = StatSum(dir + "/memory.stat", {"total_active_file", "total_inactive_file"});
+      found = true;
+    }
   }
   if (!found) return false;
   // v1 says "no limit" with a number near 2^63.

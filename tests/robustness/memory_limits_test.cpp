@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "engine/Brenmoor.h"
@@ -203,6 +205,69 @@ TEST_F(MemoryLimits, NoMarginRefusesAFileThatFits) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
   EXPECT_EQ(said.find("not found"), std::string::npos) << said;
   EXPECT_NE(said.find("OK."), std::string::npos) << said;
+}
+
+// In a memory cgroup of 120 MiB whose usage is mostly page cache (100 MiB
+// of a file written there), the heap has about the group's limit: the cache
+// is given back before the group refuses anything.  The test program says
+// its heap's size on its third line.  Needs a memory controller this test
+// may make a group in (root, cgroup v1 or v2).
+TEST_F(MemoryLimits, PageCacheInAMemoryGroupIsNotCountedAsUsed) {
+  std::string group, limitFile, procsFile;
+  for (const char* root : {"/sys/fs/cgroup/memory", "/sys/fs/cgroup"}) {
+    const std::string g = std::string(root) + "/zindelo_test_" + std::to_string(getpid());
+    const bool v1 = std::string(root).find("/memory") != std::string::npos;
+    if (group.empty() && mkdir(g.c_str(), 0755) == 0) {
+      if (fs::exists(g + (v1 ? "/memory.limit_in_bytes" : "/memory.max"))) {
+        group = g;
+        limitFile = g + (v1 ? "/memory.limit_in_bytes" : "/memory.max");
+        procsFile = g + "/cgroup.procs";
+      } else {
+        rmdir(g.c_str());
+      }
+    }
+  }
+  if (group.empty()) GTEST_SKIP() << "no memory cgroup can be made here";
+  { std::ofstream(limitFile) << (120 << 20); }
+  const std::string cache = (dir_ / "cache.bin").string();
+  const std::string out = (dir_ / "group.out").string();
+  const std::string keys = (dir_ / "groupkeys").string();
+  { std::ofstream(keys) << "x"; }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    { std::ofstream(procsFile) << getpid(); }
+    // 100 MiB of page cache, charged to the group.
+    {
+      std::ofstream f(cache, std::ios::binary);
+      const std::string block(1 << 20, 'c');
+      for (int i = 0; i < 100; ++i) f << block;
+    }
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int k = open(keys.c_str(), O_RDONLY);
+    if (o < 0 || k < 0 || chdir((Build() + "/share").c_str()) != 0) _exit(120);
+    dup2(k, 0);
+    dup2(o, 1);
+    setenv("VPC_DISPLAY", "none", 1);
+    setenv("VPC_CLOCK", "simulated", 1);
+    setenv("VPC_KEYS", "stdin", 1);
+    const std::string exe = Build() + "/bin/vornhall";
+    execl(exe.c_str(), "vornhall", (char*)nullptr);
+    _exit(122);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  fs::remove(cache);
+  rmdir(group.c_str());
+  std::istringstream said(ReadText(out));
+  std::string line;
+  for (int i = 0; i < 3; ++i) std::getline(said, line);
+  const uint64_t heap = std::strtoull(line.c_str(), nullptr, 10);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << ReadText(out);
+  // The group's 120 MiB less what the process itself holds, not the 20 MiB
+  // the page cache would leave.
+  EXPECT_GT(heap, uint64_t(80) << 20) << ReadText(out);
+  EXPECT_LE(heap, uint64_t(120) << 20) << ReadText(out);
 }
 
 // The limit comes after power-on, so the heap's count still says there is
