@@ -38,15 +38,9 @@ void Out8(uint16_t port, uint8_t value) {
   Dispatch(port, value);
 }
 
-void Out16(uint16_t port, uint16_t value) {
-  // The display's map mask inside its page copy, 642 times a presentation:
-  // the machine is on and the card held, so straight to the sequencer.
-  if (port == 0x3C4 && dev::VgaHeldHere()) {
-    dev::NoteProgramAtWork();
-    if (dev::LogOn()) dev::Log(Ev::Out16, port, value);
-    dev::VgaHeldSequencerOut16(value);
-    return;
-  }
+namespace {
+
+__attribute__((noinline)) void Out16Dispatched(uint16_t port, uint16_t value) {
   dev::EnsurePowerOn();
   dev::NoteProgramAtWork();
   // One event for the word; the two byte writes it makes are not logged again.
@@ -58,6 +52,18 @@ void Out16(uint16_t port, uint16_t value) {
   }
   Dispatch(port, static_cast<uint8_t>(value & 0xFF));
   Dispatch(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+}
+
+}  // namespace
+
+void Out16(uint16_t port, uint16_t value) {
+  // The display's map mask inside its page copy, 642 times a presentation:
+  // the machine is on and the card held, so straight to the sequencer.
+  if (port == 0x3C4 && dev::VgaHeldHere() && !dev::LogOn()) {
+    dev::NoteProgramAtWork();
+    return dev::VgaHeldSequencerOut16(value);
+  }
+  Out16Dispatched(port, value);
 }
 
 uint8_t In8(uint16_t port) {

@@ -774,13 +774,49 @@ __attribute__((noinline)) void VideoWriteOne(uint32_t offset, const uint8_t* src
 
 }  // namespace
 
+namespace {
+
+__attribute__((noinline)) void VideoWriteHeld(uint32_t offset, const uint8_t* src, size_t count) {
+  PictureChangedLocked();
+  GatherStride4Locked(offset, std::min<size_t>(count, kPlaneSize - offset), src, unsigned(vga.seq.plane));
+  if (dev::LogOn()) dev::Log(Ev::VideoWrite, vga.seq.MapMask(), offset, static_cast<uint32_t>(count));
+}
+
+}  // namespace
+
 void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
-  // Held: the display's one-plane strided stores go straight to the gather,
-  // in a call of a few instructions (the display makes 640 a presentation).
+  // Held: the display's one-plane strided stores go straight to the gather
+  // (the display makes 640 a presentation); the three of a range that only
+  // add their plane, and the fourth that extends the copy before it, in a
+  // call of a few instructions.
   if (holds_here > 0 && src_stride == 4 && vga.seq.plane >= 0 && src && offset < kPlaneSize && count > 0) {
-    PictureChangedLocked();
-    GatherStride4Locked(offset, std::min<size_t>(count, kPlaneSize - offset), src, unsigned(vga.seq.plane));
-    if (dev::LogOn()) dev::Log(Ev::VideoWrite, vga.seq.MapMask(), offset, static_cast<uint32_t>(count));
+    const unsigned plane = unsigned(vga.seq.plane);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(src) - plane;
+    const uint8_t planes = static_cast<uint8_t>(gather.planes | (1u << plane));
+    Range& o = gather.open;
+    Range& w = gather.whole;
+    if (!dev::LogOn() && count <= kPlaneSize - offset) {
+      if (gather.planes == 0) {
+        PictureChangedLocked();
+        o = Range{offset, count, base};
+        gather.planes = planes;
+        return;
+      }
+      if (o.offset == offset && o.n == count && o.base == base && planes != gather.planes) {
+        if (planes != 0x0F) {
+          PictureChangedLocked();
+          gather.planes = planes;
+          return;
+        }
+        if (w.n != 0 && offset == w.offset + w.n && base == w.base + w.n * 4) {
+          PictureChangedLocked();
+          w.n += count;
+          gather.planes = 0;
+          return;
+        }
+      }
+    }
+    VideoWriteHeld(offset, src, count);
     return;
   }
   VideoWriteOne(offset, src, count, src_stride);

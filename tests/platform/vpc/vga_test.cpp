@@ -518,14 +518,17 @@ TEST_F(Vga, HeldWritesLeaveWhatUnheldOnesLeave) {
          PlaneStore(1, 10, a.data(), 100);
        }},
   };
+  // With the log on and off: a held write takes another path when it is not
+  // logged.
+  for (const bool logged : {true, false})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(testing::Message() << c.name << (logged ? ", logged" : ""));
     std::vector<uint8_t> memory[2];
     std::vector<std::tuple<vpc::Ev, uint16_t, uint32_t, uint32_t>> logs[2];
     for (int held = 0; held < 2; ++held) {
       vpc::BiosSetMode(0x13);
       Unchain();
-      vpc::LogEnable(true);
+      vpc::LogEnable(logged);
       if (held) vpc::VideoHold();
       c.writes();
       if (held) vpc::VideoRelease();
