@@ -98,6 +98,9 @@ extern int32_t filespeed;  // head.speed as the file gave it; Zindelo converts f
 extern FrameHead fhead;
 extern uint8_t* data;  // the 64000-byte scratch buffer (+ kBufSlack)
 extern uint8_t curpal[256][3];
+// A host's choice, read when Zindelo starts: one wait and one presentation
+// per frame, after all its chunks, instead of per chunk.  Off by default.
+extern bool frametiming;
 
 // ---- operations
 // fn: length-prefixed string (length byte, then up to 255 characters).

@@ -1,5 +1,18 @@
 // Playback: passes over the frame store until a key is pressed, each chunk
 // decoded, waited for and presented on its own.
+//
+// A host may ask for frame timing instead (frametiming): each frame is
+// waited for once, then all its chunks are decoded and it is presented, so
+// every picture stays up for the file's speed, as the file's author timed
+// it.  The wait comes before the decoding here, so that a frame's colour map
+// (which reaches the display as it is read) does not show the frame before
+// in the new colours for a whole frame time; decoding time is added to the
+// frame's instead of taken from it.  The first frame of a pass has no wait
+// of its own: the wait before it is the one that ends the pass before (or,
+// in the first pass, the blank page of the set-up, which is no picture of
+// the file), so a pass of n frames lasts n times the speed.  A frame of no
+// chunks is waited for and presented like any other: the picture before it
+// stays up for one more frame time, as other players show it.
 #include "display/TwkUnit.h"
 #include "engine/Brenmoor.h"
 #include "platform/rtl/crt.h"
@@ -77,14 +90,20 @@ uint8_t Zindelo(uint16_t Speed) {
   if (B != 0) return B;
   const Target to = TwkUnit::Pages();
 
+  const bool byframe = frametiming;
   for (;;) {
     Timer::StartTimer();
     // A store holding fewer frames than the header names ends the pass at
     // its last frame.
     CurrentFrame = StartFrame;
     for (uint32_t Count = 1; Count <= head.frames && CurrentFrame != nullptr; ++Count) {
-      B = PlayFrame(CurrentFrame, to, true);
+      if (byframe && Count > 1) Timer::WaitFor(head.speed);
+      B = PlayFrame(CurrentFrame, to, !byframe);
       if (B != 0) return B;
+      if (byframe) {
+        TwkUnit::PresentPages();
+        Timer::StartTimer();
+      }
       CurrentFrame = CurrentFrame->Next;
     }
     Timer::WaitFor(head.speed);

@@ -16,5 +16,6 @@ int32_t filespeed = 0;
 FrameHead fhead{};
 uint8_t* data = nullptr;
 uint8_t curpal[256][3] = {};
+bool frametiming = false;
 
 }  // namespace Brenmoor

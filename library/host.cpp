@@ -5,8 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
+#include "engine/Brenmoor.h"
 #include "platform/vpc/vpc.h"
 
 #define ZINDELO_API extern "C" __attribute__((visibility("default")))
@@ -20,6 +22,7 @@ vpc::Settings FromHost(const zindelo_settings& s) {
   vpc::Settings v = vpc::EnvironmentSettings();
   switch (s.display) {
     case ZINDELO_DISPLAY_NONE:
+    case ZINDELO_DISPLAY_PICTURES:  // the host's callbacks take the stream
       v.display = vpc::Display::None;
       break;
     case ZINDELO_DISPLAY_WINDOW:
@@ -144,4 +147,56 @@ ZINDELO_API int32_t zindelo_take_key(void) {
   }
   vpc::SetPlayerKeys(player);
   return key;
+}
+
+namespace {
+
+// The host's two callbacks; a picture's index counts from the first picture
+// handed over after one was set.
+struct PictureCallback {
+  std::atomic<zindelo_picture_fn> fn{nullptr};
+  std::atomic<void*> user{nullptr};
+};
+PictureCallback on_left, on_shown;
+std::atomic<bool> rebase{true};
+uint64_t index_base = 0;  // the program's thread's, in the stream's order
+
+void Hand(PictureCallback& cb, const vpc::StreamPicture& p) {
+  zindelo_picture_fn fn = cb.fn.load();
+  if (!fn) return;
+  if (rebase.exchange(false)) index_base = p.index;
+  zindelo_picture pic;
+  pic.width = uint16_t(p.width);
+  pic.height = uint16_t(p.height);
+  pic.pixels = p.pixels;
+  pic.palette = p.palette;
+  pic.milliseconds = uint32_t(vpc::Ms(p.shown_clock + p.clocks) - vpc::Ms(p.shown_clock));
+  pic.index = uint32_t(p.index - index_base);
+  fn(&pic, cb.user.load());
+}
+
+void Shown(const vpc::StreamPicture& p, void*) { Hand(on_shown, p); }
+void Left(const vpc::StreamPicture& p, void*) { Hand(on_left, p); }
+
+void Set(PictureCallback& cb, zindelo_picture_fn fn, void* user) {
+  const bool none_before = !on_left.fn.load() && !on_shown.fn.load();
+  cb.fn.store(nullptr);
+  cb.user.store(user);
+  cb.fn.store(fn);
+  if (none_before && fn) rebase.store(true);
+  const bool any = on_left.fn.load() || on_shown.fn.load();
+  vpc::SetPictureHandlers(any && on_shown.fn.load() ? &Shown : nullptr, any && on_left.fn.load() ? &Left : nullptr,
+                          nullptr);
+}
+
+}  // namespace
+
+ZINDELO_API void zindelo_on_picture(zindelo_picture_fn fn, void* user) { Set(on_left, fn, user); }
+
+ZINDELO_API void zindelo_on_picture_shown(zindelo_picture_fn fn, void* user) { Set(on_shown, fn, user); }
+
+ZINDELO_API int zindelo_set_timing(int timing) {
+  if (timing != ZINDELO_TIMING_SYSTEM && timing != ZINDELO_TIMING_FRAMES) return -1;
+  Brenmoor::frametiming = timing == ZINDELO_TIMING_FRAMES;
+  return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "engine/Brenmoor.h"
 #include "platform/rtl/system.h"
+#include "platform/vpc/vpc.h"
 
 #define ZINDELO_API extern "C" __attribute__((visibility("default")))
 
@@ -80,7 +81,11 @@ ZINDELO_API uint8_t READFRAMES(uint16_t From, uint16_t Too) {
 
 ZINDELO_API uint8_t ZINDELO(uint16_t Speed) {
   Turn turn;
-  return turn.mine() ? Brenmoor::Zindelo(Speed) : Brenmoor::fe_GeneralError;
+  if (!turn.mine()) return Brenmoor::fe_GeneralError;
+  const uint8_t result = Brenmoor::Zindelo(Speed);
+  // The playback is over: the picture up leaves the stream with its time.
+  vpc::EndPictureStream();
+  return result;
 }
 
 ZINDELO_API void DONEFLIC(void) {

@@ -21,7 +21,8 @@ extern "C" {
 #define ZINDELO_DISPLAY_NONE 1
 #define ZINDELO_DISPLAY_WINDOW 2
 #define ZINDELO_DISPLAY_TERMINAL 3
-#define ZINDELO_DISPLAY_CAPTURE 4 /* a PNG per changed picture, in capture_dir */
+#define ZINDELO_DISPLAY_CAPTURE 4  /* a PNG per picture (8-bit, its palette), in capture_dir */
+#define ZINDELO_DISPLAY_PICTURES 5 /* nothing shown: the pictures go to zindelo_on_picture only */
 /* How the machine's clock runs. */
 #define ZINDELO_CLOCK_REAL 0
 #define ZINDELO_CLOCK_SIMULATED 1 /* virtual time: as fast as decoding allows, the same every run */
@@ -85,6 +86,43 @@ void zindelo_player_keys(int on);
 /* The next ZINDELO ends after `passes` passes (at least 1), as if a key had
  * been pressed during the last one. */
 void zindelo_stop_after_passes(uint32_t passes);
+
+/* The picture stream: every picture the display shows, in order, with how
+ * long it stayed on screen.  The machine looks when the program waits: a
+ * picture in which some pixel's colour differs from the one shown now is a
+ * new picture, and the one before leaves.  The picture up when ZINDELO
+ * returns leaves then (as at a text mode or a change of display).  On the
+ * simulated clock the stream is the same every run. */
+struct zindelo_picture {
+  uint16_t width, height;   /* 320x200 or 320x400 */
+  const uint8_t *pixels;    /* width * height palette indices, row after row */
+  const uint8_t *palette;   /* 256 x (r, g, b), 8-bit: each 6-bit v as (v << 2) | (v >> 4),
+                               the window's and the PNGs' colours */
+  uint32_t milliseconds;    /* how long it stayed on screen, machine time: the running total
+                               is rounded once, so the sum over the stream never drifts; 0
+                               for a picture being shown */
+  uint32_t index;           /* 0, 1, 2, ... from the first picture after the callback was set */
+};
+typedef void (*zindelo_picture_fn)(const struct zindelo_picture *picture, void *user);
+/* Called as each picture leaves the screen, on the thread that plays (inside
+ * ZINDELO, or the call that ended the picture: zindelo_text_mode), in order.
+ * The pointers are valid only during the call: nothing to free, nothing to
+ * keep.  A picture leaving in the callback's own calls (zindelo_text_mode
+ * from inside it) is handed over at the next wait instead.  NULL turns it
+ * off.  Works with every display; ZINDELO_DISPLAY_PICTURES shows nothing
+ * else. */
+void zindelo_on_picture(zindelo_picture_fn fn, void *user);
+/* The same pictures as each is shown (milliseconds 0), for a live display. */
+void zindelo_on_picture_shown(zindelo_picture_fn fn, void *user);
+
+/* How playback is timed, for the next ZINDELO (a separate call, so that
+ * struct zindelo_settings stays as hosts were compiled against it): */
+#define ZINDELO_TIMING_SYSTEM 0 /* the default: one wait and one picture per chunk (the system's rule) */
+#define ZINDELO_TIMING_FRAMES 1 /* one picture per frame, after all its chunks, each up for the
+                                   file's speed (what the file's author timed, what other players
+                                   show); a frame of no chunks holds the picture for that time too */
+/* 0, or -1 (nothing changed) for an unknown value. */
+int zindelo_set_timing(int timing);
 
 /* After ZINDELO: the 80x25 text mode back (the library leaves the picture's
  * mode). */

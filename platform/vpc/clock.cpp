@@ -391,7 +391,7 @@ uint64_t Now() {
 // the simulated clock the wait itself.  True when the wait is over.
 static bool IdleServiced() {
   dev::EnsurePowerOn();
-  dev::FrontendIdle();
+  dev::StreamLook();
   const bool simulated = mode.load() == ClockMode::Simulated;
   dev::KeyboardService(simulated);
   if (simulated) {

@@ -290,13 +290,23 @@ void FrontendRetrace() {
   if (Frontend* f = current.load(); f != &none_frontend) f->Retrace();
 }
 
-void FrontendIdle() {
-  if (running.load() != Display::Capture) return;
+bool FrontendWantsPictures() { return running.load() == Display::Capture; }
+
+void FrontendPictureShown(const StreamPicture& picture) {
+  dev::Lock lk(fe_mu);
+  current.load()->PictureShown(picture);
+}
+
+void FrontendPictureLeft(const StreamPicture& picture) {
+  dev::Lock lk(fe_mu);
+  current.load()->PictureLeft(picture);
+}
+
+void FrontendAfterPictures() {
   Verdict v;
   std::unique_ptr<Frontend> stopped;
   {
     dev::Lock lk(fe_mu);
-    current.load()->ProgramIdles();
     v.capture = std::exchange(pending_failure, Failure{});
     // A capture that failed has stopped: nothing is shown from here on.
     if (v.capture.error != 0) {
@@ -354,6 +364,8 @@ void ResumeFrontend() {
 
 void SetDisplay(Display display, const std::string& capture_dir) {
   dev::EnsurePowerOn();
+  // What the display showed has left it.
+  dev::StreamEnd();
   Verdict v;
   {
     std::lock_guard<std::mutex> lk(choice_mu);

@@ -1,10 +1,8 @@
-// The capture frontend.  Whenever the program starts to wait (it idles
-// through the machine, as the timer's WaitFor does), what the display shows
-// then stays on screen for that wait; when it differs from the last picture
-// written it goes to DIR/000001.png, 000002.png, ... as 8-bit RGB.  Retraces
-// play no part, so a picture up for a millisecond is captured like one up
-// for a second, whatever the clock.  A text mode has no picture and writes
-// none.
+// The capture frontend: every picture the stream shows (stream.cpp: taken
+// when the program waits, whatever the clock, so a picture up for a
+// millisecond is captured like one up for a second) goes to DIR/000001.png,
+// 000002.png, ... as it is shown: 8-bit indexed, with the picture's own
+// palette, so the file is exact and a third of the bytes of RGB to compress.
 //
 // Each picture is written under a hidden temporary name in DIR, created
 // exclusively and never through a link, and renamed into place once
@@ -52,7 +50,13 @@ void AppendPng(png_structp png, png_bytep data, png_size_t n) {
 
 void FlushNothing(png_structp) {}
 
-bool EncodePng(const Picture& pic, std::vector<uint8_t>& out) {
+// zlib's level 3, no row filter (what suits indexed pictures): on the
+// samples, files 6-23 % larger than level 6's at 0.37-0.60 of its time,
+// and 3-8 % smaller than level 1's at 1.0-1.15 of its time (bench/README.md,
+// "Captures").
+constexpr int kPngLevel = 3;
+
+bool EncodePng(const StreamPicture& pic, std::vector<uint8_t>& out) {
   out.clear();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -60,11 +64,20 @@ bool EncodePng(const Picture& pic, std::vector<uint8_t>& out) {
   if (png && info && !setjmp(png_jmpbuf(png))) {
     png_set_write_fn(png, &out, &AppendPng, &FlushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(pic.width), static_cast<png_uint_32>(pic.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    for (int i = 0; i < 256; ++i) {
+      colours[i].red = pic.palette[i * 3];
+      colours[i].green = pic.palette[i * 3 + 1];
+      colours[i].blue = pic.palette[i * 3 + 2];
+    }
+    png_set_PLTE(png, info, colours, 256);
+    png_set_compression_level(png, kPngLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (int y = 0; y < pic.height; ++y) {
-      png_write_row(png, pic.rgb.data() + size_t(y) * size_t(pic.width) * 3);
+      png_write_row(png, pic.pixels + size_t(y) * size_t(pic.width));
     }
     png_write_end(png, nullptr);
     ok = true;
@@ -93,25 +106,13 @@ class CaptureFrontend : public Frontend {
   CaptureFrontend(std::string dir, int dirfd) : dir_(std::move(dir)), dirfd_(dirfd) {}
   ~CaptureFrontend() override { ::close(dirfd_); }
 
-  void ProgramIdles() override {
+  void PictureShown(const StreamPicture& pic) override {
     if (stopped_.load()) return;
-    // Nothing the scan-out reads has changed since the last look.
-    const uint64_t version = PictureVersion();
-    if (looked_ && version == version_) return;
-    VgaScanOut(pic_);
-    const bool same = pic_.width == 0 || (written_ && pic_.width == last_.width &&
-                                          pic_.height == last_.height && pic_.rgb == last_.rgb);
-    if (!same) {
-      if (!Write(number_ + 1)) {
-        stopped_.store(true);
-        return;
-      }
-      ++number_;
-      std::swap(last_, pic_);
-      written_ = true;
+    if (!Write(pic, number_ + 1)) {
+      stopped_.store(true);
+      return;
     }
-    looked_ = true;
-    version_ = version;
+    ++number_;
   }
 
   // Also the signal path: the picture being written goes, so that nothing
@@ -127,11 +128,11 @@ class CaptureFrontend : public Frontend {
     return false;
   }
 
-  bool Write(unsigned number) {
+  bool Write(const StreamPicture& pic, unsigned number) {
     char name[32];
     std::snprintf(name, sizeof name, "%06u.png", number);
     const std::string path = dir_ + "/" + name;
-    if (!EncodePng(pic_, png_)) return Fail(path, ENOMEM);
+    if (!EncodePng(pic, png_)) return Fail(path, ENOMEM);
     int fd = -1;
     // A name already there (left by someone else, or a planted link) is
     // never opened: the next one is tried.
@@ -161,10 +162,6 @@ class CaptureFrontend : public Frontend {
   std::string dir_;
   int dirfd_;
   std::atomic<bool> stopped_{false};
-  Picture pic_, last_;
-  bool written_ = false;
-  bool looked_ = false;  // version_ holds the picture's version last settled
-  uint64_t version_ = 0;
   unsigned number_ = 0;
   std::vector<uint8_t> png_;
   // The temporary file being written, for the signal path.

@@ -192,7 +192,7 @@ struct Device {
 constexpr Device devices[] = {
     {nullptr, dev::VectorsReset},        {nullptr, dev::BiosTicksReset}, {dev::PitClaimPorts, dev::PitReset},
     {dev::PicClaimPorts, dev::PicReset}, {nullptr, dev::KeyboardReset},  {dev::VgaClaimPorts, dev::VgaReset},
-    {nullptr, dev::TextReset},           {nullptr, dev::LogReset},
+    {nullptr, dev::TextReset},           {nullptr, dev::LogReset},       {nullptr, dev::StreamReset},
 };
 
 void ResetDevices() {

@@ -474,27 +474,25 @@ uint8_t LogMask() { return vga.seq.Chain4() ? 0x0F : vga.seq.MapMask(); }
 // (chain-4 stores are compacted already, so chained memory reads as Byte).
 enum class Addressing { Byte, Word, Dword };
 
-// `rows` lines of 320 pixels from a copy of video memory, by the CRTC's
-// addressing, into 8-bit RGB; `rgb` holds each colour's red, green and blue
-// in bytes 0, 1 and 2.  The four planes' bytes at one address are four
-// pixels: twelve bytes, stored as three words (storing them through a small
-// array instead stalls each later load on the store it must wait for).
+// `rows` lines of 320 palette indices from a copy of video memory, by the
+// CRTC's addressing.  The four planes' bytes at one address are four pixels
+// in a row; chained memory (Byte) is one copy per line.
 template <Addressing mode>
-void ScanLines(const uint8_t* mem, const uint32_t* rgb, int rows, uint32_t stride, int wrap_bit,
-               uint8_t* out) {
-  for (int y = 0; y < rows; ++y) {
+void ScanLines(const uint8_t* mem, int rows, uint32_t stride, int wrap_bit, uint8_t* out) {
+  for (int y = 0; y < rows; ++y, out += 320) {
     const uint32_t line = uint32_t(y) * stride;
-    for (uint32_t q = 0; q < 80; ++q, out += 12) {
+    if constexpr (mode == Addressing::Byte) {
+      if (line + 80 <= 0x10000) {
+        std::memcpy(out, mem + size_t(line) * 4, 320);
+        continue;
+      }
+    }
+    for (uint32_t q = 0; q < 80; ++q) {
       const uint32_t counter = line + q;
       uint32_t a = counter;
       if constexpr (mode == Addressing::Dword) a = counter << 2;
       if constexpr (mode == Addressing::Word) a = (counter << 1) | ((counter >> wrap_bit) & 1);
-      const uint8_t* s = mem + size_t(a & 0xFFFF) * 4;
-      const uint32_t c0 = rgb[s[0]], c1 = rgb[s[1]], c2 = rgb[s[2]], c3 = rgb[s[3]];
-      const uint32_t w0 = c0 | c1 << 24, w1 = c1 >> 8 | c2 << 16, w2 = c2 >> 16 | c3 << 8;
-      std::memcpy(out, &w0, 4);
-      std::memcpy(out + 4, &w1, 4);
-      std::memcpy(out + 8, &w2, 4);
+      std::memcpy(out + q * 4, mem + size_t(a & 0xFFFF) * 4, 4);
     }
   }
 }
@@ -687,9 +685,8 @@ void VgaRetrace() {
   FrontendRetrace();
 }
 
-void VgaScanOut(Picture& out) {
+void VgaScanIndexed(IndexedPicture& out) {
   thread_local std::vector<uint8_t> mem;
-  uint32_t rgb[256];  // 8-bit red, green, blue in bytes 0, 1, 2
   int rows;
   uint32_t stride;
   Addressing addressing = Addressing::Byte;
@@ -698,7 +695,7 @@ void VgaScanOut(Picture& out) {
     VgaLock lk;
     if (!vga.gc.Graphics()) {  // alphanumeric: no picture of ours
       out.width = out.height = 0;
-      out.rgb.clear();
+      out.pixels.clear();
       return;
     }
     rows = vga.crtc.LinesRepeated() ? 200 : 400;
@@ -713,10 +710,10 @@ void VgaScanOut(Picture& out) {
         wrap_bit = vga.crtc.WrapBit();
       }
     }
+    // The colour index i shows is the DAC register the pel mask lets through.
     for (int i = 0; i < 256; ++i) {
       const uint8_t* c = vga.dac.rgb[i & vga.dac.pel_mask];
-      rgb[i] = 0;
-      for (int k = 0; k < 3; ++k) rgb[i] |= uint32_t((c[k] << 2) | (c[k] >> 4)) << (8 * k);
+      for (int k = 0; k < 3; ++k) out.palette[i * 3 + k] = uint8_t((c[k] << 2) | (c[k] >> 4));
     }
     uint64_t span = uint64_t(rows) * stride + 80;
     size_t bytes = (addressing == Addressing::Byte && span < kPlaneSize) ? size_t(span) * 4 : kMemSize;
@@ -726,20 +723,28 @@ void VgaScanOut(Picture& out) {
   }
   out.width = 320;
   out.height = rows;
-  out.rgb.resize(size_t(320) * rows * 3);
+  out.pixels.resize(size_t(320) * rows);
   const uint8_t* m = mem.data();
-  uint8_t* d = out.rgb.data();
+  uint8_t* d = out.pixels.data();
   switch (addressing) {
     case Addressing::Dword:
-      ScanLines<Addressing::Dword>(m, rgb, rows, stride, 0, d);
+      ScanLines<Addressing::Dword>(m, rows, stride, 0, d);
       break;
     case Addressing::Word:
-      ScanLines<Addressing::Word>(m, rgb, rows, stride, wrap_bit, d);
+      ScanLines<Addressing::Word>(m, rows, stride, wrap_bit, d);
       break;
     case Addressing::Byte:
-      ScanLines<Addressing::Byte>(m, rgb, rows, stride, 0, d);
+      ScanLines<Addressing::Byte>(m, rows, stride, 0, d);
       break;
   }
+}
+
+void VgaScanOut(Picture& out) {
+  thread_local IndexedPicture pic;
+  VgaScanIndexed(pic);
+  out.width = pic.width;
+  out.height = pic.height;
+  ExpandPicture(pic, out.rgb);
 }
 
 }  // namespace dev

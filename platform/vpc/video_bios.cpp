@@ -24,6 +24,7 @@ void BiosSetMode(uint8_t mode) {
       dev::VgaSetText(m);
       TextClear();
     }
+    dev::StreamEnd();
     dev::FrontendTextModeSet();
   } else if (m == 0x13) {
     if (keep) {

@@ -47,7 +47,7 @@ VPC_API void Idle();
 // or when nothing could be watched), so callers test and loop.
 // One watcher at a time: the program's thread.
 // Idle and IdleUntil are where the machine sees the program wait; the
-// capture display takes its pictures there.
+// picture stream takes its pictures there.
 VPC_API void IdleUntil(const std::atomic<int32_t>& count, int32_t target);
 
 // Simulated time only: advance the clock by `clocks`, delivering every IRQ 0
@@ -154,6 +154,44 @@ VPC_API uint64_t Retraces();  // retraces since power-on
 // DAC, a register); frontends skip the scan-out of a retrace when it has not.
 VPC_API uint64_t PictureVersion();
 
+// ---------------------------------------------------------------- picture stream
+// The one way pictures leave the machine: what the display shows, as a
+// sequence of pictures, each with how long it stayed.  At every wait of the
+// program (Idle, IdleUntil) the machine looks at the scan-out; when some
+// pixel's colour differs from the picture shown now (or the picture's size
+// does), that picture leaves (it stayed from the wait it was first seen at
+// until this one) and the new one is shown.  A palette entry no pixel uses
+// and indices that give the same colours make no new picture.  A text mode,
+// a change of display (SetDisplay) and EndPictureStream end the stream: the
+// picture up leaves with the time it has stayed, and the next wait in a
+// graphics mode shows a new one.  On the simulated clock the stream is the
+// same every run.  Frontends (capture, window, terminal) and the host's
+// handlers are its consumers; nobody listening, the machine does not look.
+struct StreamPicture {
+  int width = 0, height = 0;         // 320x200 or 320x400
+  const uint8_t* pixels = nullptr;   // width * height palette indices, row after row
+  const uint8_t* palette = nullptr;  // 256 x (r, g, b), 8-bit: each 6-bit v is (v << 2) | (v >> 4)
+  uint64_t index = 0;                // 0, 1, 2, ... since power-on
+  uint64_t shown_clock = 0;          // Now() at the wait it was first seen at
+  uint64_t clocks = 0;               // PIT clocks it stayed; 0 when it is shown
+};
+// Called on the thread of the wait (the program's) or of the end, in order,
+// the picture's pointers valid only during the call.  `shown` as a picture
+// comes on screen (live displays), `left` as it leaves (recorders).  A
+// handler may call into the machine; a stream end it causes then (a text
+// mode) is seen at the next wait.  nullptr turns one off.  May be set before
+// the machine is powered on.
+using PictureHandler = void (*)(const StreamPicture& picture, void* user);
+VPC_API void SetPictureHandlers(PictureHandler shown, PictureHandler left, void* user);
+// The picture up leaves now (a host's playback is over).
+VPC_API void EndPictureStream();
+// Milliseconds of machine time at `clock`, rounded to the nearest: a
+// picture's milliseconds are Ms(shown_clock + clocks) - Ms(shown_clock), so
+// that the sum over the stream is the stream's machine time, never drifting.
+constexpr uint64_t Ms(uint64_t clock) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(clock) * 1000 + kPitHz / 2) / kPitHz);
+}
+
 // ---------------------------------------------------------------- text screen
 // The 80x25 text screen the console writes to, kept for tests.
 constexpr int kTextCols = 80, kTextRows = 25;
@@ -168,8 +206,8 @@ enum class Display : uint8_t {
   None,      // nothing shown; keys from standard input, not consumed
   Window,    // SDL2 window, scaled to 4:3
   Terminal,  // 24-bit colour half blocks in the terminal
-  Capture,   // a PNG whenever the program starts to wait (Idle, IdleUntil)
-             // with a picture that differs from the last PNG
+  Capture,   // a PNG (8-bit, the picture's palette) of every picture the
+             // stream shows
 };
 // Changes the frontend after power-on.  An empty `capture_dir` for Capture
 // means the one the machine was powered on with.  A window or a terminal

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/vpc/vpc.h"
 
@@ -17,9 +18,11 @@ class Frontend {
   virtual void Start() {}
   // At every retrace, on the clock's thread; the picture is read with ScanOut.
   virtual void Retrace() {}
-  // The program's thread is about to idle (it waits): what is on screen now
-  // stays there for a while.  Only the capture display looks.
-  virtual void ProgramIdles() {}
+  // The picture stream (stream.cpp), on the program's thread: a picture
+  // comes on screen, and leaves it.  The picture's pointers are valid only
+  // during the call.
+  virtual void PictureShown(const StreamPicture&) {}
+  virtual void PictureLeft(const StreamPicture&) {}
   // The video BIOS has just set a text mode, on the program's thread: what
   // the program writes to its console next must be readable.
   virtual void TextModeSet() {}
@@ -62,10 +65,32 @@ void ResumeFrontend();
 // The current frontend's retrace, kept alive against a change of frontend.
 void FrontendRetrace();
 void FrontendTextModeSet();
-// The program is about to idle (Idle, IdleUntil), on its thread.
-void FrontendIdle();
+// The stream's events for the current frontend, and whether it takes them.
+// After them, with no lock of the machine held: a failure they met goes to
+// the host's hook.
+bool FrontendWantsPictures();
+void FrontendPictureShown(const StreamPicture& picture);
+void FrontendPictureLeft(const StreamPicture& picture);
+void FrontendAfterPictures();
 
-// vga.cpp: ScanOut without the power-on check, for frontend threads.
+// vga.cpp: ScanOut without the power-on check, for frontend threads; the
+// same scan-out as palette indices and the palette (8-bit, ScanOut's rule).
+struct IndexedPicture {
+  int width = 0, height = 0;     // 0x0 in a text mode
+  std::vector<uint8_t> pixels;   // width * height indices
+  uint8_t palette[768] = {};
+};
 void VgaScanOut(Picture& out);
+void VgaScanIndexed(IndexedPicture& out);
+
+// stream.cpp
+// The program waits (Idle, IdleUntil), on its thread: the stream looks.
+void StreamLook();
+// The stream ends (a text mode), or starts afresh with nothing delivered
+// (Reset).
+void StreamEnd();
+void StreamReset();
+// 8-bit RGB of an indexed picture, by its palette.
+void ExpandPicture(const IndexedPicture& pic, std::vector<uint8_t>& rgb);
 
 }  // namespace vpc::dev

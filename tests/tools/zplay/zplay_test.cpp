@@ -141,7 +141,8 @@ struct Image {
   bool operator==(const Image& o) const { return w == o.w && h == o.h && rgb == o.rgb; }
 };
 
-// An 8-bit RGB PNG; anything else comes back empty.
+// A capture as RGB (an indexed PNG through its palette); anything else
+// comes back empty.
 Image ReadPng(const std::string& path) {
   pngfile::Rgb png;
   pngfile::Read(path, png);

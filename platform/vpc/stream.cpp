@@ -1,0 +1,178 @@
+// The picture stream: what a picture is, in one place.  At every wait of the
+// program the scan-out is compared with the picture shown now, colour by
+// colour; a picture that differs leaves and the new one is shown.  Every
+// consumer (the capture, the window, the terminal, a host's handlers) gets
+// the same pictures with the same times from here.
+//
+// The stream is driven by the program's thread (its waits, its text modes);
+// one delivery at a time, under stream_mu, which the handlers run under.  A
+// call back into the stream from a handler (a handler that sets a text mode)
+// would wait for its own thread: it is left to the next wait instead.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/vpc/private/frontend.h"
+#include "platform/vpc/private/machine.h"
+
+namespace vpc {
+namespace {
+
+std::mutex stream_mu;
+// Guarded by stream_mu.
+dev::IndexedPicture up_pic, seen_pic;  // on screen; the last scan-out
+bool up = false;                       // up_pic is on screen
+uint64_t up_index = 0, up_clock = 0;
+uint64_t next_index = 0;
+bool looked = false;  // version holds the picture version last looked at
+uint64_t version = 0;
+
+std::atomic<PictureHandler> host_shown{nullptr}, host_left{nullptr};
+std::atomic<void*> host_user{nullptr};
+
+constinit thread_local bool delivering = false;
+
+// Colour of each index as one word, for comparing pictures by colour.
+void Colours(const uint8_t* palette, uint32_t out[256]) {
+  for (int i = 0; i < 256; ++i) {
+    out[i] = uint32_t(palette[i * 3]) | uint32_t(palette[i * 3 + 1]) << 8 | uint32_t(palette[i * 3 + 2]) << 16;
+  }
+}
+
+// The same picture to the eye: every pixel of the same colour.
+bool SameColours(const dev::IndexedPicture& a, const dev::IndexedPicture& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  const size_t n = a.pixels.size();
+  const bool same_pixels = std::memcmp(a.pixels.data(), b.pixels.data(), n) == 0;
+  if (std::memcmp(a.palette, b.palette, sizeof a.palette) == 0) return same_pixels;
+  uint32_t ca[256], cb[256];
+  Colours(a.palette, ca);
+  Colours(b.palette, cb);
+  if (same_pixels) {
+    // Only the palette changed: the entries the picture uses decide.
+    bool used[256] = {};
+    for (size_t i = 0; i < n; ++i) used[a.pixels[i]] = true;
+    for (int i = 0; i < 256; ++i)
+      if (used[i] && ca[i] != cb[i]) return false;
+    return true;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (ca[a.pixels[i]] != cb[b.pixels[i]]) return false;
+  return true;
+}
+
+StreamPicture View(const dev::IndexedPicture& p, uint64_t clocks) {
+  StreamPicture s;
+  s.width = p.width;
+  s.height = p.height;
+  s.pixels = p.pixels.data();
+  s.palette = p.palette;
+  s.index = up_index;
+  s.shown_clock = up_clock;
+  s.clocks = clocks;
+  return s;
+}
+
+bool Listened() {
+  return host_shown.load() != nullptr || host_left.load() != nullptr || dev::FrontendWantsPictures();
+}
+
+// stream_mu held: the picture up leaves at `now`.
+void LeaveLocked(uint64_t now) {
+  if (!up) return;
+  up = false;
+  const StreamPicture s = View(up_pic, now > up_clock ? now - up_clock : 0);
+  dev::FrontendPictureLeft(s);
+  if (PictureHandler h = host_left.load()) h(s, host_user.load());
+}
+
+void ShowLocked(uint64_t now) {
+  std::swap(up_pic, seen_pic);
+  up = true;
+  up_index = next_index++;
+  up_clock = now;
+  const StreamPicture s = View(up_pic, 0);
+  dev::FrontendPictureShown(s);
+  if (PictureHandler h = host_shown.load()) h(s, host_user.load());
+}
+
+class Delivery {
+ public:
+  Delivery() : lk_(stream_mu) { delivering = true; }
+  ~Delivery() { delivering = false; }
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+
+ private:
+  dev::Lock<std::mutex> lk_;
+};
+
+}  // namespace
+
+namespace dev {
+
+void ExpandPicture(const IndexedPicture& pic, std::vector<uint8_t>& rgb) {
+  const size_t n = pic.pixels.size();
+  rgb.resize(n * 3);
+  uint8_t* d = rgb.data();
+  for (size_t i = 0; i < n; ++i, d += 3) std::memcpy(d, pic.palette + pic.pixels[i] * 3, 3);
+}
+
+void StreamLook() {
+  if (delivering) return;
+  if (!Listened()) {
+    // Nobody to tell: what comes up later is new to whoever listens then.
+    if (up || looked) StreamReset();
+    return;
+  }
+  {
+    Delivery d;
+    // Nothing the scan-out reads has changed since the last look.
+    const uint64_t v = PictureVersion();
+    if (looked && v == version) return;
+    looked = true;
+    version = v;
+    VgaScanIndexed(seen_pic);
+    const uint64_t now = ClockNow();
+    if (seen_pic.width == 0) {
+      LeaveLocked(now);  // a text mode: no picture
+    } else if (!up || !SameColours(seen_pic, up_pic)) {
+      LeaveLocked(now);
+      ShowLocked(now);
+    }
+  }
+  FrontendAfterPictures();
+}
+
+void StreamEnd() {
+  if (delivering) return;
+  {
+    Delivery d;
+    looked = false;
+    LeaveLocked(ClockNow());
+  }
+  FrontendAfterPictures();
+}
+
+void StreamReset() {
+  dev::Lock lk(stream_mu);
+  up = false;
+  looked = false;
+}
+
+}  // namespace dev
+
+void SetPictureHandlers(PictureHandler shown, PictureHandler left, void* user) {
+  host_shown.store(nullptr);
+  host_left.store(nullptr);
+  host_user.store(user);
+  host_shown.store(shown);
+  host_left.store(left);
+}
+
+void EndPictureStream() {
+  dev::EnsurePowerOn();
+  dev::StreamEnd();
+}
+
+}  // namespace vpc
