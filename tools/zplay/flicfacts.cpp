@@ -230,10 +230,17 @@ std::string Report(const FlicFacts& f, uint16_t speed) {
   line("chunks", std::to_string(f.chunks) + (kinds.empty() ? "" : ": " + kinds));
   line("empty frames", std::to_string(f.emptyFrames));
   line("colour map first", Count(f.colourFirst, "frame"));
-  // One delay per chunk and one at the end of the pass; an empty frame takes none.
+  // --timing system: one delay per chunk and one at the end of the pass; an
+  // empty frame takes none.
   const double pass = double(f.chunks + 1) * double(delay);
   line("one pass",
        Seconds(pass) + " = (" + Count(f.chunks, "chunk") + " + 1) x " + std::to_string(delay) + " ms");
+  // --timing frames: one delay per frame (the first frame's is the end of
+  // the pass before), an empty frame's too; with no frame, the end's alone.
+  const uint64_t waits = f.loadable > 0 ? f.loadable : 1;
+  line("one pass, frames", Seconds(double(waits) * double(delay)) + " = " +
+                               (f.loadable > 0 ? Count(waits, "frame") : std::string("1 wait")) + " x " +
+                               std::to_string(delay) + " ms");
   const double asked = double(f.frames) * (fli ? double(given) * 1000.0 / 70.0 : double(given));
   line("frames x speed", Seconds(given < 0 ? 0 : asked) + " = " + std::to_string(f.frames) + " x " +
                              std::to_string(given) + (fli ? "/70 s" : " ms"));

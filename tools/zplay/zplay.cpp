@@ -55,6 +55,7 @@ struct Options {
   bool info = false;
   bool fullscreen = false;
   uint32_t scale = 0;  // 0: the machine chooses from the screen's size
+  int timing = ZINDELO_TIMING_SYSTEM;
   std::string file;
 };
 
@@ -77,6 +78,7 @@ struct Api {
   void (*OnDisplayFailed)(void (*)(int, const char*)) = nullptr;
   void (*SetTitle)(const char*) = nullptr;
   int (*SetWindow)(int, int) = nullptr;
+  int (*SetTiming)(int) = nullptr;
 };
 
 const char kUsage[] =
@@ -90,6 +92,11 @@ const char kUsage[] =
     "                     ms for .flc); 0, the default, keeps the file's speed\n"
     "  --display MODE     auto, window, terminal or none (default: auto)\n"
     "  --passes N         stop after N passes over the frames\n"
+    "  --timing T         system (the default: one wait and one picture per chunk,\n"
+    "                     as this player shows it) or frames (one picture per\n"
+    "                     frame after all its chunks, each up for the file's\n"
+    "                     speed: what the file's author timed, what other\n"
+    "                     players show)\n"
     "  --fullscreen       open the window full screen (Alt+Enter toggles)\n"
     "  --scale N          open the window N times 320x240, N 1..8 (default:\n"
     "                     the largest that fits the screen, at most 4)\n"
@@ -222,7 +229,7 @@ Options ParseArgs(int argc, char** argv) {
       hasValue = true;
     }
     if (name != "--speed" && name != "--display" && name != "--passes" && name != "--frames-to" &&
-        name != "--scale")
+        name != "--scale" && name != "--timing")
       UsageError("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) UsageError("option '" + name + "' needs a value");
@@ -240,6 +247,13 @@ Options ParseArgs(int argc, char** argv) {
     } else if (name == "--scale") {
       if (!ParseNumber(value, 8, n) || n == 0) UsageError("--scale wants a number 1..8, not '" + value + "'");
       o.scale = n;
+    } else if (name == "--timing") {
+      if (value == "system")
+        o.timing = ZINDELO_TIMING_SYSTEM;
+      else if (value == "frames")
+        o.timing = ZINDELO_TIMING_FRAMES;
+      else
+        UsageError("--timing wants system or frames, not '" + value + "'");
     } else if (name == "--display") {
       o.displaySet = true;
       if (value == "auto")
@@ -337,7 +351,8 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
                             {"zindelo_on_capture_failure", reinterpret_cast<void**>(&api.OnCaptureFailure)},
                             {"zindelo_on_display_failed", reinterpret_cast<void**>(&api.OnDisplayFailed)},
                             {"zindelo_set_title", reinterpret_cast<void**>(&api.SetTitle)},
-                            {"zindelo_set_window", reinterpret_cast<void**>(&api.SetWindow)}};
+                            {"zindelo_set_window", reinterpret_cast<void**>(&api.SetWindow)},
+                            {"zindelo_set_timing", reinterpret_cast<void**>(&api.SetTiming)}};
   for (const HostEntry& h : host) {
     *h.slot = dlsym(lib, h.name);
     if (!*h.slot) return h.name;
@@ -762,6 +777,7 @@ int main(int argc, char** argv) {
     // q, Esc, closing the window and Ctrl+C end zplay at once; space pauses.
     api.PlayerKeys(1);
     if (opt.passes > 0) api.StopAfterPasses(opt.passes);
+    api.SetTiming(opt.timing);
     // A capture is taken at every wait and does not depend on its length:
     // the shortest delay there is (1 in the file's unit) keeps every
     // wait, where a speed of 0 would have none, and a file's huge delay

@@ -294,6 +294,44 @@ TEST(ZplayCapture, KnownFileGivesItsPicturesExactly) {
   }
 }
 
+// --timing frames: one picture per frame after all its chunks (the second
+// picture in the first palette too, which the system's timing never shows:
+// the third frame's palette comes before its wait), the same every pass;
+// --timing system is the default.
+TEST(ZplayCapture, TimingFramesGivesOnePicturePerFrame) {
+  for (int lines : {200, 400}) {
+    SCOPED_TRACE("lines " + std::to_string(lines));
+    Known k = MakeKnown(lines);
+    const std::vector<Image> frame = {k.shown[1], k.again[0], k.shown[2]};
+    fs::path dir = TempDir("timing" + std::to_string(lines));
+    std::string file = (dir / "known.flc").string();
+    ASSERT_TRUE(k.flic.Write(file));
+    struct Case {
+      std::vector<std::string> timing;
+      std::vector<Image> expected;
+    };
+    std::vector<Image> frames2 = frame;
+    frames2.insert(frames2.end(), frame.begin(), frame.end());
+    std::vector<Image> system2 = k.shown;
+    system2.insert(system2.end(), k.again.begin(), k.again.end());
+    const Case cases[] = {{{"--timing", "frames"}, frames2}, {{"--timing=system"}, system2}, {{}, system2}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.timing.empty() ? "default" : c.timing.back());
+      fs::path caps = dir / "caps";
+      fs::remove_all(caps);
+      std::vector<std::string> args = {Zplay(), "--passes", "2", "--frames-to", caps.string(), file};
+      args.insert(args.begin() + 1, c.timing.begin(), c.timing.end());
+      Result r = RunProgram(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      auto files = Captures(caps);
+      ASSERT_EQ(files.size(), c.expected.size()) << Describe(files, c.expected);
+      for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(ReadPng(files[i].string()) == c.expected[i]) << files[i] << " differs from picture " << i;
+    }
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+}
+
 // Two runs, a run binding the library by ordinal, and a run whose machine
 // would start in real time and with a frontend of its own choice, write the
 // same bytes.
@@ -869,6 +907,7 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
       {{"--display", "tv", good},
        64,
        "zplay: --display wants auto, window, terminal or none, not 'tv' (try 'zplay --help')\n"},
+      {{"--timing", "chunks", good}, 64, "zplay: --timing wants system or frames, not 'chunks' (try 'zplay --help')\n"},
       // Why a file cannot be played, each in one line, with the library's code.
       {{"--passes", "1", longName}, 5, "zplay: " + longName + ": File name too long\n"},
       {{"--overwrite", good}, 64, "zplay: --overwrite goes with --frames-to (try 'zplay --help')\n"},
@@ -1101,6 +1140,8 @@ TEST(ZplayInfo, TellsHeaderChunksAndHowLongAPassLasts) {
     // One delay per chunk and one more at the end of the pass.
     const double delay = fli ? c.speed * 14.0 : c.speed;
     has("one pass", Fixed3((double(c.chunks) + 1) * delay / 1000) + " s");
+    // --timing frames: one delay per frame.
+    has("one pass, frames", Fixed3(double(std::max<int>(c.frames, 1)) * delay / 1000) + " s");
     has("frames x speed", Fixed3(c.frames * (fli ? c.speed / 70.0 : c.speed / 1000.0)) + " s");
     std::printf("[ info ] %s\n%s", file.c_str(), o.c_str());
   }
