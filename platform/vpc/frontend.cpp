@@ -290,7 +290,8 @@ void FrontendRetrace() {
   if (Frontend* f = current.load(); f != &none_frontend) f->Retrace();
 }
 
-bool FrontendWantsPictures() { return running.load() == Display::Capture; }
+// Every frontend but none shows the stream's pictures.
+bool FrontendWantsPictures() { return running.load() != Display::None; }
 
 void FrontendPictureShown(const StreamPicture& picture) {
   dev::Lock lk(fe_mu);

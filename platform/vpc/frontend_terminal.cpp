@@ -1,10 +1,11 @@
-// The terminal frontend: the scan-out drawn with half-block characters in
-// 24-bit colour, one character cell for two pixels stacked (upper half in the
-// foreground colour, lower half in the background colour), scaled to fit the
-// terminal with the 4:3 shape of the screen kept.  A terminal that does not
-// say it takes 24-bit colour (COLORTERM truecolor or 24bit) gets the nearest
-// of the 256 colours every xterm-like terminal knows; one that takes no
-// colour (TERM=dumb, or the user's NO_COLOR) gets no picture at all.
+// The terminal frontend: the picture stream's picture on screen drawn with
+// half-block characters in 24-bit colour, one character cell for two pixels
+// stacked (upper half in the foreground colour, lower half in the background
+// colour), scaled to fit the terminal with the 4:3 shape of the screen kept.
+// A terminal that does not say it takes 24-bit colour (COLORTERM truecolor
+// or 24bit) gets the nearest of the 256 colours every xterm-like terminal
+// knows; one that takes no colour (TERM=dumb, or the user's NO_COLOR) gets
+// no picture at all.
 //
 // Drawing runs on a thread of its own; Retrace() only wakes it, so a slow
 // terminal never holds up the machine's clock.  Only cells whose colours
@@ -304,18 +305,16 @@ class TerminalFrontend final : public Frontend {
         shown_.store(false);
         looked_ = false;
       }
-      // Nothing the scan-out reads has changed and the terminal kept its
+      // The picture stream shows the same picture and the terminal kept its
       // size: the cells on screen are still right.
-      const uint64_t version = PictureVersion();
+      const bool changed = StreamShownPicture(pic, serial_);
       int cols, rows;
       TermSize(cols, rows);
-      if (looked_ && version == version_ && cols == layout_.cols && rows == layout_.rows) {
+      if (looked_ && !changed && cols == layout_.cols && rows == layout_.rows) {
         busy_.store(false);
         continue;
       }
       looked_ = true;
-      version_ = version;
-      VgaScanOut(pic);
       std::string out = pic.width > 0 && pic.height > 0 ? DrawPicture(pic) : LeavePicture();
       // A picture cut short leaves cells the terminal does not show: the
       // next one is drawn whole.
@@ -405,8 +404,8 @@ class TerminalFrontend final : public Frontend {
   std::mutex draw_;  // one of the drawing thread's pictures or a text-mode hand-back at a time
   const bool trueColour_ = TrueColourTerminal();
   // Drawing thread only.
-  bool looked_ = false;  // version_ is the picture version last drawn from
-  uint64_t version_ = 0;
+  bool looked_ = false;  // a picture has been drawn since the last redraw
+  uint64_t serial_ = 0;  // the stream's picture last taken
   Layout layout_;
   std::vector<Cell> cells_;
   std::vector<uint8_t> scaled_;

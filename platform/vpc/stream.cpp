@@ -27,6 +27,12 @@ uint64_t next_index = 0;
 bool looked = false;  // version holds the picture version last looked at
 uint64_t version = 0;
 
+// What is on screen for the frontends' own threads (ShownPicture): taken
+// after stream_mu, or alone.
+std::mutex latest_mu;
+dev::IndexedPicture latest;  // guarded by latest_mu
+uint64_t latest_serial = 0;  // guarded by latest_mu
+
 std::atomic<PictureHandler> host_shown{nullptr}, host_left{nullptr};
 std::atomic<void*> host_user{nullptr};
 
@@ -73,6 +79,22 @@ StreamPicture View(const dev::IndexedPicture& p, uint64_t clocks) {
   return s;
 }
 
+// `p` is on screen now (nullptr: nothing is).
+void SetLatest(const dev::IndexedPicture* p) {
+  dev::Lock lk(latest_mu);
+  if (!p && latest.width == 0 && latest_serial != 0) return;
+  if (p) {
+    latest.width = p->width;
+    latest.height = p->height;
+    latest.pixels = p->pixels;
+    std::memcpy(latest.palette, p->palette, sizeof latest.palette);
+  } else {
+    latest.width = latest.height = 0;
+    latest.pixels.clear();
+  }
+  ++latest_serial;
+}
+
 bool Listened() {
   return host_shown.load() != nullptr || host_left.load() != nullptr || dev::FrontendWantsPictures();
 }
@@ -91,6 +113,7 @@ void ShowLocked(uint64_t now) {
   up = true;
   up_index = next_index++;
   up_clock = now;
+  SetLatest(&up_pic);
   const StreamPicture s = View(up_pic, 0);
   dev::FrontendPictureShown(s);
   if (PictureHandler h = host_shown.load()) h(s, host_user.load());
@@ -136,6 +159,7 @@ void StreamLook() {
     const uint64_t now = ClockNow();
     if (seen_pic.width == 0) {
       LeaveLocked(now);  // a text mode: no picture
+      SetLatest(nullptr);
     } else if (!up || !SameColours(seen_pic, up_pic)) {
       LeaveLocked(now);
       ShowLocked(now);
@@ -144,7 +168,8 @@ void StreamLook() {
   FrontendAfterPictures();
 }
 
-void StreamEnd() {
+void StreamEnd(bool text) {
+  if (text) SetLatest(nullptr);
   if (delivering) return;
   {
     Delivery d;
@@ -155,9 +180,22 @@ void StreamEnd() {
 }
 
 void StreamReset() {
-  dev::Lock lk(stream_mu);
-  up = false;
-  looked = false;
+  {
+    dev::Lock lk(stream_mu);
+    up = false;
+    looked = false;
+  }
+  SetLatest(nullptr);
+}
+
+bool StreamShownPicture(Picture& out, uint64_t& serial) {
+  dev::Lock lk(latest_mu);
+  if (serial == latest_serial) return false;
+  serial = latest_serial;
+  out.width = latest.width;
+  out.height = latest.height;
+  ExpandPicture(latest, out.rgb);
+  return true;
 }
 
 }  // namespace dev
@@ -173,6 +211,11 @@ void SetPictureHandlers(PictureHandler shown, PictureHandler left, void* user) {
 void EndPictureStream() {
   dev::EnsurePowerOn();
   dev::StreamEnd();
+}
+
+bool ShownPicture(Picture& out, uint64_t& serial) {
+  dev::EnsurePowerOn();
+  return dev::StreamShownPicture(out, serial);
 }
 
 }  // namespace vpc

@@ -24,7 +24,7 @@ void BiosSetMode(uint8_t mode) {
       dev::VgaSetText(m);
       TextClear();
     }
-    dev::StreamEnd();
+    dev::StreamEnd(true);
     dev::FrontendTextModeSet();
   } else if (m == 0x13) {
     if (keep) {

@@ -185,6 +185,12 @@ using PictureHandler = void (*)(const StreamPicture& picture, void* user);
 VPC_API void SetPictureHandlers(PictureHandler shown, PictureHandler left, void* user);
 // The picture up leaves now (a host's playback is over).
 VPC_API void EndPictureStream();
+// The stream's picture on screen now, for a frontend drawing on a thread of
+// its own (the window): 8-bit RGB, 0x0 in a text mode or before anything
+// was shown.  `serial` is the caller's, 0 at first: false, and `out` left
+// alone, while the picture is still the one the call that set it returned.
+// Safe from any thread.
+VPC_API bool ShownPicture(Picture& out, uint64_t& serial);
 // Milliseconds of machine time at `clock`, rounded to the nearest: a
 // picture's milliseconds are Ms(shown_clock + clocks) - Ms(shown_clock), so
 // that the sum over the stream is the stream's machine time, never drifting.

@@ -86,10 +86,12 @@ void VgaScanIndexed(IndexedPicture& out);
 // stream.cpp
 // The program waits (Idle, IdleUntil), on its thread: the stream looks.
 void StreamLook();
-// The stream ends (a text mode), or starts afresh with nothing delivered
-// (Reset).
-void StreamEnd();
+// The stream ends (`text`: because a text mode was set, so nothing is on
+// screen any more), or starts afresh with nothing delivered (Reset).
+void StreamEnd(bool text = false);
 void StreamReset();
+// ShownPicture without the power-on check, for frontend threads.
+bool StreamShownPicture(Picture& out, uint64_t& serial);
 // 8-bit RGB of an indexed picture, by its palette.
 void ExpandPicture(const IndexedPicture& pic, std::vector<uint8_t>& rgb);
 

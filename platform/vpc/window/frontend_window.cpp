@@ -8,7 +8,7 @@
 // A module of its own (libvpc_window.so), loaded by the machine only when a
 // window is to be opened, so a process that shows nothing never maps SDL and
 // the display libraries behind it.  It reaches the machine through its entry
-// points (ScanOut, PushKey), which are usable once the machine is powered.
+// points (ShownPicture, PushKey), which are usable once the machine is powered.
 //
 // Only a display server counts: SDL falls back to drivers that show nothing
 // (offscreen, dummy) when none answers, and those are refused.
@@ -300,12 +300,13 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
     sh.done.store(true);
     return;
   }
-  // `shown` is what the window holds; a retrace whose picture is the same
-  // draws nothing (the machine retraces at 70 Hz, an animation changes the
+  // `shown` is what the window holds: the picture stream's picture on
+  // screen.  A retrace after which the stream shows the same picture draws
+  // nothing (the machine retraces at 70 Hz, an animation changes the
   // picture far less often, and the upload and scaling are what cost).
-  Picture pic, shown;
-  uint64_t shown_version = PictureVersion();
-  ScanOut(shown);
+  Picture shown;
+  uint64_t serial = 0;
+  ShownPicture(shown, serial);
   Draw(ren, tex, shown);
   Report(sh, 1);
   while (!sh.stop.load()) {
@@ -344,19 +345,8 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
       retraced = sh.retrace;
       sh.retrace = false;
     }
-    // A retrace after which nothing the scan-out reads has changed shows
-    // the same picture: no scan-out at all then.
-    const uint64_t version = PictureVersion();
-    if (version == shown_version && !redraw) retraced = false;
-    if ((retraced || redraw) && !sh.stop.load()) {
-      shown_version = version;
-      ScanOut(pic);
-      if (pic.width != shown.width || pic.height != shown.height || pic.rgb != shown.rgb) {
-        std::swap(pic, shown);
-        redraw = true;
-      }
-      if (redraw) Draw(ren, tex, shown);
-    }
+    if (retraced && ShownPicture(shown, serial)) redraw = true;
+    if (redraw && !sh.stop.load()) Draw(ren, tex, shown);
   }
   SDL_DestroyTexture(tex);
   SDL_DestroyRenderer(ren);

@@ -73,12 +73,13 @@ class WindowFrontend : public ::testing::Test {
 
   Shot Grab() { return x_.Grab(); }
 
-  // Lets retraces pass and grabs until the window shows something that is
+  // Waits as a program does (the picture stream takes the picture there,
+  // and retraces pass) and grabs until the window shows something that is
   // not black over a box of `want` colours (bounded: the window appears
   // asynchronously).
   bool ShowsPicture(Shot& shot, int& x0, int& y0, int& x1, int& y1, const std::set<Rgb>& want) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      vpc::Advance(vgatest::kRetraceClocks);
+      vpc::Idle();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       shot = Grab();
       x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1;
