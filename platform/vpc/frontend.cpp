@@ -53,6 +53,13 @@ std::mutex stop_mu;
 std::mutex fe_mu;
 std::unique_ptr<dev::Frontend> owned;  // guarded by fe_mu
 std::atomic<dev::Frontend*> current{&none_frontend};
+// At the end of the process `owned` goes with the other statics, and the
+// sanitizers' end can take a while after that: a signal then must find
+// nothing to stop rather than the frontend just freed.  Made after `owned`,
+// so gone before it.
+struct CurrentAtEnd {
+  ~CurrentAtEnd() { current.store(&none_frontend); }
+} current_at_end;
 // What GetDisplay tells: the frontend showing, or, before anything has been
 // shown, the one that will be tried.
 std::atomic<Display> running{Display::None};
