@@ -432,7 +432,7 @@ static bool SimIdleUntil(const std::atomic<int32_t>& count, int32_t target) {
   if (!run.Simulated()) return false;
   const uint64_t until = sim_now.load(std::memory_order_relaxed) + kPitHz / 10;
   for (;;) {
-    dev::FrontendIdle();
+    dev::StreamLook();
     dev::KeyboardService(true);
     SimRun(0, true);
     if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated()) return true;

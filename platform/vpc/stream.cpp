@@ -21,11 +21,13 @@ namespace {
 std::mutex stream_mu;
 // Guarded by stream_mu.
 dev::IndexedPicture up_pic, seen_pic;  // on screen; the last scan-out
-bool up = false;                       // up_pic is on screen
 uint64_t up_index = 0, up_clock = 0;
 uint64_t next_index = 0;
-bool looked = false;  // version holds the picture version last looked at
-uint64_t version = 0;
+// Written under stream_mu, read without it too: a wait that finds nothing
+// changed (on the simulated clock, every tick of a wait) takes no lock.
+std::atomic<bool> up{false};      // up_pic is on screen
+std::atomic<bool> looked{false};  // version holds the picture version last looked at
+std::atomic<uint64_t> version{0};
 
 // What is on screen for the frontends' own threads (ShownPicture): taken
 // after stream_mu, or alone.
@@ -145,12 +147,13 @@ void StreamLook() {
   if (delivering) return;
   if (!Listened()) {
     // Nobody to tell: what comes up later is new to whoever listens then.
-    if (up || looked) StreamReset();
+    if (up.load(std::memory_order_relaxed) || looked.load(std::memory_order_relaxed)) StreamReset();
     return;
   }
+  // Nothing the scan-out reads has changed since the last look.
+  if (looked.load(std::memory_order_relaxed) && PictureVersion() == version.load(std::memory_order_relaxed)) return;
   {
     Delivery d;
-    // Nothing the scan-out reads has changed since the last look.
     const uint64_t v = PictureVersion();
     if (looked && v == version) return;
     looked = true;
