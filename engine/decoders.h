@@ -196,10 +196,13 @@ struct LineWriter {
   static void Save(uint8_t* to, const uint8_t* from, uint32_t n) {
     if (n == kSnapBytes) {
       // 16-byte moves: a string move here costs more than the line.  The
-      // empty asm keeps the compiler from turning the loop back into one.
+      // empty asm keeps the compiler from turning the loop back into one
+      // (without SSE2, in the web build, there is no register to name).
       for (uint32_t k = 0; k < kSnapBytes; k += Wide) {
         V16 v = Load16(from + k);
+#if defined(__SSE2__)
         asm("" : "+x"(v));
+#endif
         Store16(to + k, v);
       }
     } else {

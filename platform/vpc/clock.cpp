@@ -11,8 +11,16 @@
 // time.  Both it and Idle wake about a thousand times a second, so their
 // sleeps are bare futex waits on counters (no mutex, no condition variable)
 // and an interrupt makes a wake-up call only when someone is idle.
+//
+// The web build has no threads: there the real clock is the simulated one
+// held back to the page's clock (private/page_clock.h), and the futexes have
+// nobody to wake.
+#ifdef __EMSCRIPTEN__
+#include "platform/vpc/private/page_clock.h"
+#else
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +81,11 @@ bool run_active = false;  // guarded by clock_mu
 std::atomic<uint32_t> posted_divisor{0};
 constinit thread_local int runs_here __attribute__((tls_model("initial-exec"))) = 0;
 
+#ifdef __EMSCRIPTEN__
+// Nobody else runs on a page: nothing to wait for, nobody to wake.
+void FutexWaitUntil(std::atomic<uint32_t>&, uint32_t, int64_t) {}
+void FutexWakeAll(std::atomic<uint32_t>&) {}
+#else
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");
 
 uint32_t* Word(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }
@@ -91,6 +104,7 @@ void FutexWaitUntil(std::atomic<uint32_t>& a, uint32_t seen, int64_t deadline_ns
 void FutexWakeAll(std::atomic<uint32_t>& a) {
   syscall(SYS_futex, Word(a), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT_MAX, nullptr, nullptr, 0);
 }
+#endif
 
 // The schedule changed (clock_mu held by the caller or not): the tick thread
 // looks again.
@@ -305,6 +319,9 @@ void ClockHold(bool hold) {
     t0_ns.store(t0_ns.load() + (SteadyNs() - held_since_ns));
     held.store(false);
   }
+#ifdef __EMSCRIPTEN__
+  dev::PageClockHold(hold);
+#endif
   WakeTickThread();
 }
 
@@ -321,6 +338,10 @@ void ClockStart(ClockMode m) {
   StopThread();
   std::lock_guard<std::recursive_mutex> run(sim_mu);  // no simulated run meanwhile
   dev::Lock lk(clock_mu);
+#ifdef __EMSCRIPTEN__
+  dev::PageClockStart(m == ClockMode::Real, 0);
+  m = ClockMode::Simulated;
+#endif
   mode.store(m);
   sim_now.store(0);
   t0_ns.store(SteadyNs());
@@ -351,6 +372,10 @@ uint64_t ClockPeriodStart() { return period_start.load(std::memory_order_relaxed
 void SetClockMode(ClockMode m) {
   dev::EnsurePowerOn();
   std::lock_guard<std::recursive_mutex> run(sim_mu);  // no simulated run meanwhile
+#ifdef __EMSCRIPTEN__
+  dev::PageClockStart(m == ClockMode::Real, sim_now.load());
+  m = ClockMode::Simulated;
+#endif
   if (mode.load() == m) return;
   if (m == ClockMode::Simulated) {
     uint64_t now = RealNow();
@@ -398,6 +423,9 @@ static bool IdleServiced() {
     SimRunScope run;
     if (run.Simulated()) SimRun(0, true);
   }
+#ifdef __EMSCRIPTEN__
+  dev::PageClockPace(sim_now.load());
+#endif
   return simulated;
 }
 
@@ -435,6 +463,9 @@ static bool SimIdleUntil(const std::atomic<int32_t>& count, int32_t target) {
     dev::StreamLook();
     dev::KeyboardService(true);
     SimRun(0, true);
+#ifdef __EMSCRIPTEN__
+    dev::PageClockPace(sim_now.load());
+#endif
     if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated()) return true;
   }
 }

@@ -33,6 +33,9 @@
 #include <vector>
 
 #include "platform/vpc/private/machine.h"
+#ifdef __EMSCRIPTEN__
+#include "platform/vpc/private/page_clock.h"
+#endif
 
 namespace vpc {
 namespace {
@@ -272,8 +275,12 @@ void KeyboardService(bool often) {
     if (q >= 0) dev::QuitNow(q);
     if (!dev::ClockHeld()) return;
     // Paused: nothing moves until a key says so.
+#ifdef __EMSCRIPTEN__
+    dev::PageNap(10);  // the page brings that key meanwhile
+#else
     struct timespec ts = {0, 10 * 1000 * 1000};
     nanosleep(&ts, nullptr);
+#endif
     often = false;
   }
 }

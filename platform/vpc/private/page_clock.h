@@ -1,0 +1,26 @@
+// The web build's clock (platform/vpc/web/page_clock.cpp): a page has no
+// threads, so its real clock is the simulated one, with every interrupt
+// delivered on the program's thread as the simulated clock does, held back
+// to the page's own clock.  Machine time stays exact; only when it runs
+// ahead of the page's time does the program sleep (through Asyncify, so
+// the page goes on meanwhile).  Native builds never include this.
+#pragma once
+
+#include <cstdint>
+
+namespace vpc::dev {
+
+// The clock starts or changes mode at machine time `now`: paced (the real
+// clock asked for) or as fast as the program runs (simulated).
+void PageClockStart(bool paced, uint64_t now);
+// Every wait, after its interrupt: sleeps while machine time `now` is ahead
+// of the page's clock.  Far behind (a hidden tab, whose timers are held
+// back), the page's clock is taken to be at `now` again: the animation goes
+// on from where it stood, with no burst of pictures to catch up.
+void PageClockPace(uint64_t now);
+// A pause begins or ends: the time paused does not count as behind.
+void PageClockHold(bool hold);
+// Sleeps `ms` milliseconds of the page's time, letting the page run.
+void PageNap(int ms);
+
+}  // namespace vpc::dev

@@ -1,0 +1,166 @@
+// The page's host: plays one FLIC file through the library, in the order
+// every host uses it (INITFLIC, READFRAMES, ZINDELO, back to text mode,
+// DONEFLIC), as zplay does.  One playback is one instance of the module,
+// as one zplay is one process: q ends it the way it ends zplay, and the page
+// starts a fresh instance for the next file.
+//
+//   zweb FILE [--simulated] [--speed N] [--passes N] [--timing system|frames]
+//        [--record]
+//
+// The pictures come from the library's picture stream: each one shown goes
+// to the canvas (canvas.cpp); with --record each one that leaves goes to the
+// page's Module.zwebPicture as well, with how long it stayed (the tests
+// compare them with the native build's captures).  What the page learns:
+// Module.zwebFacts(report), zwebProgress(loaded, total), zwebResult(code,
+// message).
+#include <emscripten.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "library/zindelo.h"
+#include "library/zindelo_host.h"
+#include "tools/zplay/flicfacts.h"
+#include "web/host/canvas.h"
+
+namespace {
+
+// clang-format off
+EM_JS(void, PageFacts, (const char* report, int header, int frames, int width, int height), {
+  if (Module.zwebFacts) Module.zwebFacts(UTF8ToString(report), {header : header, frames : frames,
+                                         width : width, height : height});
+});
+EM_JS(void, PageProgress, (int loaded, int total), {
+  if (Module.zwebProgress) Module.zwebProgress(loaded, total);
+});
+EM_JS(void, PageResult, (int code, const char* message, const char* library), {
+  if (Module.zwebResult) Module.zwebResult(code, UTF8ToString(message), UTF8ToString(library));
+});
+// clang-format on
+
+struct Options {
+  std::string file;
+  bool simulated = false;
+  uint16_t speed = 0;
+  uint32_t passes = 0;
+  int timing = 0;
+  bool record = false;
+};
+
+bool Number(const char* s, unsigned long max, unsigned long& v) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  v = std::strtoul(s, &end, 10);
+  return *end == '\0' && v <= max;
+}
+
+// The page makes the command line: anything else is a fault of the page.
+bool Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    unsigned long v = 0;
+    if (a == "--simulated") {
+      o.simulated = true;
+    } else if (a == "--record") {
+      o.record = true;
+    } else if (a == "--speed" && Number(i + 1 < argc ? argv[i + 1] : nullptr, 65535, v)) {
+      o.speed = uint16_t(v);
+      ++i;
+    } else if (a == "--passes" && Number(i + 1 < argc ? argv[i + 1] : nullptr, 1000000, v) && v > 0) {
+      o.passes = uint32_t(v);
+      ++i;
+    } else if (a == "--timing" && i + 1 < argc &&
+               (std::strcmp(argv[i + 1], "system") == 0 || std::strcmp(argv[i + 1], "frames") == 0)) {
+      o.timing = std::strcmp(argv[i + 1], "frames") == 0 ? 1 : 0;
+      ++i;
+    } else if (o.file.empty() && a.rfind("--", 0) != 0) {
+      o.file = a;
+    } else {
+      return false;
+    }
+  }
+  return !o.file.empty();
+}
+
+// The library's message for a result code, as FLICERRORSTR gives it.
+std::string LibraryMessage(uint8_t code) {
+  uint8_t s[256] = {0};
+  FLICERRORSTR(code, s);
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
+
+// Loading in steps, so that the page can show how far it has got.
+uint8_t LoadFrames() {
+  const unsigned total = NUMBEROFFRAMES();
+  const unsigned step = total / 50 > 0 ? total / 50 : 1;
+  uint8_t rc = 0;
+  PageProgress(0, int(total));
+  for (unsigned from = 1; from <= total && rc == 0;) {
+    unsigned to = from + step - 1;
+    const bool last = to >= total;
+    rc = READFRAMES(uint16_t(from), last ? 0 : uint16_t(to));
+    if (rc == 0) {
+      PageProgress(int(last ? total : to), int(total));
+      // The page draws the bar between steps.
+      if (!last) emscripten_sleep(0);
+    }
+    from = to + 1;
+  }
+  if (total == 0) rc = READFRAMES(1, 0);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!Parse(argc, argv, opt)) {
+    PageResult(64, "the page gave a command line the player does not take", "");
+    return 64;
+  }
+  const int fd = ::open(opt.file.c_str(), O_RDONLY);
+  if (fd < 0) {
+    PageResult(ZINDELO_FILE_NOT_FOUND, "the file cannot be read", LibraryMessage(ZINDELO_FILE_NOT_FOUND).c_str());
+    return ZINDELO_FILE_NOT_FOUND;
+  }
+  const zplay::FlicFacts facts = zplay::Examine(fd);
+  PageFacts(zplay::Report(facts, opt.speed).c_str(), facts.header ? facts.magic : -1, facts.frames, facts.width,
+            facts.height);
+
+  zindelo_settings settings;
+  zindelo_default_settings(&settings);
+  settings.display = ZINDELO_DISPLAY_PICTURES;
+  settings.clock = opt.simulated ? ZINDELO_CLOCK_SIMULATED : ZINDELO_CLOCK_REAL;
+  settings.keys = ZINDELO_KEYS_NONE;
+  zindelo_configure(&settings);
+  zindelo_set_timing(opt.timing);
+  web::StartCanvas(opt.record);
+
+  uint8_t name[256];
+  const size_t n = opt.file.size() < 255 ? opt.file.size() : 255;
+  name[0] = uint8_t(n);
+  std::memcpy(name + 1, opt.file.data(), n);
+  uint8_t rc = INITFLIC(name);
+  if (rc == 0) rc = LoadFrames();
+  bool playing = false;
+  if (rc == 0) {
+    playing = true;
+    // q and Esc end the playback at once, space pauses (the page's keys
+    // reach the machine as a window's would).
+    zindelo_player_keys(1);
+    if (opt.passes > 0) zindelo_stop_after_passes(opt.passes);
+    rc = ZINDELO(opt.speed);
+    zindelo_player_keys(0);
+    zindelo_text_mode();
+    zindelo_take_key();
+  }
+  std::string library = rc ? LibraryMessage(rc) : "";
+  std::string why = rc ? zplay::Explain(rc, zplay::Examine(fd), playing) : "";
+  DONEFLIC();
+  ::close(fd);
+  PageResult(rc, why.c_str(), library.c_str());
+  return rc;
+}
