@@ -22,6 +22,7 @@ z_module(rtl STATIC platform/rtl LIBS vpc)
 add_subdirectory(timer)
 add_subdirectory(display)
 add_subdirectory(engine)
+set_target_properties(brenmoor_early PROPERTIES EXCLUDE_FROM_ALL ON)  # the test program's, not the page's
 add_library(zindelo_start STATIC library/start.cpp)
 target_include_directories(zindelo_start PRIVATE ${PROJECT_SOURCE_DIR})
 
@@ -49,11 +50,15 @@ target_link_options(zindelo PRIVATE
   )
 set_target_properties(zindelo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web)
 
-# The page: its files beside the module, and the bundled animations drawn by
-# the native build's mkflics (web.sh and the tests make them; the page lists
-# whatever is there).
+# The page: its files beside the module, and the bundled animations, which
+# the native build's tool draws (Z_NATIVE_BUILD/share; scripts/web.sh makes
+# them first).
+set(Z_NATIVE_BUILD "${PROJECT_SOURCE_DIR}/build" CACHE PATH "A native build, for the bundled animations")
 file(GLOB web_page CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*.html ${PROJECT_SOURCE_DIR}/web/*.js
                                      ${PROJECT_SOURCE_DIR}/web/*.css)
 add_custom_target(page ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/web/flics
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${web_page} ${CMAKE_BINARY_DIR}/web/
+  COMMAND sh -c "for f in \"$1\"/share/*.fl?; do [ -f \"$f\" ] && cp \"$f\" \"$2\"/; done; true"
+          sh ${Z_NATIVE_BUILD} ${CMAKE_BINARY_DIR}/web/flics
   DEPENDS ${web_page} VERBATIM)

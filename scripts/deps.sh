@@ -5,13 +5,17 @@ set -euo pipefail
 pkgs=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
       libsdl2-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
       ffmpeg xvfb xauth tmux valgrind
-      python3 groff-base dpkg-dev file)
+      python3 groff-base dpkg-dev file
+      emscripten chromium nodejs)
 # python3: the ctypes example; groff-base: the manual page's check; dpkg-dev
-# and file: the Debian package (dpkg-shlibdeps, CPack's look at binaries).
+# and file: the Debian package (dpkg-shlibdeps, CPack's look at binaries);
+# emscripten, chromium and nodejs: the web build and its tests.
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm: Debian's own package, unless the node installed brings one.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "installing: ${missing[*]}" >&2
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -42,6 +42,7 @@ tests() {
 build release build
 build ASan+UBSan build-asan -DZ_SANITIZE=ON -DZ_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 status=0
+scripts/test-web.sh || status=1
 tests release build || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   tests ASan+UBSan build-asan || status=1
