@@ -82,7 +82,8 @@
       wasm = await code();
     } catch (e) {
       setState('idle');
-      say('The player cannot be loaded: ' + e.message, true);
+      say('The player cannot be loaded: ' + e.message + (location.protocol === 'file:'
+          ? ' (a browser loads it only from a web server: scripts/web.sh serves it)' : ''), true);
       return;
     }
     let endedNow;
@@ -161,6 +162,9 @@
     reader.onload = () => play(safeName(file.name), new Uint8Array(reader.result));
     reader.readAsArrayBuffer(file);
   }
+
+  // Compiled while the user chooses: the first file starts as soon as the rest.
+  code().catch(() => {});
 
   $('file').addEventListener('change', e => {
     if (e.target.files.length) readFile(e.target.files[0]);

@@ -98,14 +98,19 @@ uint8_t LoadFrames() {
   const unsigned step = total / 50 > 0 ? total / 50 : 1;
   uint8_t rc = 0;
   PageProgress(0, int(total));
+  double drawn = emscripten_get_now();
   for (unsigned from = 1; from <= total && rc == 0;) {
     unsigned to = from + step - 1;
     const bool last = to >= total;
     rc = READFRAMES(uint16_t(from), last ? 0 : uint16_t(to));
     if (rc == 0) {
       PageProgress(int(last ? total : to), int(total));
-      // The page draws the bar between steps.
-      if (!last) emscripten_sleep(0);
+      // The page draws the bar now and then; a trip through its event loop
+      // costs milliseconds, so not after every step of a small file.
+      if (!last && emscripten_get_now() - drawn > 50) {
+        emscripten_sleep(0);
+        drawn = emscripten_get_now();
+      }
     }
     from = to + 1;
   }
