@@ -39,6 +39,7 @@ foreach(lib brenmoor display timer rtl vpc_machine zindelo_start)
   list(APPEND z_whole "$<TARGET_FILE:${lib}>")
 endforeach()
 target_link_options(zindelo PRIVATE "LINKER:--whole-archive" ${z_whole} "LINKER:--no-whole-archive")
+set_target_properties(zindelo PROPERTIES LINK_DEPENDS "${z_whole}")  # relinked when one changes
 # One playback is one instance, as one zplay is one process: main runs once
 # and its end (or q's) ends the instance, which the page then drops.
 target_link_options(zindelo PRIVATE

@@ -183,3 +183,17 @@ test('a malformed file shows the library\'s message, and the page goes on', { ti
   await until(page, () => window.zweb.state === 'stopped', null, 5000);
   assert.deepEqual(errors, []);
 });
+
+test('any other key ends playback at the end of the pass', { timeout: 60000 }, async () => {
+  await page.click('[data-flic="bounce.fli"]');
+  await until(page, () => window.zweb.state === 'playing' && window.zweb.shown.length >= 5);
+  await page.keyboard.press('x');
+  await until(page, () => window.zweb.state === 'ended', null, 10000);
+  const r = await page.evaluate(() => ({ result: window.zweb.result, left: window.zweb.left }));
+  assert.equal(r.result.code, 0);
+  // The pass was played out: the key did not cut it short.
+  const machine = r.left.reduce((a, l) => a + l.ms, 0);
+  const passMs = nativePassMs(path.join(native, 'share', 'bounce.fli'));
+  assert.ok(machine >= passMs - 1, `played ${machine} ms of machine time, a pass is ${passMs} ms`);
+  assert.deepEqual(errors, []);
+});

@@ -69,3 +69,30 @@ for (const file of files) {
     }
   });
 }
+
+// The page's clock held back for a second (as a hidden tab's timers are):
+// playback goes on from where it stood, with no burst of the pictures it
+// missed.
+test('a page that falls behind goes on without a burst of pictures', { timeout: 60000 }, async () => {
+  const file = path.join(native, 'share', 'crusher.flc');
+  const shown = [];
+  let stalled = null;
+  const got = await play(web, 'crusher.flc', fs.readFileSync(file), ['--passes', '1'], {
+    zwebDraw(rgba, width, height, index) {
+      shown.push({ index, at: performance.now() });
+      if (index === 20) {
+        const until = performance.now() + 1000;
+        while (performance.now() < until) { /* the page's event loop held */ }
+        stalled = performance.now();
+      }
+    },
+  });
+  assert.equal(got.result && got.result.code, 0);
+  assert.ok(stalled, 'picture 20 was shown');
+  // crusher.flc shows a picture every 70 ms or more: caught up, the missed
+  // second would come as about 14 at once.
+  const burst = shown.filter(s => s.at > stalled && s.at < stalled + 100).length;
+  assert.ok(burst <= 2, `${burst} pictures in the 100 ms after the stall`);
+  const after = shown.filter(s => s.at > stalled);
+  assert.ok(after.length > 10, 'playback went on');
+});

@@ -19,7 +19,8 @@ function load(webDir) {
 
 // Plays `bytes` as `name` with the page's command line `args`; resolves when
 // the instance ends, with what the page would have been told.
-export async function play(webDir, name, bytes, args = []) {
+// `hooks` go to the module as they are (zwebDraw, ...).
+export async function play(webDir, name, bytes, args = [], hooks = {}) {
   const { create, wasm } = load(webDir);
   const run = { pictures: [], result: null, facts: null, exit: null, output: [] };
   let done;
@@ -36,6 +37,7 @@ export async function play(webDir, name, bytes, args = []) {
     zwebResult: (code, message, library) => { run.result = { code, message, library }; },
     zwebPicture: (index, ms, width, height, pixels, palette) =>
       run.pictures.push({ index, ms, width, height, pixels, palette }),
+    ...hooks,
     onExit: code => { run.exit = code; done(); },
     // The instance ends, not the process that holds it.
     quit: (status, toThrow) => { throw toThrow; },
