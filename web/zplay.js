@@ -75,6 +75,7 @@
     zweb.shown = [];
     zweb.left = [];
     facts.textContent = '—';
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
     setState('loading');
     say('Loading ' + name + '…');
     let wasm;
@@ -125,8 +126,12 @@
           setState('ended');
           say('Played ' + name + ' to the end of the pass.');
         } else {
+          // The library's words first; zplay's reason after them, where it
+          // has one (it repeats those words at its start).
+          let why = r.message;
+          if (why.toLowerCase().startsWith(r.library.toLowerCase())) why = why.slice(r.library.length).replace(/^: /, '');
           setState('refused');
-          say(name + ': ' + r.library + (r.message ? ' (' + r.message + ')' : ''), true);
+          say(name + ': ' + r.library + (why ? ': ' + why : ''), true);
         }
         endedNow();
       },

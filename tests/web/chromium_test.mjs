@@ -172,6 +172,7 @@ test('a malformed file shows the library\'s message, and the page goes on', { ti
   const said = await page.$eval('#status', e => e.textContent);
   assert.match(said, /2422\.FLC: Not a flicfile/);
   assert.match(said, /prefix chunk/);
+  await page.screenshot({ path: path.join(shots, 'web-refused.png') });
   await page.click('[data-flic="tower400.flc"]');
   await until(page, () => window.zweb.state === 'playing' && window.zweb.shown.length >= 3);
   const c = await canvasNow(page);
