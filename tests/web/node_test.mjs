@@ -96,3 +96,19 @@ test('a page that falls behind goes on without a burst of pictures', { timeout: 
   const after = shown.filter(s => s.at > stalled);
   assert.ok(after.length > 10, 'playback went on');
 });
+
+// The page's timing choice is the library's: a pass under each timing lasts
+// what native zplay --info says it does.
+for (const [timing, label] of [['system', 'one pass'], ['frames', 'one pass, frames']]) {
+  test(`a pass under --timing ${timing} lasts what native zplay --info says`, async () => {
+    const file = path.join(native, 'share', 'crusher.flc');
+    const info = spawnSync(path.join(native, 'bin', 'zplay'), ['--info', file], { encoding: 'utf8' }).stdout;
+    const m = new RegExp(`^${label}\\s+([\\d.]+) s`, 'm').exec(info);
+    assert.ok(m, info);
+    const got = await play(web, 'crusher.flc', fs.readFileSync(file),
+                           ['--simulated', '--passes', '1', '--timing', timing, '--record']);
+    assert.equal(got.result && got.result.code, 0);
+    const ms = got.pictures.reduce((a, p) => a + p.ms, 0);
+    assert.ok(Math.abs(ms - parseFloat(m[1]) * 1000) <= 1, `${ms} ms, native ${m[1]} s`);
+  });
+}
