@@ -185,6 +185,15 @@ test('a malformed file shows the library\'s message, and the page goes on', { ti
   assert.deepEqual(errors, []);
 });
 
+test('another file chosen during playback plays at once', { timeout: 60000 }, async () => {
+  await page.click('[data-flic="crusher.flc"]');
+  await until(page, () => window.zweb.state === 'playing' && window.zweb.shown.length >= 3);
+  await page.click('[data-flic="bounce.fli"]');
+  // Well within crusher.flc's pass (5 s): the first playback did not run on.
+  await until(page, () => window.zweb.file === 'bounce.fli' && window.zweb.shown.length >= 3, null, 2000);
+  assert.deepEqual(errors, []);
+});
+
 test('any other key ends playback at the end of the pass', { timeout: 60000 }, async () => {
   await page.click('[data-flic="bounce.fli"]');
   await until(page, () => window.zweb.state === 'playing' && window.zweb.shown.length >= 5);

@@ -148,14 +148,15 @@ int main(int argc, char** argv) {
   const size_t n = opt.file.size() < 255 ? opt.file.size() : 255;
   name[0] = uint8_t(n);
   std::memcpy(name + 1, opt.file.data(), n);
+  // q and Esc end the playback at once, space pauses (the page's keys reach
+  // the machine as a window's would).  On already while loading: a q the
+  // page sends then (another file was chosen) ends it at its first wait.
+  zindelo_player_keys(1);
   uint8_t rc = INITFLIC(name);
   if (rc == 0) rc = LoadFrames();
   bool playing = false;
   if (rc == 0) {
     playing = true;
-    // q and Esc end the playback at once, space pauses (the page's keys
-    // reach the machine as a window's would).
-    zindelo_player_keys(1);
     if (opt.passes > 0) zindelo_stop_after_passes(opt.passes);
     rc = ZINDELO(opt.speed);
     zindelo_player_keys(0);
