@@ -9,6 +9,11 @@ namespace vpc::dev {
 
 bool TerminalUsable() { return false; }
 
+bool TerminalColoured(std::string& why) {
+  why = "a page has no terminal";
+  return false;
+}
+
 std::unique_ptr<Frontend> MakeTerminalFrontend() { return nullptr; }
 
 std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool) {
