@@ -194,6 +194,19 @@ test('another file chosen during playback plays at once', { timeout: 60000 }, as
   assert.deepEqual(errors, []);
 });
 
+test('a file dropped on the picture plays', { timeout: 60000 }, async () => {
+  const bytes = [...fs.readFileSync(path.join(native, 'share', 'tower400.flc'))];
+  await page.evaluate(b => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(b)], 'dropped.flc'));
+    document.getElementById('box').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, bytes);
+  await until(page, () => window.zweb.file === 'dropped.flc' && window.zweb.state === 'playing' &&
+                          window.zweb.shown.length >= 2);
+  assert.match(await page.$eval('#facts', e => e.textContent), /320x400/);
+  assert.deepEqual(errors, []);
+});
+
 test('any other key ends playback at the end of the pass', { timeout: 60000 }, async () => {
   await page.click('[data-flic="bounce.fli"]');
   await until(page, () => window.zweb.state === 'playing' && window.zweb.shown.length >= 5);
