@@ -38,7 +38,9 @@ uint64_t latest_serial = 0;  // guarded by latest_mu
 std::atomic<PictureHandler> host_shown{nullptr}, host_left{nullptr};
 std::atomic<void*> host_user{nullptr};
 
-constinit thread_local bool delivering = false;
+// Initial-exec: looked at by every wait (on the simulated clock, every tick
+// of one), where a general-dynamic look-up costs a call.
+constinit thread_local bool delivering __attribute__((tls_model("initial-exec"))) = false;
 
 // Colour of each index as one word, for comparing pictures by colour.
 void Colours(const uint8_t* palette, uint32_t out[256]) {
@@ -144,12 +146,13 @@ void ExpandPicture(const IndexedPicture& pic, std::vector<uint8_t>& rgb) {
 }
 
 void StreamLook() {
-  if (delivering) return;
   if (!Listened()) {
     // Nobody to tell: what comes up later is new to whoever listens then.
-    if (up.load(std::memory_order_relaxed) || looked.load(std::memory_order_relaxed)) StreamReset();
+    if ((up.load(std::memory_order_relaxed) || looked.load(std::memory_order_relaxed)) && !delivering)
+      StreamReset();
     return;
   }
+  if (delivering) return;
   // Nothing the scan-out reads has changed since the last look.
   if (looked.load(std::memory_order_relaxed) && PictureVersion() == version.load(std::memory_order_relaxed)) return;
   {
