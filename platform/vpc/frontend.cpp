@@ -37,7 +37,15 @@ namespace {
 
 class NoneFrontend : public dev::Frontend {};
 
-NoneFrontend none_frontend;
+// Never destroyed: the signal path may still reach it while the process's
+// statics are being destroyed at its end.
+union Forever {
+  NoneFrontend frontend;
+  constexpr Forever() : frontend() {}
+  ~Forever() {}
+};
+constinit Forever none_holder;
+NoneFrontend& none_frontend = none_holder.frontend;
 
 // choice_mu orders choices and the opening of a frontend, which may wait
 // (bounded) for a window to come up; the clock's thread never takes it.
