@@ -672,8 +672,8 @@ uint8_t VgaIn(uint16_t port) {
 
 bool VgaHeldHere() { return holds_here > 0; }
 
+// Held: the version moves once, at the release (VideoRelease).
 void VgaHeldSequencerOut16(uint16_t v) {
-  PictureChangedLocked();
   vga.seq.index = static_cast<uint8_t>(v & 0xFF);
   vga.seq.Write(vga.seq.index, static_cast<uint8_t>(v >> 8));
 }
@@ -793,7 +793,8 @@ void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_st
   // Held: the display's one-plane strided stores go straight to the gather
   // (the display makes 640 a presentation); the three of a range that only
   // add their plane, and the fourth that extends the copy before it, in a
-  // call of a few instructions.
+  // call of a few instructions.  The picture's version moves at the
+  // release: a frontend reading it meanwhile scans out only after that.
   if (holds_here > 0 && src_stride == 4 && vga.seq.plane >= 0 && src && offset < kPlaneSize && count > 0) {
     const unsigned plane = unsigned(vga.seq.plane);
     const uintptr_t base = reinterpret_cast<uintptr_t>(src) - plane;
@@ -802,19 +803,16 @@ void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_st
     Range& w = gather.whole;
     if (!dev::LogOn() && count <= kPlaneSize - offset) {
       if (gather.planes == 0) {
-        PictureChangedLocked();
         o = Range{offset, count, base};
         gather.planes = planes;
         return;
       }
       if (o.offset == offset && o.n == count && o.base == base && planes != gather.planes) {
         if (planes != 0x0F) {
-          PictureChangedLocked();
           gather.planes = planes;
           return;
         }
         if (w.n != 0 && offset == w.offset + w.n && base == w.base + w.n * 4) {
-          PictureChangedLocked();
           w.n += count;
           gather.planes = 0;
           return;
@@ -875,6 +873,7 @@ void VideoRelease() {
   if (holds_here == 0) return;  // not held: nothing to let go
   if (--holds_here > 0) return;
   FlushGatherLocked();
+  PictureChangedLocked();
   dev::ReleaseCounted(vga_mu);
 }
 
