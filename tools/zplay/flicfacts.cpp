@@ -4,6 +4,7 @@
 // so that what it reports is what playback will meet.
 #include "tools/zplay/flicfacts.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +31,38 @@ bool ReadAt(int fd, uint64_t at, void* buf, size_t n) {
   }
   return true;
 }
+
+// The file's bytes: mapped where the file can be (a look at every frame of a
+// 100 MB file is then a few page faults, not a copy and two reads a frame),
+// else read into a buffer.
+class Bytes {
+ public:
+  Bytes(int fd, uint64_t size) : fd_(fd) {
+    if (size == 0 || size > SIZE_MAX) return;
+    void* m = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) return;
+    map_ = static_cast<const uint8_t*>(m);
+    size_ = size_t(size);
+  }
+  ~Bytes() {
+    if (map_) munmap(const_cast<uint8_t*>(map_), size_);
+  }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+
+  // n bytes at `at`, or nullptr where the file ends first.
+  const uint8_t* At(uint64_t at, size_t n) {
+    if (map_) return at <= size_ && n <= size_ - at ? map_ + at : nullptr;
+    buf_.resize(n > 0 ? n : 1);  // an empty frame's data is still there
+    return ReadAt(fd_, at, buf_.data(), n) ? buf_.data() : nullptr;
+  }
+
+ private:
+  int fd_;
+  const uint8_t* map_ = nullptr;
+  size_t size_ = 0;
+  std::vector<uint8_t> buf_;
+};
 
 bool Known(uint16_t type) {
   switch (type) {
@@ -106,13 +139,13 @@ FlicFacts Examine(int fd) {
   f.speed = Le32(head + 16);
   if (f.magic != kFli && f.magic != kFlc) return f;
 
-  std::vector<uint8_t> data;
+  Bytes bytes(fd, f.fileSize);
   uint64_t at = 128;
   for (uint32_t n = 1; n <= f.frames; ++n) {
-    uint8_t fh[16];
     f.frame = n;
     f.at = at;
-    if (!ReadAt(fd, at, fh, sizeof fh)) {
+    const uint8_t* fh = bytes.At(at, 16);
+    if (!fh) {
       f.stop = FlicFacts::Stop::Short;
       return f;
     }
@@ -128,8 +161,8 @@ FlicFacts Examine(int fd) {
       return f;
     }
     const uint16_t size = uint16_t(uint32_t(f.frameLength) - 16);
-    data.resize(size);
-    if (!ReadAt(fd, at + 16, data.data(), size)) {
+    const uint8_t* data = bytes.At(at + 16, size);
+    if (!data) {
       f.stop = FlicFacts::Stop::Short;
       return f;
     }
@@ -138,7 +171,7 @@ FlicFacts Examine(int fd) {
     if (chunks == 0) ++f.emptyFrames;
     size_t off = 0;
     for (uint32_t c = 0; c < chunks; ++c) {
-      if (off + 6 > data.size()) {
+      if (off + 6 > size) {
         if (f.shortFrame == 0) f.shortFrame = n;
         break;
       }
