@@ -1,0 +1,82 @@
+/* Zindelo's exporter: the picture stream of zindelo_host.h made into an
+ * animated GIF or a lossless animated WebP, exact to the colour and to the
+ * millisecond as far as the format allows.
+ *
+ * Every picture goes in with its own palette (a GIF's local colour table
+ * where it differs from the first picture's), with no dithering and no
+ * quantising.  Equal consecutive pictures are one frame, their times added.
+ * A GIF counts hundredths of a second: each frame's delay comes from the
+ * running total of the machine's milliseconds, so the GIF's clock stays
+ * within 5 ms of the machine's at every frame; a picture that would get less
+ * than 2 hundredths (which browsers show as 10) is merged into the next, its
+ * time carried (the last picture, into the one before).  A WebP counts
+ * milliseconds and only a picture of 0 ms is merged.
+ *
+ * The file is written under no name in OUT's directory and takes OUT's name
+ * (replacing an older OUT) only once complete: a failed, cancelled or
+ * interrupted export leaves nothing behind.
+ *
+ *   struct zindelo_export *e = zindelo_export_begin("out.gif", 0, 0);
+ *   zindelo_on_picture(zindelo_export_picture, e);
+ *   ... INITFLIC, READFRAMES, ZINDELO ...
+ *   zindelo_on_picture(NULL, NULL);
+ *   struct zindelo_export_result r;
+ *   if (zindelo_export_end(e, &r) != 0) fprintf(stderr, "%s\n", r.message);
+ */
+#ifndef ZINDELO_EXPORT_H
+#define ZINDELO_EXPORT_H
+
+#include <stdint.h>
+
+#include "zindelo_host.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZINDELO_EXPORT_GIF 1
+#define ZINDELO_EXPORT_WEBP 2
+
+/* The format OUT's name asks for by its ending (.gif, .webp, in any case),
+ * or 0. */
+int zindelo_export_format(const char *out);
+/* The endings known, for messages: ".gif, .webp". */
+const char *zindelo_export_formats(void);
+
+struct zindelo_export_result {
+  uint32_t pictures;     /* pictures received */
+  uint32_t frames;       /* frames in the file */
+  uint32_t merged_equal; /* pictures equal to the one before, merged into it */
+  uint32_t merged_short; /* pictures too short for the format, merged */
+  uint64_t milliseconds; /* the machine's time over every picture */
+  uint64_t file_milliseconds; /* the frames' time in the file */
+  int32_t error;         /* 0, or the system's error number */
+  char message[1024];    /* on failure: "OUT: why", e.g. "out.gif: No space left on device" */
+};
+
+struct zindelo_export;
+
+/* Starts an export to OUT in `format` (a ZINDELO_EXPORT_*, 0: by OUT's
+ * name), to be played `plays` times (0: for ever).  OUT's directory is
+ * checked and the file begun at once; a failure is kept and told by
+ * zindelo_export_status and zindelo_export_end.  OUT NULL (with a format)
+ * writes nothing and only counts.  NULL only when memory runs out. */
+struct zindelo_export *zindelo_export_begin(const char *out, int format, uint32_t plays);
+/* Takes one picture; a zindelo_picture_fn, `export` the handle.  After a
+ * failure it takes nothing more. */
+void zindelo_export_picture(const struct zindelo_picture *picture, void *export_);
+/* The counts so far; 0, or -1 once the export has failed (result's error
+ * and message say why).  `result` may be NULL. */
+int zindelo_export_status(const struct zindelo_export *e, struct zindelo_export_result *result);
+/* Writes the rest, gives the file OUT's name and frees the handle: 0, or -1
+ * (nothing left behind; result's error and message say why).  An export
+ * that received no picture fails (ENODATA).  `result` may be NULL. */
+int zindelo_export_end(struct zindelo_export *e, struct zindelo_export_result *result);
+/* Drops the export and frees the handle; OUT is untouched. */
+void zindelo_export_cancel(struct zindelo_export *e);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
