@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "export/zindelo_export.h"
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
 #include "tools/zplay/flicfacts.h"
@@ -41,7 +42,7 @@ constexpr int kDataStatus = 65;     // EX_DATAERR: standard input longer than an
 constexpr int kNoInputStatus = 66;  // EX_NOINPUT: standard input cannot be the file
 constexpr int kUnseenStatus = 69;   // EX_UNAVAILABLE: nothing shown and no key can come
 constexpr int kLibraryStatus = 70;  // EX_SOFTWARE: the player library cannot be loaded or bound
-constexpr int kCaptureStatus = 73;  // EX_CANTCREAT: a capture could not be written
+constexpr int kCaptureStatus = 73;  // EX_CANTCREAT: a capture or an export could not be written
 
 struct Options {
   uint16_t speed = 0;
@@ -56,6 +57,9 @@ struct Options {
   bool fullscreen = false;
   uint32_t scale = 0;  // 0: the machine chooses from the screen's size
   int timing = ZINDELO_TIMING_SYSTEM;
+  std::string exportTo;
+  bool loopSet = false;
+  uint32_t loop = 0;  // times an export plays, 0 for ever
   std::string file;
 };
 
@@ -79,6 +83,19 @@ struct Api {
   void (*SetTitle)(const char*) = nullptr;
   int (*SetWindow)(int, int) = nullptr;
   int (*SetTiming)(int) = nullptr;
+  void (*OnPicture)(zindelo_picture_fn, void*) = nullptr;  // bound for --export only
+};
+
+// The exporter (libzindelo_export.so, beside the library), bound by name
+// for --export.
+struct ExportApi {
+  int (*Format)(const char*) = nullptr;
+  const char* (*Formats)() = nullptr;
+  zindelo_export* (*Begin)(const char*, int, uint32_t) = nullptr;
+  void (*Picture)(const zindelo_picture*, void*) = nullptr;
+  int (*Status)(const zindelo_export*, zindelo_export_result*) = nullptr;
+  int (*End)(zindelo_export*, zindelo_export_result*) = nullptr;
+  void (*Cancel)(zindelo_export*) = nullptr;
 };
 
 const char kUsage[] =
@@ -106,6 +123,12 @@ const char kUsage[] =
     "                     any speed gives the same pictures); a DIR holding\n"
     "                     earlier captures is refused\n"
     "  --overwrite        with --frames-to: remove DIR's earlier captures first\n"
+    "  --export OUT       write the animation to OUT, an animated GIF (OUT.gif)\n"
+    "                     or a lossless animated WebP (OUT.webp), every picture\n"
+    "                     in its exact colours for as long as it stays on screen\n"
+    "                     (simulated time, nothing shown, 1 pass unless --passes)\n"
+    "  --loop N           with --export: the file plays N times, 0 (the default)\n"
+    "                     for ever\n"
     "  --simulated-time   run the machine's clock in virtual time\n"
     "  --by-ordinal       bind the library's exports by ordinal, not by name\n"
     "  --info             tell what FILE holds (header, chunks, how long a pass\n"
@@ -119,8 +142,8 @@ const char kUsage[] =
     "command line; 65 standard input longer than any FLIC file; 66 no standard\n"
     "input to read (closed, or a terminal); 69 the window asked for cannot be\n"
     "shown, or nothing can be shown and no key can end playback (give --passes\n"
-    "or --frames-to); 70 the player library cannot be loaded; 73 a capture\n"
-    "could not be written (the message names the file and why).\n";
+    "or --frames-to); 70 the player library cannot be loaded; 73 a capture or\n"
+    "an export could not be written (the message names the file and why).\n";
 
 // A name as messages show it: as it is, or in single quotes with C escapes
 // when it holds a control character (a newline would split the message).
@@ -229,7 +252,7 @@ Options ParseArgs(int argc, char** argv) {
       hasValue = true;
     }
     if (name != "--speed" && name != "--display" && name != "--passes" && name != "--frames-to" &&
-        name != "--scale" && name != "--timing")
+        name != "--scale" && name != "--timing" && name != "--export" && name != "--loop")
       UsageError("unknown option '" + arg + "'");
     if (!hasValue) {
       if (i + 1 >= argc) UsageError("option '" + name + "' needs a value");
@@ -244,6 +267,13 @@ Options ParseArgs(int argc, char** argv) {
         UsageError("--passes wants a number of at least 1, not '" + value + "'");
       o.passes = n;
       passesSet = true;
+    } else if (name == "--export") {
+      if (value.empty()) UsageError("--export wants a file name");
+      o.exportTo = value;
+    } else if (name == "--loop") {
+      if (!ParseNumber(value, 0xFFFF, n)) UsageError("--loop wants a number 0..65535, not '" + value + "'");
+      o.loop = n;
+      o.loopSet = true;
     } else if (name == "--scale") {
       if (!ParseNumber(value, 8, n) || n == 0) UsageError("--scale wants a number 1..8, not '" + value + "'");
       o.scale = n;
@@ -273,7 +303,9 @@ Options ParseArgs(int argc, char** argv) {
   }
   if (o.file.empty()) UsageError("no FILE given");
   if (o.overwrite && o.framesTo.empty()) UsageError("--overwrite goes with --frames-to");
-  if (!o.framesTo.empty() && !passesSet) o.passes = 1;
+  if (o.loopSet && o.exportTo.empty()) UsageError("--loop goes with --export");
+  if (!o.exportTo.empty() && !o.framesTo.empty()) UsageError("--export and --frames-to cannot go together");
+  if ((!o.framesTo.empty() || !o.exportTo.empty()) && !passesSet) o.passes = 1;
   return o;
 }
 
@@ -288,25 +320,25 @@ std::string ProgramDir() {
 
 // Beside the program first (a build tree or an installed prefix), then
 // wherever the system's loader looks.
-void* LoadLibrary(std::string& errors) {
-  const std::string soname = "libzindelo.so." + std::to_string(ZINDELO_VERSION_MAJOR);
+void* LoadLibrary(std::string& errors, const std::string& name = "libzindelo") {
+  const std::string soname = name + ".so." + std::to_string(ZINDELO_VERSION_MAJOR);
   std::vector<std::string> tries;
   std::string dir = ProgramDir();
   if (!dir.empty()) {
     for (std::string sub : {std::string("lib"), std::string(ZPLAY_LIBDIR)}) {
       tries.push_back(dir + "/../" + sub + "/" + soname);
-      tries.push_back(dir + "/../" + sub + "/libzindelo.so");
+      tries.push_back(dir + "/../" + sub + "/" + name + ".so");
     }
   }
   tries.push_back(soname);
-  tries.push_back("libzindelo.so");
+  tries.push_back(name + ".so");
   for (const std::string& path : tries) {
     if (path.find('/') != std::string::npos && access(path.c_str(), F_OK) != 0) continue;
     if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     const char* e = dlerror();
     if (e && errors.empty()) errors = e;
   }
-  if (errors.empty()) errors = "libzindelo.so not found";
+  if (errors.empty()) errors = name + ".so not found";
   return nullptr;
 }
 
@@ -532,6 +564,66 @@ void OnCaptureFailure(const char* path, int error) {
   CaptureFailed(path, error);
 }
 
+// An export under way: the pictures go to the exporter as they leave the
+// screen, and on a terminal a bar shows how much of the playback is done.
+struct ExportRun {
+  const ExportApi* x = nullptr;
+  zindelo_export* e = nullptr;
+  std::string out;
+  bool bar = false;
+  uint64_t expected = 0, seen = 0;  // machine milliseconds
+  int drawn = -1;                   // the percentage on the bar
+};
+
+void DrawExportBar(ExportRun& run) {
+  constexpr unsigned kWidth = 40;
+  const uint64_t done = run.seen < run.expected ? run.seen : run.expected;
+  const int percent = run.expected ? int(done * 100 / run.expected) : 100;
+  if (percent == run.drawn) return;
+  run.drawn = percent;
+  const unsigned filled = unsigned(uint64_t(percent) * kWidth / 100);
+  std::string bar(filled, '#');
+  bar.append(kWidth - filled, '.');
+  std::fprintf(stderr, "\rexporting [%s] %3d%%", bar.c_str(), percent);
+  std::fflush(stderr);
+}
+
+void ClearBar() {
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
+
+// The exporter's "OUT: why" with OUT as zplay shows names.
+std::string ExportMessage(const ExportRun& run, const zindelo_export_result& r) {
+  std::string m = r.message;
+  if (m.compare(0, run.out.size() + 2, run.out + ": ") == 0) m = Quoted(run.out) + m.substr(run.out.size());
+  return m;
+}
+
+// An export that failed ends zplay at once (nothing of OUT is left), so that
+// status 0 means OUT holds every picture.
+void ExportPicture(const zindelo_picture* picture, void* user) {
+  ExportRun& run = *static_cast<ExportRun*>(user);
+  run.x->Picture(picture, run.e);
+  zindelo_export_result r;
+  if (run.x->Status(run.e, &r) != 0) {
+    if (run.bar) ClearBar();
+    run.x->End(run.e, &r);
+    std::fprintf(stderr, "zplay: %s\n", ExportMessage(run, r).c_str());
+    std::exit(kCaptureStatus);
+  }
+  run.seen += picture->milliseconds;
+  if (run.bar) DrawExportBar(run);
+}
+
+// How long the passes should take, for the bar: one delay per chunk and one
+// at the end of each pass.
+uint64_t ExpectedMs(const zplay::FlicFacts& f, uint16_t speed, uint32_t passes) {
+  const int64_t given = speed != 0 ? int64_t(speed) : int64_t(f.speed);
+  const int64_t delay = given <= 0 ? 0 : f.magic == 0xAF11 ? given * 14 : given;
+  return uint64_t(delay) * (f.chunks + 1) * passes;
+}
+
 // The file to play, open, and the short name under which the library opens
 // it again: the library takes names of at most 255 characters, and standard
 // input has no name at all.
@@ -703,6 +795,46 @@ int main(int argc, char** argv) {
     dlclose(lib);
     return kLibraryStatus;
   }
+  ExportApi xapi;
+  ExportRun exporting;
+  if (!opt.exportTo.empty()) {
+    std::string xError;
+    void* xlib = LoadLibrary(xError, "libzindelo_export");
+    if (!xlib) {
+      std::fprintf(stderr, "zplay: cannot load the exporter library: %s\n", xError.c_str());
+      return kLibraryStatus;
+    }
+    struct Entry {
+      const char* name;
+      void** slot;
+    };
+    const Entry entries[] = {{"zindelo_export_format", reinterpret_cast<void**>(&xapi.Format)},
+                             {"zindelo_export_formats", reinterpret_cast<void**>(&xapi.Formats)},
+                             {"zindelo_export_begin", reinterpret_cast<void**>(&xapi.Begin)},
+                             {"zindelo_export_picture", reinterpret_cast<void**>(&xapi.Picture)},
+                             {"zindelo_export_status", reinterpret_cast<void**>(&xapi.Status)},
+                             {"zindelo_export_end", reinterpret_cast<void**>(&xapi.End)},
+                             {"zindelo_export_cancel", reinterpret_cast<void**>(&xapi.Cancel)}};
+    for (const Entry& en : entries) {
+      *en.slot = dlsym(xlib, en.name);
+      if (!*en.slot) {
+        std::fprintf(stderr, "zplay: the exporter library lacks %s\n", en.name);
+        return kLibraryStatus;
+      }
+    }
+    api.OnPicture = reinterpret_cast<void (*)(zindelo_picture_fn, void*)>(dlsym(lib, "zindelo_on_picture"));
+    if (!api.OnPicture) {
+      std::fprintf(stderr, "zplay: the player library lacks zindelo_on_picture\n");
+      return kLibraryStatus;
+    }
+    if (xapi.Format(opt.exportTo.c_str()) == 0) {
+      std::fprintf(stderr, "zplay: %s: not a format known here (known: %s)\n", Quoted(opt.exportTo).c_str(),
+                   xapi.Formats());
+      return kUsageStatus;
+    }
+    exporting.x = &xapi;
+    exporting.out = opt.exportTo;
+  }
 
   // The machine is set up before anything is shown or timed: the user's VPC_*
   // settings, then the options over them.
@@ -715,6 +847,11 @@ int main(int argc, char** argv) {
     settings.display = ZINDELO_DISPLAY_CAPTURE;
     settings.capture_dir = opt.framesTo.c_str();
     settings.replace_captures = opt.overwrite ? 1 : 0;
+  } else if (!opt.exportTo.empty()) {
+    // As fast as decoding allows, the same pictures and times every run.
+    settings.clock = ZINDELO_CLOCK_SIMULATED;
+    settings.display = ZINDELO_DISPLAY_PICTURES;
+    settings.keys = ZINDELO_KEYS_NONE;
   } else {
     if (opt.simulated) settings.clock = ZINDELO_CLOCK_SIMULATED;
     if (opt.displaySet) settings.display = opt.display;
@@ -723,7 +860,7 @@ int main(int argc, char** argv) {
   if (input.fromStdin) settings.keys = ZINDELO_KEYS_NONE;
   // A display that cannot be shown here is known when playback first sets
   // a graphics mode: say so rather than play unseen until a key comes.
-  untilKey = opt.passes == 0 && !opt.info && opt.framesTo.empty();
+  untilKey = opt.passes == 0 && !opt.info && opt.framesTo.empty() && opt.exportTo.empty();
   windowAsked = settings.display == ZINDELO_DISPLAY_WINDOW;
   showingNow = api.Showing;
   api.OnDisplayFailed(&SayDisplayFailed);
@@ -772,7 +909,44 @@ int main(int argc, char** argv) {
     std::printf("%s\n%s", shown.c_str(), zplay::Report(zplay::Examine(input.fd), opt.speed).c_str());
     return 0;
   }
-  if (rc == 0) {
+  if (rc == 0 && !opt.exportTo.empty()) {
+    // OUT is begun only now: a file refused while loading leaves nothing.
+    exporting.e = xapi.Begin(opt.exportTo.c_str(), 0, opt.loop);
+    zindelo_export_result r;
+    if (!exporting.e || xapi.Status(exporting.e, &r) != 0) {
+      if (exporting.e) xapi.End(exporting.e, &r);
+      else std::snprintf(r.message, sizeof r.message, "%s: %s", opt.exportTo.c_str(), std::strerror(ENOMEM));
+      std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
+      api.DoneFlic();
+      return kCaptureStatus;
+    }
+    exporting.bar = OwnsTerminal(STDERR_FILENO);
+    exporting.expected = ExpectedMs(zplay::Examine(input.fd), opt.speed, opt.passes);
+    api.OnPicture(&ExportPicture, &exporting);
+    api.StopAfterPasses(opt.passes);
+    api.SetTiming(opt.timing);
+    playing = true;
+    rc = api.Play(opt.speed);
+    // The picture up at the end leaves with the text mode.
+    api.TextMode();
+    api.OnPicture(nullptr, nullptr);
+    api.TakeKey();
+    if (exporting.bar) ClearBar();
+    if (rc != 0) {
+      xapi.Cancel(exporting.e);
+    } else if (xapi.End(exporting.e, &r) != 0) {
+      std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
+      api.DoneFlic();
+      return kCaptureStatus;
+    } else {
+      std::printf("%s: %u frames, %.3f s", Quoted(opt.exportTo).c_str(), r.frames,
+                  double(r.file_milliseconds) / 1000.0);
+      if (r.merged_short > 0)
+        std::printf("; %u picture%s shorter than the format allows merged into the next", r.merged_short,
+                    r.merged_short == 1 ? "" : "s");
+      std::printf("\n");
+    }
+  } else if (rc == 0) {
     playing = true;
     // q, Esc, closing the window and Ctrl+C end zplay at once; space pauses.
     api.PlayerKeys(1);

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""zplay --export against zplay --frames-to, for one FLIC file: every frame
+of the GIF and of the WebP, read back with Pillow (a reader of its own, not
+the libraries that wrote them), equals in RGB one of the PNG captures of the
+same playback, in order; the captures it passes over are the pictures too
+short for the format (or equal to the frame before); and the file's running
+time stays within 10 ms (GIF) or 1 ms (WebP) of the machine's at every frame.
+The machine's times come from the picture stream through the zindelo module,
+whose pictures must be the captures one for one.
+
+    match_captures.py ZPLAY BUILD_PYTHON_DIR FILE [SPEED]
+SPEED: zplay's --speed for the exports (a short one makes the GIF merge
+pictures).  Exit 77 (skipped) without Pillow or without FILE."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+try:
+    from PIL import Image
+except ImportError:
+    print("Pillow (python3-pil) is not installed: no independent reader for the exports; skipped")
+    sys.exit(77)
+
+zplay, pydir, flic = sys.argv[1:4]
+speed = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+if not os.path.exists(flic):
+    print("%s is not there; skipped" % flic)
+    sys.exit(77)
+sys.path.insert(0, pydir)
+import zindelo  # noqa: E402
+
+SHORTEST = {"gif": 20, "webp": 1}  # the shortest frame, ms
+WITHIN = {"gif": 10, "webp": 1}
+failures = []
+
+
+def fail(msg):
+    failures.append(msg)
+    print("FAIL " + msg)
+
+
+def rgb_of(pixels, palette):
+    return bytes(b for i in pixels for b in palette[i * 3:i * 3 + 3])
+
+
+def frames_of(path):
+    """(rgb bytes, duration ms) for each frame, composed by Pillow."""
+    out = []
+    with Image.open(path) as im:
+        n = getattr(im, "n_frames", 1)
+        for k in range(n):
+            im.seek(k)
+            out.append((im.convert("RGB").tobytes(), im.info.get("duration", 0)))
+    return out
+
+
+def check(kind, out, caps, ends, merged, what):
+    frames = frames_of(out)
+    n = len(caps)
+    short = [ends[i] - (ends[i - 1] if i else 0) < 25 for i in range(n)]  # too short: under 2.5/100 s
+    if kind == "webp":
+        short = [ends[i] - (ends[i - 1] if i else 0) == 0 for i in range(n)]
+    k, clock, skipped = 0, 0, 0
+    for j, (rgb, ms) in enumerate(frames):
+        while k < n and caps[k] != rgb:
+            if not short[k]:
+                fail("%s: capture %d (%d ms) is not in the file" % (what, k + 1, ends[k] - (ends[k - 1] if k else 0)))
+                return
+            skipped += 1
+            k += 1
+        if k == n:
+            fail("%s: frame %d of %d is none of the captures from here on" % (what, j + 1, len(frames)))
+            return
+        # A short picture between two that show the same: all one frame.
+        while k + 2 < n and short[k + 1] and caps[k + 2] == rgb:
+            skipped += 2
+            k += 2
+        clock += ms
+        if j + 1 < len(frames) and abs(clock - ends[k]) > WITHIN[kind]:
+            fail("%s: after frame %d the file says %d ms, the machine %d ms" % (what, j + 1, clock, ends[k]))
+        k += 1
+    for i in range(k, n):
+        if not short[i]:
+            fail("%s: capture %d is not in the file" % (what, i + 1))
+        skipped += 1
+    if abs(clock - ends[-1]) > WITHIN[kind]:
+        fail("%s: the file lasts %d ms, the machine %d ms" % (what, clock, ends[-1]))
+    if skipped != merged:
+        fail("%s: %d captures merged, zplay said %d" % (what, skipped, merged))
+    print("%s: %d frames for %d captures, %d merged, %d ms against %d ms" %
+          (what, len(frames), n, skipped, clock, ends[-1]))
+
+
+def run(args):
+    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+
+scratch = tempfile.mkdtemp(prefix="export_match_")
+try:
+    for timing in ("system", "frames"):
+        name = os.path.basename(flic)
+        caps_dir = os.path.join(scratch, "caps_" + timing)
+        r = run([zplay, "--timing", timing, "--frames-to", caps_dir, flic])
+        if r.returncode != 0:
+            fail("%s, %s: the capture failed (%d): %s" % (name, timing, r.returncode, r.stderr.strip()))
+            continue
+        caps = []
+        for png in sorted(os.listdir(caps_dir)):
+            with Image.open(os.path.join(caps_dir, png)) as im:
+                caps.append(im.convert("RGB").tobytes())
+        stream = list(zindelo.pictures(flic, timing=timing, speed=speed))
+        if [rgb_of(p, pal) for p, pal, _ in stream] != caps:
+            fail("%s, %s: the picture stream (%d pictures) is not the captures (%d)" %
+                 (name, timing, len(stream), len(caps)))
+            continue
+        ends, t = [], 0
+        for _, _, ms in stream:
+            t += ms
+            ends.append(t)
+        for kind in ("gif", "webp"):
+            out = os.path.join(scratch, "out_%s.%s" % (timing, kind))
+            r = run([zplay, "--timing", timing, "--speed", str(speed), "--export", out, flic])
+            what = "%s, %s, %s%s" % (name, timing, kind, ", speed %d" % speed if speed else "")
+            if r.returncode != 0:
+                fail("%s: the export failed (%d): %s" % (what, r.returncode, r.stderr.strip()))
+                continue
+            # The closing note: "OUT: N frames, S s[; M pictures ... merged into the next]".
+            note = r.stdout.strip()
+            merged = int(note.split("; ")[1].split()[0]) if "; " in note else 0
+            check(kind, out, caps, ends, merged, what)
+finally:
+    shutil.rmtree(scratch)
+sys.exit(1 if failures else 0)
