@@ -20,9 +20,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A shlibs file for packages built against the library: libzindelo alone,
-# not the machine's modules in their private directory, which nobody else
-# links (CPack's own would list every soname in the package).  The loader
+# A shlibs file for packages built against the libraries: libzindelo and the
+# exporter alone, not the machine's modules in their private directory,
+# which nobody else links (CPack's own would list every soname in the package).  The loader
 # cache is updated by dpkg's ldconfig trigger; the maintainer scripts given
 # here are empty, as CPack would otherwise write ones that call ldconfig
 # themselves.
@@ -31,6 +31,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_BINARY_DIR}/debian/shlibs ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The Python module's interpreter, for those who script it.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL Unspecified)

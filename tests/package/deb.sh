@@ -60,7 +60,8 @@ if [ "$mode" = build ]; then
   while read -r entry; do
     case $entry in
       ./usr/ | ./usr/bin/ | ./usr/bin/zplay | ./usr/include/ | ./usr/include/*.h) ;;
-      ./usr/lib/ | "$l/" | "$l/libzindelo.so"* | "$l/zindelo/" | "$l/zindelo/libvpc.so.$major"* | "$l/zindelo/libvpc_window.so") ;;
+      ./usr/lib/ | "$l/" | "$l/libzindelo.so"* | "$l/libzindelo_export.so"* | "$l/zindelo/" | "$l/zindelo/libvpc.so.$major"* | "$l/zindelo/libvpc_window.so") ;;
+      ./usr/lib/python3/ | ./usr/lib/python3/dist-packages/ | ./usr/lib/python3/dist-packages/zindelo/ | ./usr/lib/python3/dist-packages/zindelo/*.py) ;;
       "$l/pkgconfig/" | "$l/pkgconfig/zindelo.pc" | "$l/cmake/" | "$l/cmake/Zindelo/" | "$l/cmake/Zindelo/"*.cmake) ;;
       ./usr/share/ | ./usr/share/man/ | ./usr/share/man/man1/ | ./usr/share/man/man1/zplay.1.gz) ;;
       ./usr/share/zindelo/ | ./usr/share/zindelo/*.flc | ./usr/share/zindelo/*.fli) ;;
@@ -175,6 +176,11 @@ fi
 [ "$(env -u PKG_CONFIG_PATH pkg-config --modversion zindelo)" = "$version" ] || fail "pkg-config does not find zindelo $version"
 printf q | env -i PATH=/usr/bin:/bin VPC_DISPLAY=none VPC_CLOCK=simulated python3 "$src/examples/python/play.py" "$flic" \
   >"$scratch/out" 2>"$scratch/err" || fail "the Python example did not find the installed library (status $?)"
+# The module, found by the system's python3 with nothing set: the README's script.
+awk '/<!-- convert.py -->/ { f = 1; next } f && /^```python/ { on = 1; next } on && /^```/ { exit } on' "$src/README.md" >"$scratch/convert.py"
+(cd "$scratch" && env -i PATH=/usr/bin:/bin /usr/bin/python3 convert.py "$flic" bounce.gif >"$scratch/out" 2>"$scratch/err") ||
+  fail "the README's Python script did not run on the installed package (status $?)"
+grep -q '^bounce.gif: [0-9]* pictures, ' "$scratch/out" || fail "the README's script said: $(cat "$scratch/out")"
 command -v man >/dev/null && { [ "$(man -w zplay)" = /usr/share/man/man1/zplay.1.gz ] || fail "man -w zplay: $(man -w zplay 2>&1)"; }
 
 apt remove zindelo || fail "apt-get remove zindelo failed"
