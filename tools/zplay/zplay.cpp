@@ -392,6 +392,40 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
   return "";
 }
 
+// The exporter beside the library, and the library's picture stream; false
+// with `why` when either is missing.
+bool BindExporter(void* lib, ExportApi& x, Api& api, std::string& why) {
+  void* xlib = LoadLibrary(why, "libzindelo_export");
+  if (!xlib) {
+    why = "cannot load the exporter library: " + why;
+    return false;
+  }
+  struct Entry {
+    const char* name;
+    void** slot;
+  };
+  const Entry entries[] = {{"zindelo_export_format", reinterpret_cast<void**>(&x.Format)},
+                           {"zindelo_export_formats", reinterpret_cast<void**>(&x.Formats)},
+                           {"zindelo_export_begin", reinterpret_cast<void**>(&x.Begin)},
+                           {"zindelo_export_picture", reinterpret_cast<void**>(&x.Picture)},
+                           {"zindelo_export_status", reinterpret_cast<void**>(&x.Status)},
+                           {"zindelo_export_end", reinterpret_cast<void**>(&x.End)},
+                           {"zindelo_export_cancel", reinterpret_cast<void**>(&x.Cancel)}};
+  for (const Entry& en : entries) {
+    *en.slot = dlsym(xlib, en.name);
+    if (!*en.slot) {
+      why = std::string("the exporter library lacks ") + en.name;
+      return false;
+    }
+  }
+  api.OnPicture = reinterpret_cast<void (*)(zindelo_picture_fn, void*)>(dlsym(lib, "zindelo_on_picture"));
+  if (!api.OnPicture) {
+    why = "the player library lacks zindelo_on_picture";
+    return false;
+  }
+  return true;
+}
+
 // "FILE - zplay" with FILE's last part, as players name their windows.
 std::string WindowTitle(const std::string& file) {
   if (file == "-") return "standard input - zplay";
@@ -616,12 +650,38 @@ void ExportPicture(const zindelo_picture* picture, void* user) {
   if (run.bar) DrawExportBar(run);
 }
 
-// How long the passes should take, for the bar: one delay per chunk and one
-// at the end of each pass.
-uint64_t ExpectedMs(const zplay::FlicFacts& f, uint16_t speed, uint32_t passes) {
+// About how long the passes take, for the bar: one delay per chunk (per
+// frame, timed by frames) and one at the end of each pass.
+uint64_t ExpectedMs(const zplay::FlicFacts& f, uint16_t speed, uint32_t passes, int timing) {
   const int64_t given = speed != 0 ? int64_t(speed) : int64_t(f.speed);
   const int64_t delay = given <= 0 ? 0 : f.magic == 0xAF11 ? given * 14 : given;
-  return uint64_t(delay) * (f.chunks + 1) * passes;
+  const uint64_t waits = (timing == ZINDELO_TIMING_FRAMES ? f.loadable : f.chunks) + 1;
+  return uint64_t(delay) * waits * passes;
+}
+
+// --info's line on a GIF export of one pass: how many frames, and how many
+// pictures too short for a GIF are merged into the next.  The pass is played
+// in simulated time with nothing shown; one of over an hour of machine time
+// is not (simulated a tick at a time, it would take minutes).
+std::string GifMerges(const Api& api, const ExportApi& x, const zplay::FlicFacts& facts, uint16_t speed,
+                      int timing) {
+  const std::string key = "gif export";
+  const std::string pad(22 - key.size(), ' ');
+  if (ExpectedMs(facts, speed, 1, timing) > 3600u * 1000u) return key + pad + "not counted (a pass of over an hour)\n";
+  zindelo_export* e = x.Begin(nullptr, ZINDELO_EXPORT_GIF, 0);
+  if (!e) return "";
+  api.OnPicture(x.Picture, e);
+  api.StopAfterPasses(1);
+  api.SetTiming(timing);
+  const uint8_t rc = api.Play(speed);
+  api.TextMode();
+  api.OnPicture(nullptr, nullptr);
+  api.TakeKey();
+  zindelo_export_result r;
+  if (x.End(e, &r) != 0 || rc != 0) return "";
+  return key + pad + std::to_string(r.frames) + (r.frames == 1 ? " frame" : " frames") + ", " +
+         std::to_string(r.merged_short) + (r.merged_short == 1 ? " picture" : " pictures") +
+         " under 2/100 s merged into the next\n";
 }
 
 // The file to play, open, and the short name under which the library opens
@@ -797,42 +857,23 @@ int main(int argc, char** argv) {
   }
   ExportApi xapi;
   ExportRun exporting;
-  if (!opt.exportTo.empty()) {
-    std::string xError;
-    void* xlib = LoadLibrary(xError, "libzindelo_export");
-    if (!xlib) {
-      std::fprintf(stderr, "zplay: cannot load the exporter library: %s\n", xError.c_str());
+  if (!opt.exportTo.empty() || opt.info) {
+    std::string why;
+    const bool bound = BindExporter(lib, xapi, api, why);
+    // --info only counts what a GIF would merge: without the exporter it
+    // leaves that out.
+    if (!bound && !opt.info) {
+      std::fprintf(stderr, "zplay: %s\n", why.c_str());
+      dlclose(lib);
       return kLibraryStatus;
     }
-    struct Entry {
-      const char* name;
-      void** slot;
-    };
-    const Entry entries[] = {{"zindelo_export_format", reinterpret_cast<void**>(&xapi.Format)},
-                             {"zindelo_export_formats", reinterpret_cast<void**>(&xapi.Formats)},
-                             {"zindelo_export_begin", reinterpret_cast<void**>(&xapi.Begin)},
-                             {"zindelo_export_picture", reinterpret_cast<void**>(&xapi.Picture)},
-                             {"zindelo_export_status", reinterpret_cast<void**>(&xapi.Status)},
-                             {"zindelo_export_end", reinterpret_cast<void**>(&xapi.End)},
-                             {"zindelo_export_cancel", reinterpret_cast<void**>(&xapi.Cancel)}};
-    for (const Entry& en : entries) {
-      *en.slot = dlsym(xlib, en.name);
-      if (!*en.slot) {
-        std::fprintf(stderr, "zplay: the exporter library lacks %s\n", en.name);
-        return kLibraryStatus;
-      }
-    }
-    api.OnPicture = reinterpret_cast<void (*)(zindelo_picture_fn, void*)>(dlsym(lib, "zindelo_on_picture"));
-    if (!api.OnPicture) {
-      std::fprintf(stderr, "zplay: the player library lacks zindelo_on_picture\n");
-      return kLibraryStatus;
-    }
-    if (xapi.Format(opt.exportTo.c_str()) == 0) {
+    if (bound && !opt.info && xapi.Format(opt.exportTo.c_str()) == 0) {
       std::fprintf(stderr, "zplay: %s: not a format known here (known: %s)\n", Quoted(opt.exportTo).c_str(),
                    xapi.Formats());
+      dlclose(lib);
       return kUsageStatus;
     }
-    exporting.x = &xapi;
+    if (bound) exporting.x = &xapi;
     exporting.out = opt.exportTo;
   }
 
@@ -847,7 +888,7 @@ int main(int argc, char** argv) {
     settings.display = ZINDELO_DISPLAY_CAPTURE;
     settings.capture_dir = opt.framesTo.c_str();
     settings.replace_captures = opt.overwrite ? 1 : 0;
-  } else if (!opt.exportTo.empty()) {
+  } else if (!opt.exportTo.empty() || (opt.info && exporting.x)) {
     // As fast as decoding allows, the same pictures and times every run.
     settings.clock = ZINDELO_CLOCK_SIMULATED;
     settings.display = ZINDELO_DISPLAY_PICTURES;
@@ -904,9 +945,11 @@ int main(int argc, char** argv) {
   }
   bool playing = false;
   if (rc == 0 && opt.info) {
+    const zplay::FlicFacts facts = zplay::Examine(input.fd);
+    const std::string gif = exporting.x ? GifMerges(api, xapi, facts, opt.speed, opt.timing) : "";
     api.DoneFlic();
     dlclose(lib);
-    std::printf("%s\n%s", shown.c_str(), zplay::Report(zplay::Examine(input.fd), opt.speed).c_str());
+    std::printf("%s\n%s%s", shown.c_str(), zplay::Report(facts, opt.speed).c_str(), gif.c_str());
     return 0;
   }
   if (rc == 0 && !opt.exportTo.empty()) {
@@ -921,7 +964,7 @@ int main(int argc, char** argv) {
       return kCaptureStatus;
     }
     exporting.bar = OwnsTerminal(STDERR_FILENO);
-    exporting.expected = ExpectedMs(zplay::Examine(input.fd), opt.speed, opt.passes);
+    exporting.expected = ExpectedMs(zplay::Examine(input.fd), opt.speed, opt.passes, opt.timing);
     api.OnPicture(&ExportPicture, &exporting);
     api.StopAfterPasses(opt.passes);
     api.SetTiming(opt.timing);
