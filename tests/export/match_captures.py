@@ -24,14 +24,20 @@ except ImportError:
     print("Pillow (python3-pil) is not installed: no independent reader for the exports; skipped")
     sys.exit(77)
 
+if sys.argv[1] == "--stream":
+    # One playback in a process of its own, as zplay's are: the pictures
+    # and their times, as Python's repr.
+    _, _, pydir, flic, timing, speed = sys.argv
+    sys.path.insert(0, pydir)
+    import zindelo
+    print(repr([(p, pal, ms) for p, pal, ms in zindelo.pictures(flic, timing=timing, speed=int(speed))]))
+    sys.exit(0)
+
 zplay, pydir, flic = sys.argv[1:4]
 speed = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 if not os.path.exists(flic):
     print("%s is not there; skipped" % flic)
     sys.exit(77)
-sys.path.insert(0, pydir)
-import zindelo  # noqa: E402
-
 SHORTEST = {"gif": 20, "webp": 1}  # the shortest frame, ms
 WITHIN = {"gif": 10, "webp": 1}
 failures = []
@@ -111,7 +117,12 @@ try:
         for png in sorted(os.listdir(caps_dir)):
             with Image.open(os.path.join(caps_dir, png)) as im:
                 caps.append(im.convert("RGB").tobytes())
-        stream = list(zindelo.pictures(flic, timing=timing, speed=speed))
+        r = subprocess.run([sys.executable, __file__, "--stream", pydir, flic, timing, str(speed)],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if r.returncode != 0:
+            fail("%s, %s: the picture stream failed: %s" % (name, timing, r.stderr.strip()))
+            continue
+        stream = eval(r.stdout)
         if [rgb_of(p, pal) for p, pal, _ in stream] != caps:
             fail("%s, %s: the picture stream (%d pictures) is not the captures (%d)" %
                  (name, timing, len(stream), len(caps)))
