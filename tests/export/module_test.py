@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""The Python module from the build tree: what pictures() yields and how
+passes and timing change it, what export() returns, and an exception with the
+library's message for every failure, with nothing left at OUT.
+
+    module_test.py BUILD_DIR"""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+build = sys.argv.pop(1)
+sys.path.insert(0, os.path.join(build, "python"))
+import zindelo  # noqa: E402
+
+CRUSHER = os.path.join(build, "share", "crusher.flc")
+
+
+class Module(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zmodule_")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def test_pictures(self):
+        one = list(zindelo.pictures(CRUSHER))
+        self.assertEqual(len(one), 63)
+        for pixels, palette, ms in one:
+            self.assertEqual((len(pixels), len(palette)), (320 * 200, 768))
+            self.assertGreater(ms, 0)
+        # The machine's 70 ms per chunk, 72 waits, rounded once over the pass.
+        self.assertAlmostEqual(sum(ms for _, _, ms in one), 72 * 70, delta=1)
+        two = list(zindelo.pictures(CRUSHER, passes=2))
+        self.assertEqual([p for p, _, _ in two[:63]], [p for p, _, _ in one])
+        self.assertAlmostEqual(sum(ms for _, _, ms in two), 2 * 72 * 70, delta=2)
+        frames = list(zindelo.pictures(CRUSHER, timing="frames"))
+        self.assertEqual(len(frames), 62)  # one per frame: no picture of a colour map alone
+        tall = list(zindelo.pictures(os.path.join(build, "share", "tower400.flc")))
+        self.assertEqual(len(tall[0][0]), 320 * 400)
+
+    def test_export(self):
+        out = os.path.join(self.dir, "c.webp")
+        r = zindelo.export(CRUSHER, out, loop=2)
+        self.assertEqual((r["frames"], r["pictures"], r["merged_short"]), (63, 63, 0))
+        self.assertAlmostEqual(r["milliseconds"], 72 * 70, delta=1)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(12)[8:], b"WEBP")
+
+    def test_failures(self):
+        junk = os.path.join(self.dir, "junk.flc")
+        with open(junk, "wb") as f:
+            f.write(b"j" * 300)
+        out = os.path.join(self.dir, "x.gif")
+        os.mkdir(os.path.join(self.dir, "d.gif"))
+        cases = [
+            (lambda: list(zindelo.pictures(os.path.join(self.dir, "none.flc"))), 5, "No such file or directory"),
+            (lambda: list(zindelo.pictures(self.dir)), 5, "Is a directory"),
+            (lambda: list(zindelo.pictures(junk)), 1, "not a flicfile"),
+            (lambda: zindelo.export(junk, out), 1, "not a flicfile"),
+            (lambda: zindelo.export(CRUSHER, os.path.join(self.dir, "x.png")), 0, "not a format known here"),
+            (lambda: zindelo.export(CRUSHER, os.path.join(self.dir, "no", "x.gif")), 0, "No such file or directory"),
+            (lambda: zindelo.export(CRUSHER, os.path.join(self.dir, "d.gif")), 0, "Is a directory"),
+            (lambda: zindelo.play(CRUSHER), 0, "set up to take pictures"),
+        ]
+        for call, code, words in cases:
+            with self.assertRaises(zindelo.Error) as e:
+                call()
+            self.assertEqual(e.exception.code, code, str(e.exception))
+            self.assertIn(words, str(e.exception))
+        with self.assertRaises(ValueError):
+            list(zindelo.pictures(CRUSHER, timing="chunks"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["d.gif", "junk.flc"])
+        self.assertEqual(os.listdir(os.path.join(self.dir, "d.gif")), [])
+        # The machine is still good for the next file.
+        self.assertEqual(len(list(zindelo.pictures(CRUSHER))), 63)
+
+
+if __name__ == "__main__":
+    unittest.main()
