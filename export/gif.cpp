@@ -215,6 +215,12 @@ class GifEncoder : public Encoder {
     EGifGCBToExtension(&gcb, ext);
     ColorMapObject* map = im.local ? Map(f.palette.data()) : nullptr;
     if (im.local && !map) return false;
+    // giflib drops the copy it keeps of the last local table, unfreed, when
+    // an image without one follows.
+    if (!map && gif->Image.ColorMap) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
     bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
               EGifPutImageDesc(gif, im.rect.left, im.rect.top, im.rect.width, im.rect.height, false, map) ==
                   GIF_OK;
