@@ -22,10 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file for packages built against the libraries: libzindelo and the
 # exporter alone, not the machine's modules in their private directory,
-# which nobody else links (CPack's own would list every soname in the package).  The loader
-# cache is updated by dpkg's ldconfig trigger; the maintainer scripts given
-# here are empty, as CPack would otherwise write ones that call ldconfig
-# themselves.
+# which nobody else links (CPack's own would list every soname in the
+# package).  The loader cache is updated by dpkg's ldconfig trigger; the
+# maintainer scripts given here are empty, as CPack would otherwise write
+# ones that call ldconfig themselves.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/shlibs.in ${CMAKE_BINARY_DIR}/debian/shlibs @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_BINARY_DIR}/debian/shlibs ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
