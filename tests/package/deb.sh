@@ -77,10 +77,12 @@ if [ "$mode" = build ]; then
     grep -qxF "$want" "$scratch/list" || fail "the package lacks $want"
   done
 
-  # Packages built against the library depend on this one by its soname
-  # alone: the private modules are nobody else's to link.
+  # Packages built against the libraries (the player's and the exporter)
+  # depend on this one by their sonames alone: the private modules are
+  # nobody else's to link.
   dpkg-deb -e "$deb" "$scratch/control"
-  [ "$(cat "$scratch/control/shlibs")" = "libzindelo $major zindelo (>= $version)" ] ||
+  [ "$(cat "$scratch/control/shlibs")" = "libzindelo $major zindelo (>= $version)
+libzindelo_export $major zindelo (>= $version)" ] ||
     fail "shlibs: $(cat "$scratch/control/shlibs")"
   grep -qx 'activate-noawait ldconfig' "$scratch/control/triggers" || fail "no ldconfig trigger"
   ! grep -q '^[^#]*ldconfig' "$scratch/control/postinst" "$scratch/control/postrm" || fail "a maintainer script runs ldconfig"
