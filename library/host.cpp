@@ -1,5 +1,7 @@
 // The host side of the library (zindelo_host.h): thin calls on the machine
 // the library runs on, for hosts that reach it only through this library.
+// Each call that changes something takes the library's turn (turn.h), as
+// the exports do; the ones that only tell serve any thread at any time.
 #include "library/zindelo_host.h"
 
 #include <termios.h>
@@ -9,11 +11,16 @@
 #include <string>
 
 #include "engine/Brenmoor.h"
+#include "library/turn.h"
+#include "library/zindelo.h"
 #include "platform/vpc/vpc.h"
 
 #define ZINDELO_API extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+using zindelo::Turn;
+constexpr int kRefused = ZINDELO_GENERAL_ERROR;
 
 // The Esc key: what a pressed key looks like to the engine's key test.
 constexpr uint16_t kEndKey = 0x011B;
@@ -47,8 +54,10 @@ vpc::Settings FromHost(const zindelo_settings& s) {
 
 }  // namespace
 
-ZINDELO_API void zindelo_default_settings(struct zindelo_settings* settings) {
-  if (!settings) return;
+ZINDELO_API int zindelo_default_settings(struct zindelo_settings* settings) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
+  if (!settings) return -1;
   static std::string dir;  // the environment's, kept for the pointer handed out
   const vpc::Settings v = vpc::EnvironmentSettings();
   switch (v.display) {
@@ -73,15 +82,31 @@ ZINDELO_API void zindelo_default_settings(struct zindelo_settings* settings) {
   settings->replace_captures = v.replace_captures ? 1 : 0;
   dir = v.capture_dir;
   settings->capture_dir = dir.c_str();
+  return 0;
 }
 
 ZINDELO_API int zindelo_configure(const struct zindelo_settings* settings) {
-  if (!settings) return -1;
-  return vpc::Reconfigure(FromHost(*settings)) ? 0 : -1;
+  Turn turn;
+  if (!turn.mine()) return kRefused;
+  if (!settings) {
+    zindelo::SetFailure("no settings given");
+    return -1;
+  }
+  if (!vpc::Reconfigure(FromHost(*settings))) {
+    zindelo::SetFailure(
+        "too late to choose the machine's settings: a playback has set up its picture or programmed the "
+        "timer");
+    return -1;
+  }
+  // A clock that cannot run is known now, not at the first INITFLIC.
+  return zindelo::MachineReady() ? 0 : kRefused;
 }
 
-ZINDELO_API void zindelo_on_capture_failure(void (*hook)(const char* path, int error)) {
+ZINDELO_API int zindelo_on_capture_failure(void (*hook)(const char* path, int error)) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
   vpc::SetCaptureFailureHook(hook);
+  return 0;
 }
 
 namespace {
@@ -92,9 +117,12 @@ void OnDisplayFailed(vpc::Display failed, const char* why) {
 }
 }  // namespace
 
-ZINDELO_API void zindelo_on_display_failed(void (*handler)(int display, const char* why)) {
+ZINDELO_API int zindelo_on_display_failed(void (*handler)(int display, const char* why)) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
   display_failed = handler;
   vpc::SetDisplayFailedHandler(handler ? &OnDisplayFailed : nullptr);
+  return 0;
 }
 
 ZINDELO_API unsigned zindelo_showing(void) {
@@ -116,25 +144,47 @@ ZINDELO_API unsigned zindelo_showing(void) {
   return bits;
 }
 
-ZINDELO_API void zindelo_player_keys(int on) { vpc::SetPlayerKeys(on != 0); }
+ZINDELO_API int zindelo_player_keys(int on) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
+  vpc::SetPlayerKeys(on != 0);
+  return 0;
+}
 
-ZINDELO_API void zindelo_set_title(const char* title) { vpc::SetWindowTitle(title ? title : "Zindelo"); }
+ZINDELO_API int zindelo_set_title(const char* title) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
+  vpc::SetWindowTitle(title ? title : "Zindelo");
+  return 0;
+}
 
 ZINDELO_API int zindelo_set_window(int fullscreen, int scale) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
   if (fullscreen < 0 || fullscreen > 1 || scale < 0 || scale > 8) return -1;
   vpc::SetWindowShape(vpc::WindowShape{fullscreen == 1, scale});
   return 0;
 }
 
-ZINDELO_API void zindelo_stop_after_passes(uint32_t passes) {
+ZINDELO_API int zindelo_stop_after_passes(uint32_t passes) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
   // The engine tests the keyboard once per pass, after its last wait: the
   // key is there at the passes-th test from now.
   if (passes > 0) vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + passes, kEndKey);
+  return 0;
 }
 
-ZINDELO_API void zindelo_text_mode(void) { vpc::BiosSetMode(3); }
+ZINDELO_API int zindelo_text_mode(void) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
+  vpc::BiosSetMode(3);
+  return 0;
+}
 
 ZINDELO_API int32_t zindelo_take_key(void) {
+  Turn turn;
+  if (!turn.mine()) return -kRefused;
   // Player keys would act on the key test itself; the playback is over.
   const bool player = vpc::PlayerKeys();
   vpc::SetPlayerKeys(false);
@@ -191,12 +241,24 @@ void Set(PictureCallback& cb, zindelo_picture_fn fn, void* user) {
 
 }  // namespace
 
-ZINDELO_API void zindelo_on_picture(zindelo_picture_fn fn, void* user) { Set(on_left, fn, user); }
+ZINDELO_API void zindelo_on_picture(zindelo_picture_fn fn, void* user) {
+  Turn turn;
+  if (turn.mine()) Set(on_left, fn, user);
+}
 
-ZINDELO_API void zindelo_on_picture_shown(zindelo_picture_fn fn, void* user) { Set(on_shown, fn, user); }
+ZINDELO_API void zindelo_on_picture_shown(zindelo_picture_fn fn, void* user) {
+  Turn turn;
+  if (turn.mine()) Set(on_shown, fn, user);
+}
 
 ZINDELO_API int zindelo_set_timing(int timing) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
   if (timing != ZINDELO_TIMING_SYSTEM && timing != ZINDELO_TIMING_FRAMES) return -1;
   Brenmoor::frametiming = timing == ZINDELO_TIMING_FRAMES;
   return 0;
 }
+
+ZINDELO_API int zindelo_ended_by(void) { return zindelo::last_end.load(); }
+
+ZINDELO_API const char* zindelo_failure(void) { return zindelo::Failure(); }

@@ -1,15 +1,14 @@
 // Zindelo: the engine's operations exported under their upper-case names and
 // by ordinal, plus the library's start and end.  Each export calls the
 // engine operation of the same name directly, behind one check of whose turn
-// it is.
+// it is (turn.h).
 #include "library/zindelo.h"
-
-#include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 
 #include "engine/Brenmoor.h"
+#include "library/turn.h"
+#include "library/zindelo_host.h"
 #include "platform/rtl/system.h"
 #include "platform/vpc/vpc.h"
 
@@ -17,53 +16,19 @@
 
 namespace {
 
-// The engine serves one caller at a time and its state exists once.  The
-// thread whose call is in progress, or that has a file open (from INITFLIC to
-// DONEFLIC), owns the library; another thread's call is refused with
-// fe_GeneralError before it touches anything, so a host's threads that
-// overlap cannot corrupt the engine.
-std::atomic<pid_t> owner{0};
-// The owner's own: nested calls (none today) and the open file.
-int depth = 0;
-bool fileOpen = false;
+using zindelo::Turn;
 
-class Turn {
- public:
-  Turn() {
-    const pid_t me = gettid();
-    pid_t seen = 0;
-    mine_ = owner.compare_exchange_strong(seen, me, std::memory_order_acquire) || seen == me;
-    if (mine_) ++depth;
-  }
-  ~Turn() {
-    if (mine_ && --depth == 0 && !fileOpen) owner.store(0, std::memory_order_release);
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  bool mine() const { return mine_; }
-
- private:
-  bool mine_;
-};
-
-// A child of fork has only the thread that forked: if that thread owned the
-// library, the child's thread (another id) owns it now.
-pid_t forking = 0;
-__attribute__((constructor)) void AtForkHandoff() {
-  pthread_atfork([] { forking = gettid(); }, nullptr,
-                 [] {
-                   if (owner.load() == forking) owner.store(gettid());
-                 });
-}
+// Refused: the call changed nothing; the reason is the thread's failure.
+constexpr uint8_t kRefused = Brenmoor::fe_GeneralError;
 
 }  // namespace
 
 ZINDELO_API uint8_t INITFLIC(const uint8_t* fn) {
   Turn turn;
-  if (!turn.mine()) return Brenmoor::fe_GeneralError;
-  // Even a failed open leaves something for DONEFLIC: the caller keeps its
-  // turn until then.
-  fileOpen = true;
+  if (!turn.mine()) return kRefused;
+  // A machine whose clock cannot run would hang the first wait: known here,
+  // before a file is opened for nothing.
+  if (!zindelo::MachineReady()) return kRefused;
   // The engine copies the name on entry; nothing keeps the caller's pointer.
   return Brenmoor::InitFlic(fn);
 }
@@ -76,13 +41,24 @@ ZINDELO_API uint16_t NUMBEROFFRAMES(void) {
 
 ZINDELO_API uint8_t READFRAMES(uint16_t From, uint16_t Too) {
   Turn turn;
-  return turn.mine() ? Brenmoor::ReadFrames(From, Too) : Brenmoor::fe_GeneralError;
+  return turn.mine() ? Brenmoor::ReadFrames(From, Too) : kRefused;
 }
 
 ZINDELO_API uint8_t ZINDELO(uint16_t Speed) {
   Turn turn;
-  if (!turn.mine()) return Brenmoor::fe_GeneralError;
-  const uint8_t result = Brenmoor::Zindelo(Speed);
+  if (!turn.mine()) return kRefused;
+  if (!zindelo::MachineReady()) return kRefused;
+  // A quit key (the player keys) stops playback wherever it is: the machine
+  // unwinds from its key test or wait to here, and the call returns as after
+  // a key.
+  uint8_t result = 0;
+  try {
+    vpc::QuitUnwinds quits;
+    result = Brenmoor::Zindelo(Speed);
+    zindelo::last_end.store(result != 0 ? ZINDELO_ENDED_BY_FAILURE : ZINDELO_ENDED_AT_PASS_END);
+  } catch (const vpc::QuitAsked& q) {
+    zindelo::last_end.store(q.signal != 0 ? ZINDELO_ENDED_BY_INTERRUPT : ZINDELO_ENDED_BY_QUIT);
+  }
   // The playback is over: the picture up leaves the stream with its time.
   vpc::EndPictureStream();
   return result;
@@ -90,9 +66,7 @@ ZINDELO_API uint8_t ZINDELO(uint16_t Speed) {
 
 ZINDELO_API void DONEFLIC(void) {
   Turn turn;
-  if (!turn.mine()) return;
-  Brenmoor::DoneFlic();
-  fileOpen = false;
+  if (turn.mine()) Brenmoor::DoneFlic();
 }
 
 // Reads only the fixed messages and writes only the caller's buffer, so any
@@ -106,7 +80,7 @@ ZINDELO_API void FLICERRORSTR(uint8_t ErrorNr, uint8_t result[256]) {
 ZINDELO_API uint16_t WEP(uint16_t value) {
   (void)value;
   Turn turn;
-  if (!turn.mine()) return Brenmoor::fe_GeneralError;
+  if (!turn.mine()) return kRefused;
   rtl::RunExitChain();
   return 1;
 }

@@ -3,8 +3,15 @@
  * it on a PC.  Choose the machine's display, clock and keys before the first
  * picture; after ZINDELO returns, put the text mode back and take the key
  * that ended playback.  Optional: the keys a player expects (q, Esc, closing
- * the window end the process at once, space pauses), and a playback that ends
- * by itself after N passes. */
+ * the window stop playback at once, space pauses), and a playback that ends
+ * by itself after N passes.
+ *
+ * The calls that change something keep the threads rule of zindelo.h: made
+ * while another call of the library is in progress (another thread's, or the
+ * one running the hook or handler this call is made from) they change nothing
+ * and return ZINDELO_GENERAL_ERROR (zindelo_take_key: -ZINDELO_GENERAL_ERROR),
+ * and zindelo_failure says why.  zindelo_showing, zindelo_ended_by and
+ * zindelo_failure only tell: any thread may call them at any time. */
 #ifndef ZINDELO_HOST_H
 #define ZINDELO_HOST_H
 
@@ -40,34 +47,45 @@ struct zindelo_settings {
 };
 
 /* The settings the machine would take from the user's environment (the VPC_*
- * variables), a starting point for zindelo_configure. */
-void zindelo_default_settings(struct zindelo_settings *settings);
-/* Sets the machine up; call it before the first INITFLIC.  0, or -1 when it
- * is too late (a picture has been set up or the timer programmed: nothing
- * changed then).  The strings are copied. */
+ * variables), a starting point for zindelo_configure.  0, or -1 for NULL. */
+int zindelo_default_settings(struct zindelo_settings *settings);
+/* Sets the machine up.  It can be called at any time before the first
+ * export, however long after loading the library, and again until a
+ * playback begins.  It cannot once ZINDELO has set up a picture or
+ * programmed the timer (or the host has itself written a port or set a video
+ * mode of the machine through libvpc): it returns -1 then and changes
+ * nothing.  0 when done; ZINDELO_GENERAL_ERROR when the settings were taken
+ * but the machine cannot run with them (its real clock needs a thread the
+ * process may not have; the simulated clock needs none), or when refused
+ * (threads rule).  zindelo_failure says why.  The strings are copied. */
 int zindelo_configure(const struct zindelo_settings *settings);
 
 /* Called once when a capture cannot be written (its directory cannot be
  * made or holds earlier captures, a picture cannot be written), with the
- * file's name and the system's error number, on the thread that met it; the
- * host may end the process there.  Set it before zindelo_configure. */
-void zindelo_on_capture_failure(void (*hook)(const char *path, int error));
+ * file's name and the system's error number, on the thread that met it,
+ * from inside the call that met it (zindelo_configure, ZINDELO): the host
+ * may end the process there; the library's calls are refused there.  Set it
+ * before zindelo_configure.  0, or ZINDELO_GENERAL_ERROR when refused. */
+int zindelo_on_capture_failure(void (*hook)(const char *path, int error));
 
 /* Called when the window or the terminal asked for cannot be shown (known
- * when playback sets its first graphics mode): what failed (a
- * ZINDELO_DISPLAY_*) and why, in words; the machine goes on with nothing
- * shown, or the terminal.  Set it before zindelo_configure. */
-void zindelo_on_display_failed(void (*handler)(int display, const char *why));
+ * when playback sets its first graphics mode, from inside ZINDELO, or in
+ * zindelo_configure): what failed (a ZINDELO_DISPLAY_*) and why, in words;
+ * the machine goes on with nothing shown, or the terminal.  Only the calls
+ * that tell serve it there.  Set it before zindelo_configure. */
+int zindelo_on_display_failed(void (*handler)(int display, const char *why));
 
 /* The window's title (UTF-8), e.g. the file's name; "Zindelo" until set.
- * A window that is open takes it at once.  May be called at any time. */
-void zindelo_set_title(const char *title);
+ * A window that is open takes it at once.  0, or ZINDELO_GENERAL_ERROR when
+ * refused. */
+int zindelo_set_title(const char *title);
 
 /* How the window opens: fullscreen 1 covers the screen (Alt+Enter still
  * toggles), 0 a window; scale 1..8 makes the window scale times 320x240,
  * 0 lets the machine choose from the screen's size.  Read when the window
  * opens, so call it before the first INITFLIC.  0, or -1 (nothing changed)
- * for a fullscreen other than 0/1 or a scale above 8. */
+ * for a fullscreen other than 0/1 or a scale above 8, or
+ * ZINDELO_GENERAL_ERROR when refused. */
 int zindelo_set_window(int fullscreen, int scale);
 
 /* What shows the picture now, and whether keys can come: bits of */
@@ -77,15 +95,27 @@ int zindelo_set_window(int fullscreen, int scale);
 #define ZINDELO_KEYS_FROM_STDIN 8 /* standard input can bring keys (a terminal of ours, a pipe) */
 unsigned zindelo_showing(void);
 
-/* q, Q, Esc and closing the window end the process at once, after the
- * library's exit procedure has put the timer back and the window or the
- * terminal are back, with status 0; Ctrl+C as SIGINT does; space pauses the
- * machine's clock and resumes it.  Off until turned on; every other key
- * keeps the library's rule (playback ends after the pass). */
-void zindelo_player_keys(int on);
+/* The keys a player expects: q, Q, Esc and closing the window stop playback
+ * at once, in the middle of a pass, and ZINDELO returns ZINDELO_OK, as after
+ * a key (zindelo_ended_by tells which); Ctrl+C typed as a key (a window's)
+ * does the same.  Ctrl+C in a terminal is the signal SIGINT, which ends the
+ * process (the terminal and the timer put back first) unless the host
+ * handles SIGINT itself.  Space pauses the machine's clock and resumes it.
+ * Off until turned on; every other key keeps the library's rule (playback
+ * ends after the pass).  No key ever ends the host's process.  0, or
+ * ZINDELO_GENERAL_ERROR when refused. */
+int zindelo_player_keys(int on);
 /* The next ZINDELO ends after `passes` passes (at least 1), as if a key had
- * been pressed during the last one. */
-void zindelo_stop_after_passes(uint32_t passes);
+ * been pressed during the last one.  0, or ZINDELO_GENERAL_ERROR when
+ * refused. */
+int zindelo_stop_after_passes(uint32_t passes);
+
+/* How the last ZINDELO ended: */
+#define ZINDELO_ENDED_AT_PASS_END 0  /* a key found at the end of a pass, or the passes asked for */
+#define ZINDELO_ENDED_BY_QUIT 1      /* q, Esc or the window closed (the player keys) */
+#define ZINDELO_ENDED_BY_INTERRUPT 2 /* Ctrl+C as a key (the player keys); a player ends as SIGINT does */
+#define ZINDELO_ENDED_BY_FAILURE 3   /* a result other than ZINDELO_OK */
+int zindelo_ended_by(void);
 
 /* The picture stream: every picture the display shows, in order, with how
  * long it stayed on screen.  The machine looks when the program waits: a
@@ -107,8 +137,9 @@ typedef void (*zindelo_picture_fn)(const struct zindelo_picture *picture, void *
 /* Called as each picture leaves the screen, on the thread that plays (inside
  * ZINDELO, or the call that ended the picture: zindelo_text_mode), in order.
  * The pointers are valid only during the call: nothing to free, nothing to
- * keep.  A picture leaving in the callback's own calls (zindelo_text_mode
- * from inside it) is handed over at the next wait instead.  NULL turns it
+ * keep.  The library's calls that change something are refused from
+ * inside it (the threads rule), as from inside every hook; set from inside
+ * another call, the callback is refused and nothing changes.  NULL turns it
  * off.  Works with every display; ZINDELO_DISPLAY_PICTURES shows nothing
  * else. */
 void zindelo_on_picture(zindelo_picture_fn fn, void *user);
@@ -121,16 +152,24 @@ void zindelo_on_picture_shown(zindelo_picture_fn fn, void *user);
 #define ZINDELO_TIMING_FRAMES 1 /* one picture per frame, after all its chunks, each up for the
                                    file's speed (what the file's author timed, what other players
                                    show); a frame of no chunks holds the picture for that time too */
-/* 0, or -1 (nothing changed) for an unknown value. */
+/* 0, or -1 (nothing changed) for an unknown value, or ZINDELO_GENERAL_ERROR
+ * when refused. */
 int zindelo_set_timing(int timing);
 
 /* After ZINDELO: the 80x25 text mode back (the library leaves the picture's
- * mode). */
-void zindelo_text_mode(void);
+ * mode).  0, or ZINDELO_GENERAL_ERROR when refused. */
+int zindelo_text_mode(void);
 /* Takes the key that is waiting (the one that ended playback), and whatever
- * more bytes that key left on a terminal: -1 when none waits, else the key
- * as the BIOS gives it (scan code << 8 | ASCII code). */
+ * more bytes that key left on a terminal: -1 when none waits (none does
+ * after a quit by the player keys), else the key as the BIOS gives it (scan
+ * code << 8 | ASCII code); -ZINDELO_GENERAL_ERROR when refused. */
 int32_t zindelo_take_key(void);
+
+/* Why this thread's last call that failed or was refused did (a refused
+ * call, a machine that cannot run, a zindelo_configure that came too late),
+ * in words; "" after a call that went through.  Valid until the thread's
+ * next call. */
+const char *zindelo_failure(void);
 
 #ifdef __cplusplus
 }

@@ -13,7 +13,7 @@ int main(int argc, char **argv) {
   struct zindelo_settings s;
   zindelo_default_settings(&s); /* the user's VPC_* settings; change any field */
   zindelo_configure(&s);        /* before the first picture */
-  zindelo_player_keys(1);       /* q or Esc end it at once, space pauses */
+  zindelo_player_keys(1);       /* q or Esc stop it at once, space pauses */
   name[0] = (uint8_t)n;         /* strings: a length byte, then the text */
   memcpy(name + 1, argv[1], n);
   uint8_t rc = INITFLIC(name);

@@ -29,7 +29,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/vpc/private/frontend.h"
@@ -274,10 +276,23 @@ void TickThread() {
   }
 }
 
+// Why the tick thread could not be started last time ("" when it runs or is
+// not needed); guarded by clock_mu.
+std::string start_failure;
+
+// A thread the process may not have (a limit of threads or of address
+// space) is a state of the machine, not the end of the process: the clock
+// stands, and MachineReady tells why and tries again.
 void StartThreadLocked() {
   tick_stop = false;
   dev::MachineThreadSignals held;
-  tick_thread = new std::thread(TickThread);
+  start_failure.clear();
+  try {
+    tick_thread = new std::thread(TickThread);
+  } catch (const std::exception& e) {
+    tick_thread = nullptr;
+    start_failure = std::string("the machine's clock cannot run: no thread can be started for it (") + e.what() + ")";
+  }
 }
 
 void StopThread() {
@@ -352,6 +367,15 @@ void ClockStart(ClockMode m) {
 }
 
 void ClockStop() { StopThread(); }
+
+bool ClockReady(std::string& why) {
+  dev::Lock lk(clock_mu);
+  if (mode.load() != ClockMode::Real || tick_thread) return true;
+  StartThreadLocked();
+  if (tick_thread) return true;
+  why = start_failure;
+  return false;
+}
 
 void ClockPitReload(uint32_t divisor) {
   {

@@ -194,8 +194,21 @@ void OpenLocked(Verdict& v) {
     case Display::None:
       break;
   }
+  if (f && kind == Display::Terminal) {
+    // The terminal draws from a thread of its own, which the process may
+    // not be allowed (a limit of threads or address space): nothing shown
+    // then, as for a terminal that cannot be used.
+    try {
+      f->Start();
+    } catch (const std::exception& e) {
+      f.reset();
+      v.failed = Display::Terminal;
+      v.why = std::string("no thread can be started for the terminal (") + e.what() + ")";
+    }
+  } else if (f) {
+    f->Start();
+  }
   if (!f) kind = Display::None;
-  if (f) f->Start();
   {
     dev::Lock lk(fe_mu);
     owned = std::move(f);

@@ -2,7 +2,7 @@
 // (PushKey), test scripts, and standard input, which is only looked at, never
 // read, by KeyPressed, so a key left pending stays for the shell.
 //
-// With the player keys on (a host's choice) q, Esc and Ctrl+C end the process
+// With the player keys on (a host's choice) q, Esc and Ctrl+C ask to quit
 // and space pauses the clock wherever the program is: standard input is then
 // read as keys arrive (on the program's thread, whenever it idles or asks for
 // a key), and those keys never reach the buffer.
@@ -71,6 +71,8 @@ std::atomic<bool> player_keys{false};
 std::atomic<int> quit_asked{-1};
 int64_t last_look_ns = 0;  // program's thread: standard input looked at last
 uint32_t services = 0;     // program's thread: KeyboardService(true) calls
+// Inside a QuitUnwinds: a quit is thrown out of this thread's idle or key test.
+thread_local int quit_unwinds = 0;
 
 // Not a terminal at all, or not one whose foreground is another process
 // group: tcgetpgrp fails for a terminal that is not the controlling one,
@@ -271,8 +273,17 @@ void KeyboardService(bool often) {
         ReadTerminalKeys();
       }
     }
-    const int q = quit_asked.load();
-    if (q >= 0) dev::QuitNow(q);
+    // Carried out where a caller can return from it, else left for the key
+    // test to see; never by ending the process.
+    if (quit_unwinds > 0) {
+      const int q = quit_asked.exchange(-1);
+      if (q >= 0) {
+        if (dev::ClockHeld()) dev::ClockHold(false);
+        throw QuitAsked{q};
+      }
+    } else if (quit_asked.load() >= 0) {
+      return;
+    }
     if (!dev::ClockHeld()) return;
     // Paused: nothing moves until a key says so.
 #ifdef __EMSCRIPTEN__
@@ -305,9 +316,13 @@ void KeyboardRetakeTerminal() {
 
 }  // namespace dev
 
+QuitUnwinds::QuitUnwinds() { ++quit_unwinds; }
+QuitUnwinds::~QuitUnwinds() { --quit_unwinds; }
+
 bool KeyPressed() {
   dev::EnsurePowerOn();
   dev::KeyboardService();
+  if (quit_asked.load() >= 0) return true;
   {
     dev::Lock lk(kb_mu);
     ++polls;
@@ -321,6 +336,7 @@ bool KeyPressed() {
 uint16_t ReadKey() {
   dev::EnsurePowerOn();
   for (;;) {
+    if (const int q = quit_asked.exchange(-1); q >= 0) return q == SIGINT ? 0x2E03 : 0x011B;
     {
       dev::Lock lk(kb_mu);
       ReleaseByTimeLocked(dev::ClockNow());
@@ -366,6 +382,8 @@ void KeyboardUseStdin(bool on) {
 
 void SetPlayerKeys(bool on) {
   dev::EnsurePowerOn();
+  // Turned on afresh: a quit left from an earlier playback is not carried on.
+  if (on && !player_keys.load()) quit_asked.store(-1);
   player_keys.store(on);
   if (!on && dev::ClockHeld()) dev::ClockHold(false);
 }

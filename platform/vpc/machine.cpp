@@ -246,20 +246,6 @@ void NoteProgramAtWork() {
   if (!at_work.load(std::memory_order_relaxed)) at_work.store(true, std::memory_order_relaxed);
 }
 
-void QuitNow(int sig) {
-  if (!RunShutdown()) AwaitTheOtherEnd();
-  ClockStop();
-  KeyboardRestoreTerminal();
-  if (sig != 0) {
-    // The status a shell shows for the signal, also when the signal is
-    // ignored here (a background job of a script ignores SIGINT).
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-    std::exit(128 + sig);
-  }
-  std::exit(0);
-}
-
 MachineThreadSignals::MachineThreadSignals() {
   sigset_t all;
   EndSignals(all);
@@ -302,6 +288,11 @@ bool Reconfigure(const Settings& wanted) {
   dev::ChooseFrontend();
   at_work.store(false);
   return true;
+}
+
+bool MachineReady(std::string& why) {
+  dev::EnsurePowerOn();
+  return dev::ClockReady(why);
 }
 
 Settings CurrentSettings() {

@@ -31,11 +31,15 @@ void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in, PortOut16
 
 }  // namespace dev
 
+void dev::MachineOut8(uint16_t port, uint8_t value) {
+  if (dev::LogOn()) dev::Log(Ev::Out8, port, value);
+  Dispatch(port, value);
+}
+
 void Out8(uint16_t port, uint8_t value) {
   dev::EnsurePowerOn();
   dev::NoteProgramAtWork();
-  if (dev::LogOn()) dev::Log(Ev::Out8, port, value);
-  Dispatch(port, value);
+  dev::MachineOut8(port, value);
 }
 
 namespace {

@@ -20,12 +20,14 @@ std::atomic<uint32_t> bios_ticks{0};  // 0040:006C
 constexpr uint32_t kTicksPerDay = 0x1800B0;
 
 // IRQ 0 at power-on: counts the time of day, wraps at midnight, and
-// acknowledges the interrupt controller itself.
+// acknowledges the interrupt controller itself.  The machine's own write: a
+// host may still choose the machine's settings after it (the first comes
+// 55 ms after power-on, on the clock's thread).
 void BiosTimerHandler() {
   uint32_t t = bios_ticks.load(std::memory_order_relaxed) + 1;
   if (t >= kTicksPerDay) t = 0;
   bios_ticks.store(t, std::memory_order_relaxed);
-  Out8(0x20, 0x20);
+  dev::MachineOut8(0x20, 0x20);
 }
 
 // The other vectors point at an IRET.

@@ -86,13 +86,25 @@ VPC_API uint32_t KeyPolls();  // how often KeyPressed has been asked
 
 // The keys a player expects, a host's choice (off at power-on, so a program
 // that only tests for a key keeps that rule): q, Q and Esc (closing the
-// window is Esc) end the process at once, the way exit(0) does after every
-// shutdown hook has run and the frontend, the clock and the terminal are back;
-// Ctrl+C ends it as SIGINT does; space pauses the clock (no interrupt, no
-// retrace, Now() stands) and resumes it.  These keys never reach the buffer;
-// every other key does, as before.  They act whenever the program idles or
-// tests for a key.
+// window is Esc) and Ctrl+C as a key ask to quit; space pauses the clock (no
+// interrupt, no retrace, Now() stands) and resumes it.  These keys never
+// reach the buffer; every other key does, as before.  They act whenever the
+// program idles or tests for a key.  A quit never ends the process: on a
+// thread inside a QuitUnwinds it throws QuitAsked out of that idle or key
+// test, to be caught where the QuitUnwinds stands; elsewhere it waits, and
+// meanwhile KeyPressed says a key is there and ReadKey takes it as Esc (Ctrl+C:
+// 2E03h).
 VPC_API void SetPlayerKeys(bool on);
+struct VPC_API QuitAsked {
+  int signal;  // 0: q, Esc, the window closed; SIGINT: Ctrl+C as a key
+};
+class VPC_API QuitUnwinds {
+ public:
+  QuitUnwinds();
+  ~QuitUnwinds();
+  QuitUnwinds(const QuitUnwinds&) = delete;
+  QuitUnwinds& operator=(const QuitUnwinds&) = delete;
+};
 VPC_API bool PlayerKeys();
 VPC_API bool Paused();
 // Whether standard input can bring keys: a terminal whose foreground is this
@@ -288,6 +300,10 @@ VPC_API bool Configure(const Settings& settings);
 // `settings` (its heap and shutdown hooks stay).  False, and nothing
 // changed, after that.
 VPC_API bool Reconfigure(const Settings& settings);
+// Whether the machine can run a program: false, with the reason in `why`,
+// when a thread it needs cannot be started (the real clock's tick thread,
+// under a limit of threads or of address space).  Tries again each time.
+VPC_API bool MachineReady(std::string& why);
 // The settings the machine runs with; `memory` is the capacity power-on gave
 // the heap.  Powers the machine on (from the environment) when it is not.
 VPC_API Settings CurrentSettings();

@@ -10,7 +10,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "library/zindelo.h"
@@ -289,82 +294,477 @@ static void case_key_pending(void) {
   unlink(flic_path);
 }
 
-/* A second thread while the first has a file open and while it plays: each
- * of its calls is refused with 8 (NUMBEROFFRAMES with 0) and changes
- * nothing; the first thread's work goes on unharmed; once the first thread
- * has called DONEFLIC the second may have its turn.  The playback runs in
- * simulated time until the second thread pushes the key, so the second
- * thread's calls fall inside it every time. */
-static atomic_int phase;
+/* ---- threads: calls must not overlap, and any thread may make any call
+ * when no other is in progress. */
 
-static void wait_phase(int p) {
-  while (atomic_load(&phase) < p) sched_yield();
+/* The host side, bound by name. */
+static struct {
+  int (*defaults)(struct zindelo_settings*);
+  int (*configure)(const struct zindelo_settings*);
+  unsigned (*showing)(void);
+  int (*player_keys)(int);
+  int (*stop_after)(uint32_t);
+  int (*text_mode)(void);
+  int32_t (*take_key)(void);
+  int (*on_capture_failure)(void (*)(const char*, int));
+  int (*on_display_failed)(void (*)(int, const char*));
+  int (*set_title)(const char*);
+  int (*set_window)(int, int);
+  int (*ended_by)(void);
+  const char* (*failure)(void);
+} h;
+
+static int bind_host(void) {
+  static const char* const names[] = {"zindelo_default_settings", "zindelo_configure",  "zindelo_showing",
+                                      "zindelo_player_keys",      "zindelo_stop_after_passes",
+                                      "zindelo_text_mode",        "zindelo_take_key",
+                                      "zindelo_on_capture_failure", "zindelo_on_display_failed",
+                                      "zindelo_set_title",        "zindelo_set_window", "zindelo_ended_by",
+                                      "zindelo_failure"};
+  void** slots[] = {(void**)&h.defaults,          (void**)&h.configure,  (void**)&h.showing,
+                    (void**)&h.player_keys,       (void**)&h.stop_after, (void**)&h.text_mode,
+                    (void**)&h.take_key,          (void**)&h.on_capture_failure,
+                    (void**)&h.on_display_failed, (void**)&h.set_title,  (void**)&h.set_window,
+                    (void**)&h.ended_by,          (void**)&h.failure};
+  for (size_t k = 0; k < sizeof names / sizeof names[0]; k++) {
+    void* e = dlsym(lib, names[k]);
+    CHECK(e != NULL);
+    if (!e) return 0;
+    memcpy(slots[k], &e, sizeof e);
+  }
+  return 1;
 }
 
-/* Every export the second thread may call, each refused. */
-static void refused_calls(void) {
-  uint8_t name[256], msg[256];
-  pstring(name, flic_path);
-  CHECK(z.initflic(name) == ZINDELO_GENERAL_ERROR);
-  CHECK(z.readframes(1, 0) == ZINDELO_GENERAL_ERROR);
-  CHECK(z.readframes(1, 1) == ZINDELO_GENERAL_ERROR);
-  CHECK(z.zindelo(0) == ZINDELO_GENERAL_ERROR);
-  CHECK(z.numberofframes() == 0);
-  z.doneflic();
-  CHECK(z.wep(0) == ZINDELO_GENERAL_ERROR);
-  /* The message of what it was given is there for it. */
-  z.flicerrorstr(ZINDELO_GENERAL_ERROR, msg);
-  CHECK(msg[0] == 11 && memcmp(msg + 1, "Fatal error", 11) == 0);
+/* Runs fn on a thread of its own and joins it. */
+static void on_thread(void* (*fn)(void*), void* arg) {
+  pthread_t t;
+  CHECK(pthread_create(&t, NULL, fn, arg) == 0);
+  CHECK(pthread_join(t, NULL) == 0);
 }
 
-static void* second_thread(void* arg) {
+static void* open_and_load(void* arg) {
   (void)arg;
-  wait_phase(1); /* the first thread has the file open, no call in progress */
-  refused_calls();
-  atomic_store(&phase, 2);
-  wait_phase(3); /* the first thread is in ZINDELO */
-  /* Some passes in: the engine has tested the keyboard. */
-  while (shim_key_polls() < 3) sched_yield();
-  refused_calls();
-  shim_push_key(0x011B); /* Esc ends the first thread's playback */
-  wait_phase(4);         /* the first thread has called DONEFLIC */
   uint8_t name[256];
   pstring(name, flic_path);
   CHECK(z.initflic(name) == 0);
-  CHECK(z.numberofframes() == 1);
   CHECK(z.readframes(1, 0) == 0);
+  return NULL;
+}
+
+static void* play_to_key(void* arg) {
+  (void)arg;
+  shim_push_key(0x2D78);
+  CHECK(z.zindelo(0) == 0);
+  CHECK(h.ended_by() == ZINDELO_ENDED_AT_PASS_END);
+  return NULL;
+}
+
+/* After playback: text mode, the key, the file closed; on this thread. */
+static void* finish(void* arg) {
+  (void)arg;
+  CHECK(h.text_mode() == 0);
+  CHECK(shim_get_mode() == 3);
+  CHECK(h.take_key() == 0x2D78);
   z.doneflic();
   return NULL;
 }
 
-static void case_threads(void) {
-  write_fixture();
-  if (!load()) return;
-  pthread_t t;
-  CHECK(pthread_create(&t, NULL, second_thread, NULL) == 0);
+/* Each call of a whole playback on a thread of its own. */
+static void* call_initflic(void* a) {
   uint8_t name[256];
-  pstring(name, flic_path);
-  CHECK(z.initflic(name) == 0);
-  atomic_store(&phase, 1);
-  wait_phase(2);
-  /* Nothing the second thread did reached the file or the store. */
+  pstring(name, (const char*)a);
+  CHECK(z.initflic(name) == (strcmp((const char*)a, flic_path) == 0 ? 0 : ZINDELO_FILE_NOT_FOUND));
+  return NULL;
+}
+static void* call_count(void* a) {
+  (void)a;
   CHECK(z.numberofframes() == 1);
+  return NULL;
+}
+static void* call_read(void* a) {
+  (void)a;
   CHECK(z.readframes(1, 0) == 0);
-  atomic_store(&phase, 3);
-  CHECK(z.zindelo(0) == 0);
-  CHECK(shim_read_key() == 0x011B);
-  shim_set_mode(3);
+  return NULL;
+}
+static void* call_done(void* a) {
+  (void)a;
   z.doneflic();
-  atomic_store(&phase, 4);
+  return NULL;
+}
+
+static void pattern_worker_opens_main_plays(void) {
+  on_thread(open_and_load, NULL);
+  CHECK(z.numberofframes() == 1);
+  play_to_key(NULL);
+  finish(NULL);
+  /* And the main thread opens the next file itself. */
+  open_and_load(NULL);
+  z.doneflic();
+}
+
+static void pattern_main_opens_worker_plays(void) {
+  open_and_load(NULL);
+  on_thread(play_to_key, NULL);
+  finish(NULL);
+}
+
+static void pattern_one_thread_per_call(void) {
+  on_thread(call_initflic, flic_path);
+  on_thread(call_count, NULL);
+  on_thread(call_read, NULL);
+  on_thread(play_to_key, NULL);
+  on_thread(finish, NULL);
+}
+
+static void pattern_failed_open_then_worker_opens(void) {
+  static char missing[] = "/nonexistent/none.flc";
+  call_initflic(missing);
+  /* The failed open is released by whoever comes next. */
+  on_thread(call_done, NULL);
+  on_thread(open_and_load, NULL);
+  play_to_key(NULL);
+  finish(NULL);
+  /* Without the DONEFLIC in between, from yet another thread. */
+  call_initflic(missing);
+  on_thread(call_done, NULL);
+  on_thread(open_and_load, NULL);
+  on_thread(call_done, NULL);
+}
+
+/* Every export and every host-side call that changes something, from a
+ * thread while a call is in progress: each refused, with the reason. */
+static void refused_everything(const char* why) {
+  uint8_t name[256], msg[256];
+  struct zindelo_settings s;
+  memset(&s, 0, sizeof s);
+  pstring(name, flic_path);
+  const uint8_t mode = shim_get_mode();
+  CHECK(z.initflic(name) == ZINDELO_GENERAL_ERROR);
+  CHECK(strstr(h.failure(), why) != NULL);
+  CHECK(z.readframes(1, 0) == ZINDELO_GENERAL_ERROR);
+  CHECK(z.zindelo(0) == ZINDELO_GENERAL_ERROR);
+  CHECK(z.numberofframes() == 0);
+  z.doneflic();
+  CHECK(z.wep(0) == ZINDELO_GENERAL_ERROR);
+  CHECK(h.defaults(&s) == ZINDELO_GENERAL_ERROR);
+  CHECK(s.capture_dir == NULL); /* not written */
+  s.display = ZINDELO_DISPLAY_NONE;
+  CHECK(h.configure(&s) == ZINDELO_GENERAL_ERROR);
+  CHECK(h.player_keys(1) == ZINDELO_GENERAL_ERROR);
+  CHECK(h.stop_after(1) == ZINDELO_GENERAL_ERROR);
+  CHECK(h.text_mode() == ZINDELO_GENERAL_ERROR);
+  CHECK(shim_get_mode() == mode);
+  CHECK(h.take_key() == -ZINDELO_GENERAL_ERROR);
+  CHECK(h.on_capture_failure(NULL) == ZINDELO_GENERAL_ERROR);
+  CHECK(h.on_display_failed(NULL) == ZINDELO_GENERAL_ERROR);
+  CHECK(h.set_title("x") == ZINDELO_GENERAL_ERROR);
+  CHECK(h.set_window(0, 1) == ZINDELO_GENERAL_ERROR);
+  CHECK(strstr(h.failure(), why) != NULL);
+  /* What only tells serves it all the same. */
+  (void)h.showing();
+  z.flicerrorstr(ZINDELO_GENERAL_ERROR, msg);
+  CHECK(msg[0] == 11 && memcmp(msg + 1, "Fatal error", 11) == 0);
+}
+
+/* The second thread's calls fall inside the first thread's ZINDELO every
+ * time: the playback runs in simulated time until the second thread has
+ * made them and pushes the key. */
+static atomic_int phase;
+static void wait_phase(int p) {
+  while (atomic_load(&phase) < p) sched_yield();
+}
+
+static uint32_t polls_before;
+static void* overlapping(void* arg) {
+  (void)arg;
+  wait_phase(1);
+  while (shim_key_polls() < polls_before + 3) sched_yield(); /* some passes in */
+  CHECK(shim_get_mode() == 0x13);
+  refused_everything("another thread");
+  CHECK(shim_get_mode() == 0x13); /* the picture's mode stays */
+  shim_push_key(0x011B);
+  return NULL;
+}
+
+static void pattern_host_side_from_a_second_thread_while_playing(void) {
+  open_and_load(NULL);
+  pthread_t t;
+  atomic_store(&phase, 0);
+  CHECK(pthread_create(&t, NULL, overlapping, NULL) == 0);
+  polls_before = shim_key_polls(); /* the earlier patterns' */
+  atomic_store(&phase, 1);
+  CHECK(z.zindelo(0) == 0);
   CHECK(pthread_join(t, NULL) == 0);
+  /* Nothing the second thread did reached the playback or the key. */
+  CHECK(h.failure()[0] == 0);
+  CHECK(z.numberofframes() == 1);
+  CHECK(h.text_mode() == 0);
+  CHECK(h.take_key() == 0x011B);
+  z.doneflic();
+}
+
+/* A second thread taking keys in a loop while the first plays a bounded
+ * playback: the playback still ends after its passes.  Refused while the
+ * playback runs; a call that falls between ZINDELO's return and the end of
+ * the loop has its turn and may take the key that ended it. */
+static atomic_int second_took;
+static void* taking_keys(void* arg) {
+  (void)arg;
+  wait_phase(1);
+  while (atomic_load(&phase) < 2) {
+    int32_t k = h.take_key();
+    if (k != -ZINDELO_GENERAL_ERROR && k != -1) atomic_store(&second_took, k);
+  }
+  return NULL;
+}
+
+static void pattern_take_key_in_a_loop_while_playing(void) {
+  open_and_load(NULL);
+  pthread_t t;
+  atomic_store(&phase, 0);
+  atomic_store(&second_took, -1);
+  CHECK(pthread_create(&t, NULL, taking_keys, NULL) == 0);
+  CHECK(h.stop_after(5) == 0);
+  atomic_store(&phase, 1);
+  CHECK(z.zindelo(0) == 0);
+  atomic_store(&phase, 2);
+  CHECK(pthread_join(t, NULL) == 0);
+  const int32_t mine = h.take_key();
+  CHECK((mine == 0x011B) != (atomic_load(&second_took) == 0x011B)); /* the key, once */
+  z.doneflic();
+}
+
+static const struct {
+  const char* name;
+  void (*run)(void);
+} patterns[] = {
+    {"worker opens, main plays", pattern_worker_opens_main_plays},
+    {"main opens, worker plays", pattern_main_opens_worker_plays},
+    {"one thread per call", pattern_one_thread_per_call},
+    {"failed INITFLIC on one thread, then a worker opens", pattern_failed_open_then_worker_opens},
+    {"host-side calls from a second thread while playing", pattern_host_side_from_a_second_thread_while_playing},
+    {"zindelo_take_key in a loop on a second thread", pattern_take_key_in_a_loop_while_playing},
+};
+
+static void case_thread_patterns(void) {
+  write_fixture();
+  if (!load() || !bind_host()) return;
+  for (size_t i = 0; i < sizeof patterns / sizeof patterns[0]; i++) {
+    int before = atomic_load(&failures);
+    patterns[i].run();
+    if (atomic_load(&failures) != before) fprintf(stderr, "pattern failed: %s\n", patterns[i].name);
+  }
   unload();
   unlink(flic_path);
 }
 
-/* A child of fork is the thread that forked: the turn it had goes along.
+/* A call from inside a hook or handler the library runs, on its thread:
+ * refused, and the call it came from goes on to its end. */
+static int hook_calls = 0;
+static void call_back_in(void) {
+  hook_calls++;
+  refused_everything("inside a call");
+}
+static void capture_hook(const char* path, int error) {
+  (void)path;
+  (void)error;
+  call_back_in();
+}
+static void display_handler(int display, const char* why) {
+  (void)display;
+  (void)why;
+  call_back_in();
+}
+
+/* During ZINDELO: the capture's DIR gone before the first picture, or a
+ * window on a display server that is not there. */
+static void case_nested_from_hook(int capture) {
+  write_fixture();
+  if (!load() || !bind_host()) return;
+  struct zindelo_settings s;
+  CHECK(h.defaults(&s) == 0);
+  char dir[] = "/tmp/zhostnestXXXXXX";
+  CHECK(mkdtemp(dir) != NULL);
+  s.clock = ZINDELO_CLOCK_SIMULATED;
+  if (capture) {
+    CHECK(h.on_capture_failure(capture_hook) == 0);
+    s.display = ZINDELO_DISPLAY_CAPTURE;
+    s.capture_dir = dir;
+  } else {
+    CHECK(h.on_display_failed(display_handler) == 0);
+    setenv("DISPLAY", ":65000", 1); /* no such server */
+    s.display = ZINDELO_DISPLAY_WINDOW;
+  }
+  CHECK(h.configure(&s) == 0);
+  CHECK(hook_calls == 0);
+  rmdir(dir);
+  open_and_load(NULL);
+  CHECK(h.stop_after(2) == 0);
+  CHECK(z.zindelo(0) == 0); /* returns: no hang */
+  CHECK(hook_calls == 1);
+  CHECK(z.numberofframes() == 1); /* the DONEFLIC from the hook did nothing */
+  CHECK(h.text_mode() == 0);
+  CHECK(h.take_key() == 0x011B);
+  z.doneflic();
+  unload();
+  unlink(flic_path);
+}
+
+/* During zindelo_configure: a capture DIR refused at once (a file), a
+ * terminal asked for where standard output is none. */
+static void case_nested_from_configure(void) {
+  write_fixture();
+  if (!load() || !bind_host()) return;
+  struct zindelo_settings s;
+  CHECK(h.defaults(&s) == 0);
+  CHECK(h.on_capture_failure(capture_hook) == 0);
+  CHECK(h.on_display_failed(display_handler) == 0);
+  s.clock = ZINDELO_CLOCK_SIMULATED;
+  s.display = ZINDELO_DISPLAY_CAPTURE;
+  s.capture_dir = flic_path; /* a file, not a directory */
+  CHECK(h.configure(&s) == 0);
+  CHECK(hook_calls == 1);
+  int out = dup(1);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  s.display = ZINDELO_DISPLAY_TERMINAL;
+  CHECK(h.configure(&s) == 0);
+  dup2(out, 1);
+  close(out);
+  close(null);
+  CHECK(hook_calls == 2);
+  /* The library is whole: a playback goes through. */
+  open_and_load(NULL);
+  play_to_key(NULL);
+  finish(NULL);
+  unload();
+  unlink(flic_path);
+}
+
+/* zindelo_configure long after loading, the machine's real clock running
+ * meanwhile (its interrupts are the machine's own, not a program's): the
+ * settings still take. */
+static void case_configure_late(void) {
+  write_fixture();
+  setenv("VPC_CLOCK", "real", 1);
+  if (!load() || !bind_host()) return;
+  struct timespec ts = {0, 200 * 1000 * 1000};
+  nanosleep(&ts, NULL);
+  struct zindelo_settings s;
+  CHECK(h.defaults(&s) == 0);
+  CHECK(s.clock == ZINDELO_CLOCK_REAL);
+  char dir[] = "/tmp/zhostlateXXXXXX";
+  CHECK(mkdtemp(dir) != NULL);
+  s.display = ZINDELO_DISPLAY_CAPTURE;
+  s.clock = ZINDELO_CLOCK_SIMULATED;
+  s.capture_dir = dir;
+  CHECK(h.configure(&s) == 0);
+  CHECK(h.failure()[0] == 0);
+  CHECK(h.showing() == ZINDELO_SHOWING_CAPTURE);
+  open_and_load(NULL);
+  CHECK(h.stop_after(1) == 0);
+  CHECK(z.zindelo(0) == 0);
+  char png[64];
+  snprintf(png, sizeof png, "%s/000001.png", dir);
+  CHECK(access(png, R_OK) == 0);
+  /* Once a playback has begun it is too late, and said so. */
+  CHECK(h.configure(&s) == -1);
+  CHECK(strstr(h.failure(), "too late") != NULL);
+  z.doneflic();
+  unload();
+  unlink(png);
+  rmdir(dir);
+  unlink(flic_path);
+}
+
+/* A process that may not start another thread (RLIMIT_NPROC; as root,
+ * after becoming nobody, for whom the limit counts): the library loads,
+ * tells why it cannot play in real time, and plays in simulated time, which
+ * needs no thread.  Nothing ends the process. */
+static void case_thread_limit(void) {
+  write_fixture();
+  chmod(flic_path, 0644);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, NULL) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    struct rlimit one = {1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(91);
+    pthread_t t;
+    if (pthread_create(&t, NULL, call_done, NULL) == 0) _exit(92); /* the limit holds */
+    setenv("VPC_CLOCK", "real", 1);
+    if (!load() || !bind_host()) _exit(93);
+    uint8_t name[256];
+    pstring(name, flic_path);
+    CHECK(z.initflic(name) == ZINDELO_GENERAL_ERROR);
+    CHECK(strstr(h.failure(), "thread") != NULL);
+    z.doneflic();
+    struct zindelo_settings s;
+    CHECK(h.defaults(&s) == 0);
+    s.clock = ZINDELO_CLOCK_REAL;
+    CHECK(h.configure(&s) == ZINDELO_GENERAL_ERROR);
+    CHECK(strstr(h.failure(), "thread") != NULL);
+    s.clock = ZINDELO_CLOCK_SIMULATED;
+    CHECK(h.configure(&s) == 0);
+    open_and_load(NULL);
+    play_to_key(NULL);
+    finish(NULL);
+    /* _exit: the leak checker's own thread could not start either. */
+    _exit(atomic_load(&failures) ? 1 : 0);
+  }
+  int status = -1;
+  CHECK(pid > 0 && waitpid(pid, &status, 0) == pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "child: %s %d\n", WIFEXITED(status) ? "exit" : "signal",
+            WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    failures++;
+  }
+  unlink(flic_path);
+}
+
+/* With the player keys, q, Esc and Ctrl+C as a key stop the playback in the
+ * middle of its pass and ZINDELO returns; the host tells them apart from a
+ * pass's end.  Nothing ends the process. */
+static void quits_in_child(void) {
+  if (!load() || !bind_host()) _exit(90);
+  static const struct {
+    uint16_t key;
+    int ended;
+  } quits[] = {{0x1071, ZINDELO_ENDED_BY_QUIT}, {0x011B, ZINDELO_ENDED_BY_QUIT},
+               {0x2E03, ZINDELO_ENDED_BY_INTERRUPT}, {0x2D78, ZINDELO_ENDED_AT_PASS_END}};
+  open_and_load(NULL);
+  for (size_t i = 0; i < sizeof quits / sizeof quits[0]; i++) {
+    CHECK(h.player_keys(1) == 0);
+    shim_push_key(quits[i].key);
+    CHECK(z.zindelo(0) == 0);
+    CHECK(h.ended_by() == quits[i].ended);
+    CHECK(h.player_keys(0) == 0);
+    /* A quit leaves no key; another key stays for the host. */
+    CHECK(h.take_key() == (quits[i].ended == ZINDELO_ENDED_AT_PASS_END ? quits[i].key : -1));
+  }
+  z.doneflic();
+  unload();
+}
+
+/* In a child whose own status says it got to its end: a library that ended
+ * the process itself would give another. */
+static void case_quit_returns(void) {
+  write_fixture();
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    quits_in_child();
+    exit(atomic_load(&failures) ? 1 : 42);
+  }
+  int status = -1;
+  CHECK(pid > 0 && waitpid(pid, &status, 0) == pid);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 42);
+  unlink(flic_path);
+}
+
+/* A child of fork carries on with the file its parent opened.
  * (The open file's position is shared with the child, so the frames are
  * read before the fork.) */
-static void case_fork_keeps_the_turn(void) {
+static void case_fork_keeps_the_file(void) {
   write_fixture();
   if (!load()) return;
   uint8_t name[256];
@@ -442,7 +842,7 @@ static void case_symbols(void) {
   FILE* p = popen(cmd, "r");
   CHECK(p != NULL);
   if (!p) return;
-  enum { N = 22 };
+  enum { N = 24 };
   static const char* const wanted[N] = {
       "INITFLIC", "NUMBEROFFRAMES", "READFRAMES", "ZINDELO", "DONEFLIC", "FLICERRORSTR", "WEP",
       "ZINDELO_EXPORTS",
@@ -450,7 +850,7 @@ static void case_symbols(void) {
       "zindelo_default_settings", "zindelo_configure", "zindelo_showing", "zindelo_player_keys",
       "zindelo_stop_after_passes", "zindelo_text_mode", "zindelo_take_key", "zindelo_on_capture_failure",
       "zindelo_on_display_failed", "zindelo_set_title", "zindelo_set_window", "zindelo_on_picture",
-      "zindelo_on_picture_shown", "zindelo_set_timing"};
+      "zindelo_on_picture_shown", "zindelo_set_timing", "zindelo_ended_by", "zindelo_failure"};
   int seen[N] = {0};
   char line[512];
   while (fgets(line, sizeof line, p)) {
@@ -482,11 +882,11 @@ static void case_symbols(void) {
 static void case_host_side(void) {
   write_fixture();
   if (!load()) return;
-  void (*defaults)(struct zindelo_settings*);
+  int (*defaults)(struct zindelo_settings*);
   int (*configure)(const struct zindelo_settings*);
   unsigned (*showing)(void);
-  void (*stop_after)(uint32_t);
-  void (*text_mode)(void);
+  int (*stop_after)(uint32_t);
+  int (*text_mode)(void);
   int32_t (*take_key)(void);
   void* e[6] = {dlsym(lib, "zindelo_default_settings"), dlsym(lib, "zindelo_configure"),
                 dlsym(lib, "zindelo_showing"),          dlsym(lib, "zindelo_stop_after_passes"),
@@ -570,10 +970,22 @@ int main(int argc, char** argv) {
     case_symbols();
   else if (!strcmp(c, "prints_nothing"))
     case_prints_nothing();
-  else if (!strcmp(c, "threads"))
-    case_threads();
-  else if (!strcmp(c, "fork_keeps_the_turn"))
-    case_fork_keeps_the_turn();
+  else if (!strcmp(c, "thread_patterns"))
+    case_thread_patterns();
+  else if (!strcmp(c, "nested_from_capture_hook"))
+    case_nested_from_hook(1);
+  else if (!strcmp(c, "nested_from_display_handler"))
+    case_nested_from_hook(0);
+  else if (!strcmp(c, "nested_from_configure"))
+    case_nested_from_configure();
+  else if (!strcmp(c, "configure_late"))
+    case_configure_late();
+  else if (!strcmp(c, "thread_limit"))
+    case_thread_limit();
+  else if (!strcmp(c, "quit_returns"))
+    case_quit_returns();
+  else if (!strcmp(c, "fork_keeps_the_file"))
+    case_fork_keeps_the_file();
   else if (!strcmp(c, "host_side"))
     case_host_side();
   else {

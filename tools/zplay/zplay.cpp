@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,7 @@ constexpr int kDataStatus = 65;     // EX_DATAERR: standard input longer than an
 constexpr int kNoInputStatus = 66;  // EX_NOINPUT: standard input cannot be the file
 constexpr int kUnseenStatus = 69;   // EX_UNAVAILABLE: nothing shown and no key can come
 constexpr int kLibraryStatus = 70;  // EX_SOFTWARE: the player library cannot be loaded or bound
+constexpr int kMachineStatus = 71;  // EX_OSERR: the machine cannot be set up (a thread, too late)
 constexpr int kCaptureStatus = 73;  // EX_CANTCREAT: a capture or an export could not be written
 
 struct Options {
@@ -71,18 +73,20 @@ struct Api {
   void (*DoneFlic)() = nullptr;
   void (*ErrorStr)(uint8_t, uint8_t*) = nullptr;
   // The host side, by name.
-  void (*DefaultSettings)(zindelo_settings*) = nullptr;
+  int (*DefaultSettings)(zindelo_settings*) = nullptr;
   int (*Configure)(const zindelo_settings*) = nullptr;
   unsigned (*Showing)() = nullptr;
-  void (*PlayerKeys)(int) = nullptr;
-  void (*StopAfterPasses)(uint32_t) = nullptr;
-  void (*TextMode)() = nullptr;
+  int (*PlayerKeys)(int) = nullptr;
+  int (*StopAfterPasses)(uint32_t) = nullptr;
+  int (*TextMode)() = nullptr;
   int32_t (*TakeKey)() = nullptr;
-  void (*OnCaptureFailure)(void (*)(const char*, int)) = nullptr;
-  void (*OnDisplayFailed)(void (*)(int, const char*)) = nullptr;
-  void (*SetTitle)(const char*) = nullptr;
+  int (*OnCaptureFailure)(void (*)(const char*, int)) = nullptr;
+  int (*OnDisplayFailed)(void (*)(int, const char*)) = nullptr;
+  int (*SetTitle)(const char*) = nullptr;
   int (*SetWindow)(int, int) = nullptr;
   int (*SetTiming)(int) = nullptr;
+  int (*EndedBy)() = nullptr;
+  const char* (*Failure)() = nullptr;
   void (*OnPicture)(zindelo_picture_fn, void*) = nullptr;  // bound for --export only
 };
 
@@ -142,8 +146,9 @@ const char kUsage[] =
     "command line; 65 standard input longer than any FLIC file; 66 no standard\n"
     "input to read (closed, or a terminal); 69 the window asked for cannot be\n"
     "shown, or nothing can be shown and no key can end playback (give --passes\n"
-    "or --frames-to); 70 the player library cannot be loaded; 73 a capture or\n"
-    "an export could not be written (the message names the file and why).\n";
+    "or --frames-to); 70 the player library cannot be loaded; 71 the player's\n"
+    "machine cannot be set up (the message says why); 73 a capture or an\n"
+    "export could not be written (the message names the file and why).\n";
 
 // A name as messages show it: as it is, or in single quotes with C escapes
 // when it holds a control character (a newline would split the message).
@@ -384,7 +389,9 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
                             {"zindelo_on_display_failed", reinterpret_cast<void**>(&api.OnDisplayFailed)},
                             {"zindelo_set_title", reinterpret_cast<void**>(&api.SetTitle)},
                             {"zindelo_set_window", reinterpret_cast<void**>(&api.SetWindow)},
-                            {"zindelo_set_timing", reinterpret_cast<void**>(&api.SetTiming)}};
+                            {"zindelo_set_timing", reinterpret_cast<void**>(&api.SetTiming)},
+                            {"zindelo_ended_by", reinterpret_cast<void**>(&api.EndedBy)},
+                            {"zindelo_failure", reinterpret_cast<void**>(&api.Failure)}};
   for (const HostEntry& h : host) {
     *h.slot = dlsym(lib, h.name);
     if (!*h.slot) return h.name;
@@ -907,7 +914,14 @@ int main(int argc, char** argv) {
   api.OnDisplayFailed(&SayDisplayFailed);
   api.SetTitle(WindowTitle(opt.file).c_str());
   api.SetWindow(opt.fullscreen ? 1 : 0, int(opt.scale));
-  api.Configure(&settings);
+  // Settings that did not take would leave the file played where nobody
+  // asked for it (or not at all): a failure of its own, never success.
+  if (api.Configure(&settings) != 0) {
+    std::fprintf(stderr, "zplay: the player's machine cannot be set up: %s\n", api.Failure());
+    dlclose(lib);
+    RemoveMadeDirs();
+    return kMachineStatus;
+  }
 
   uint8_t name[256];
   name[0] = uint8_t(input.libName.size());
@@ -991,7 +1005,8 @@ int main(int argc, char** argv) {
     }
   } else if (rc == 0) {
     playing = true;
-    // q, Esc, closing the window and Ctrl+C end zplay at once; space pauses.
+    // q, Esc, closing the window and Ctrl+C stop playback at once; space
+    // pauses.
     api.PlayerKeys(1);
     if (opt.passes > 0) api.StopAfterPasses(opt.passes);
     api.SetTiming(opt.timing);
@@ -1007,11 +1022,21 @@ int main(int argc, char** argv) {
     // left for the shell); after a failed frame there may be none.
     api.TakeKey();
   }
+  // A refusal of the library's own (the machine cannot run) says why; the
+  // file is not to blame.  Read before DONEFLIC, which has a turn of its own.
+  const std::string failure = rc == ZINDELO_GENERAL_ERROR ? api.Failure() : "";
+  const bool interrupted = playing && rc == 0 && api.EndedBy() == ZINDELO_ENDED_BY_INTERRUPT;
   // The frames go first: the explanation may need memory that they held
   // (a file short of memory took all there was).
   api.DoneFlic();
-  std::string message = rc ? Why(api, rc, input.fd, playing) : "";
+  std::string message = !failure.empty() ? failure : rc ? Why(api, rc, input.fd, playing) : "";
   dlclose(lib);
+  if (interrupted) {
+    // Ctrl+C as the window's key ends zplay as Ctrl+C in a terminal does.
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return 128 + SIGINT;
+  }
   if (rc != 0) {
     RemoveMadeDirs();
     std::fprintf(stderr, "zplay: %s: %s\n", shown.c_str(), message.c_str());

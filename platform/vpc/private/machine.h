@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/vpc/vpc.h"
 
@@ -86,10 +87,6 @@ void ReleaseCounted(Mutex& m) {
 void EnsurePowerOn();
 // The settings of power-on (Configure or the environment).
 const Settings& PowerOnSettings();
-// The end a quit key asks for: every shutdown hook, the frontend, the clock
-// and the terminal back, then exit(0), or the signal `sig` as if it had come
-// (Ctrl+C).  Program's thread only.
-[[noreturn]] void QuitNow(int sig);
 // A program has written a port or set a video mode: from then on the
 // machine is not powered on again by Reconfigure.
 void NoteProgramAtWork();
@@ -101,6 +98,9 @@ using PortIn = uint8_t (*)(uint16_t port);
 // two byte outs).
 using PortOut16 = void (*)(uint16_t port, uint16_t value);
 void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in, PortOut16 out16 = nullptr);
+// An out of the machine's own code (its BIOS): logged and dispatched as
+// Out8, but no sign of a program at work.
+void MachineOut8(uint16_t port, uint8_t value);
 
 // ---- pic.cpp: the IRQ 0 line, the PIT's output.  The PIC delivers it to
 // the handler on vector 8 unless an IRQ 0 is still in service.
@@ -115,6 +115,9 @@ void PitReset();
 // ---- clock.cpp
 void ClockStart(ClockMode mode);
 void ClockStop();     // ends the tick thread, if any
+// The clock can run: its tick thread, when the mode needs one, is running or
+// starts now; else false with the reason.
+bool ClockReady(std::string& why);
 uint64_t ClockNow();  // Now() without the power-on check
 // The PIT loaded a new divisor: the next IRQ 0 comes one period from now.
 void ClockPitReload(uint32_t divisor);

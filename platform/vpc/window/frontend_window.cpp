@@ -405,7 +405,13 @@ extern "C" VPC_API vpc::dev::Frontend* vpc_window_frontend_create(char* why, siz
   if (!((x && *x) || (w && *w))) return fail("no display server");
   auto sh = std::make_shared<WinShared>();
   // Detached: the shared state outlives whichever of the two ends first.
-  std::thread(WindowThread, sh).detach();
+  // One the process may not have (a limit of threads or address space)
+  // is no window, not the end of the process.
+  try {
+    std::thread(WindowThread, sh).detach();
+  } catch (const std::exception& e) {
+    return fail(std::string("no thread can be started for the window (") + e.what() + ")");
+  }
   std::unique_lock<std::mutex> lk(sh->mu);
   // A server that does not answer is known as soon as SDL gives up; this
   // bound is for one that takes connections and then hangs.

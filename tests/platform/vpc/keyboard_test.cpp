@@ -187,46 +187,78 @@ TEST_F(Keyboard, PlayerKeysReadStandardInputIntoTheBuffer) {
 int quit_hook_fd = 2;
 void QuitHook() { (void)!write(quit_hook_fd, "hooks ran", 9); }
 
-// A quit key ends the process through the shutdown hooks, wherever the
-// program asks the machine next (a key test, an idle step), with the status
-// a shell expects: 0, or SIGINT's for Ctrl+C.  From a frontend's PushKey and
-// from standard input alike.
-TEST(PlayerKeysEnd, QuitKeysEndTheProcessThroughTheHooks) {
+// A quit key never ends the process.  Inside a QuitUnwinds it comes out of
+// the machine's next key test or idle as QuitAsked, with the signal Ctrl+C
+// stands for; elsewhere it waits as a key: KeyPressed says so and ReadKey
+// takes it (Esc; Ctrl+C as itself).  From a frontend's PushKey and from
+// standard input alike.
+TEST(PlayerKeysEnd, QuitKeysComeBackToTheCallerNeverEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto quit = [](uint16_t key, bool idle) {
-    vpc::SetClockMode(vpc::ClockMode::Simulated);
-    vpc::KeyboardUseStdin(false);
+  // 0: QuitAsked{0}; 2: QuitAsked{SIGINT}; 3: no quit came out; 4: another
+  // exception.
+  auto unwound = [](auto&& wait) {
     vpc::AddShutdownHook(&QuitHook);
     vpc::SetPlayerKeys(true);
-    vpc::PushKey(key);
-    if (idle) {
-      vpc::Idle();
-    } else {
-      vpc::KeyPressed();
+    int code = 3;
+    try {
+      vpc::QuitUnwinds quits;
+      wait();
+    } catch (const vpc::QuitAsked& q) {
+      code = q.signal == 0 ? 0 : q.signal == SIGINT ? 2 : 5;
+    } catch (...) {
+      code = 4;
     }
-    _exit(99);  // not reached
+    _exit(code);
   };
-  EXPECT_EXIT(quit(kKeyQ, false), testing::ExitedWithCode(0), "hooks ran");
-  EXPECT_EXIT(quit('Q', true), testing::ExitedWithCode(0), "hooks ran");
-  EXPECT_EXIT(quit(kEsc, true), testing::ExitedWithCode(0), "hooks ran");
-  EXPECT_EXIT(quit(CTRL_C, false), testing::KilledBySignal(SIGINT), "hooks ran");
-  auto typed = [](const char* bytes) {
+  auto pushed = [&](uint16_t key, bool idle) {
+    vpc::SetClockMode(vpc::ClockMode::Simulated);
+    vpc::KeyboardUseStdin(false);
+    unwound([&] {
+      vpc::PushKey(key);
+      if (idle) {
+        vpc::Idle();
+      } else {
+        vpc::KeyPressed();
+      }
+    });
+  };
+  // Exits with the code, and no shutdown hook ran: the process was not ended.
+  EXPECT_EXIT(pushed(kKeyQ, false), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(pushed('Q', true), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(pushed(kEsc, true), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(pushed(CTRL_C, false), testing::ExitedWithCode(2), "^$");
+  auto typed = [&](const char* bytes) {
     int p[2];
     if (pipe(p) != 0) _exit(98);
     (void)!write(p[1], bytes, std::strlen(bytes));
     dup2(p[0], 0);
     vpc::SetClockMode(vpc::ClockMode::Simulated);
     vpc::KeyboardUseStdin(true);
+    unwound([] {
+      for (int i = 0; i < 1000; ++i) vpc::Idle();
+    });
+  };
+  EXPECT_EXIT(typed("xq"), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(typed("\x1b"), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(typed("\x03"), testing::ExitedWithCode(2), "^$");
+  // An arrow's sequence starts with Esc but is no quit.
+  EXPECT_EXIT(typed("\x1b[D"), testing::ExitedWithCode(3), "^$");
+
+  // Outside a QuitUnwinds the quit is a key that waits.
+  auto waits = [](uint16_t key) {
+    vpc::SetClockMode(vpc::ClockMode::Simulated);
+    vpc::KeyboardUseStdin(false);
     vpc::AddShutdownHook(&QuitHook);
     vpc::SetPlayerKeys(true);
-    for (int i = 0; i < 1000; ++i) vpc::Idle();
-    _exit(99);  // not reached
+    vpc::PushKey(key);
+    for (int i = 0; i < 100; ++i) vpc::Idle();
+    if (!vpc::KeyPressed()) _exit(10);
+    const uint16_t k = vpc::ReadKey();
+    if (vpc::KeyPressed()) _exit(11);
+    _exit(k == kEsc ? 0 : k == CTRL_C ? 2 : 12);
   };
-  EXPECT_EXIT(typed("xq"), testing::ExitedWithCode(0), "hooks ran");
-  EXPECT_EXIT(typed("\x1b"), testing::ExitedWithCode(0), "hooks ran");
-  EXPECT_EXIT(typed("\x03"), testing::KilledBySignal(SIGINT), "hooks ran");
-  // An arrow's sequence starts with Esc but is no quit.
-  EXPECT_EXIT(typed("\x1b[D"), testing::ExitedWithCode(99), "");
+  EXPECT_EXIT(waits(kKeyQ), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(waits(CTRL_C), testing::ExitedWithCode(2), "^$");
 }
 
 }  // namespace

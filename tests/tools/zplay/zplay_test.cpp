@@ -1799,3 +1799,51 @@ TEST(ZplayCommandLine, EachRefusedSettingIsSaidOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player's machine when the process cannot have what it would like.
+
+// A start slowed down (every signal handler set takes 2 ms more, as under a
+// loaded machine or a tracer): the settings zplay chooses still take, long
+// after the library was loaded and its clock began to tick.
+TEST(ZplayMachine, SettingsTakeAfterASlowStart) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string file = BuildDir() + "/share/crusher.flc";
+  if (!fs::exists(file)) GTEST_SKIP() << "no bundled crusher.flc";
+  fs::path dir = TempDir("slowstart");
+  const fs::path out = dir / "D";
+  Result r = RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=rt_sigaction:delay_exit=2000",
+                         Zplay(), "--frames-to", out.string(), file},
+                        false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(out / "000001.png")) << r.err;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A process that may start no thread (ulimit -u 1, as a user the limit
+// counts for): --info needs none; a playback in real time says why it
+// cannot and ends with a status of its own; nothing aborts.
+TEST(ZplayMachine, NoThreadIsAMessageAndAStatus) {
+  const std::string file = BuildDir() + "/share/crusher.flc";
+  if (!fs::exists(file)) GTEST_SKIP() << "no bundled crusher.flc";
+  auto limited = [] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    struct rlimit one = {1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(91);
+    // The leak checker's own thread could not start either.
+    std::string asan = Env("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+  };
+  Result info = RunProgram({Zplay(), "--info", file}, true, 60, limited);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("frames"), std::string::npos) << info.out;
+
+  Result play = RunProgram({Zplay(), "--display", "none", "--passes", "1", file}, false, 60, limited);
+  EXPECT_EQ(play.status, 71) << play.err;
+  EXPECT_NE(play.err.find("zplay: the player's machine cannot be set up: "), std::string::npos) << play.err;
+  EXPECT_NE(play.err.find("no thread can be started"), std::string::npos) << play.err;
+  EXPECT_EQ(play.err.find("terminate"), std::string::npos) << play.err;
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Whose turn it is: the library serves one call at a time.  Every export but
+// FLICERRORSTR and every host-side call that changes something takes the
+// turn for as long as it runs; a call that finds it taken changes nothing
+// and is refused (ZINDELO_GENERAL_ERROR), whether another thread is in a call
+// or the same thread calls back from inside one (from a hook or a handler the
+// library is running), which the engine, not reentrant, could not survive.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace zindelo {
+
+class Turn {
+ public:
+  Turn();
+  ~Turn();
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  bool mine() const { return mine_; }
+
+ private:
+  bool mine_;
+};
+
+// What zindelo_failure tells this thread: why its last call that took or
+// asked for the turn failed, "" when it did not.
+void SetFailure(const std::string& why);
+const char* Failure();
+
+// How the last ZINDELO ended (ZINDELO_ENDED_*); written inside ZINDELO only.
+extern std::atomic<int> last_end;
+
+// The machine can serve a playback (its clock runs); else false, with the
+// reason set as this thread's failure.
+bool MachineReady();
+
+}  // namespace zindelo
