@@ -56,7 +56,6 @@ set(CPACK_STRIP_FILES ON)
 # - hardening-no-bindnow, hardening-no-fortify-functions,
 #   binary-has-unneeded-section: the project's own compiler flags, not
 #   dpkg-buildflags' (the sanitizer build does the checking).
-# - exit-in-shared-library: the library ends the process only where its
-#   host asked it to (zindelo_player_keys: q ends the process), on a signal
+# - exit-in-shared-library: the library ends the process only on a signal
 #   that ends it anyway, and in the run time's report of a fatal error.
 include(CPack)
