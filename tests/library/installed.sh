@@ -96,9 +96,13 @@ c)
 python)
   command -v python3 >/dev/null || fail "python3 is not installed (Debian package python3)"
   if [ $# -gt 0 ]; then
-    # A sanitizer build's library needs the sanitizer's run time loaded first;
-    # the interpreter's own blocks are not ours to account for.
-    export LD_PRELOAD="$(cc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0
+    # A sanitizer build's library needs the sanitizer's run time loaded first,
+    # and the C++ run time beside it: the sanitizer finds the exception
+    # machinery it wraps (a quit key unwinds to ZINDELO) only when that is
+    # loaded at its start, and the interpreter itself is no C++ program.  The
+    # interpreter's own blocks are not ours to account for.
+    export LD_PRELOAD="$(cc -print-file-name=libasan.so) $(cc -print-file-name=libstdc++.so.6)" \
+      ASAN_OPTIONS=detect_leaks=0
   fi
   play python3 "$src/examples/python/play.py" --library "$libdir/libzindelo.so.$major"
   grep -q "frames; any key ends" "$scratch/out" || fail "examples/python did not play"

@@ -1815,7 +1815,11 @@ TEST(ZplayMachine, SettingsTakeAfterASlowStart) {
   const fs::path out = dir / "D";
   Result r = RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=rt_sigaction:delay_exit=2000",
                          Zplay(), "--frames-to", out.string(), file},
-                        false);
+                        false, 60, [] {
+                          // The leak checker cannot work under a tracer.
+                          std::string asan = Env("ASAN_OPTIONS");
+                          setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+                        });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(out / "000001.png")) << r.err;
   if (!HasFailure()) fs::remove_all(dir);
