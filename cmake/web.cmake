@@ -6,6 +6,10 @@
 # (platform/vpc/web); no SDL2 and no libpng (the page draws on a canvas, and
 # captures are the native build's job).
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+# A quit key unwinds out of the machine's wait back to ZINDELO as a C++
+# exception, which emscripten only catches when asked to, at every step.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions)
 set(CMAKE_EXECUTABLE_SUFFIX ".js")
 
 # The machine: every device, without the terminal (no threads) and the
@@ -31,7 +35,8 @@ target_include_directories(zindelo_start PRIVATE ${PROJECT_SOURCE_DIR})
 # of the others is built (a start linked before the machine left the exit
 # path calling a null function).
 file(GLOB web_host_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/host/*.cpp)
-add_executable(zindelo ${web_host_srcs} library/zindelo.cpp library/host.cpp tools/zplay/flicfacts.cpp)
+add_executable(zindelo ${web_host_srcs} library/zindelo.cpp library/host.cpp library/turn.cpp
+               tools/zplay/flicfacts.cpp)
 target_include_directories(zindelo PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(zindelo brenmoor display timer rtl vpc_machine zindelo_start)
 set(z_whole "")

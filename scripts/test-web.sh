@@ -12,9 +12,10 @@ mkdir -p build-web
 log=build-web/test.log
 echo "== tests (web): log in $log"
 {
-  [ -x build/bin/zplay ] || scripts/build.sh build
-  scripts/web.sh --build-only
-  (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+  # Chained: set -e does not act inside a list whose status || tests.
+  { [ -x build/bin/zplay ] || scripts/build.sh build; } &&
+    scripts/web.sh --build-only &&
+    (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 } >"$log" 2>&1 || {
   tail -n 40 "$log"
   echo "web: the build failed; the whole log is $log"

@@ -154,11 +154,12 @@ int main(int argc, char** argv) {
   zindelo_player_keys(1);
   uint8_t rc = INITFLIC(name);
   if (rc == 0) rc = LoadFrames();
-  bool playing = false;
+  bool playing = false, quit = false;
   if (rc == 0) {
     playing = true;
     if (opt.passes > 0) zindelo_stop_after_passes(opt.passes);
     rc = ZINDELO(opt.speed);
+    quit = rc == 0 && zindelo_ended_by() != ZINDELO_ENDED_AT_PASS_END;
     zindelo_player_keys(0);
     zindelo_text_mode();
     zindelo_take_key();
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
   std::string why = rc ? zplay::Explain(rc, zplay::Examine(fd), playing) : "";
   DONEFLIC();
   ::close(fd);
-  PageResult(rc, why.c_str(), library.c_str());
+  // q or Esc stopped it: no result, the page says "stopped".
+  if (!quit) PageResult(rc, why.c_str(), library.c_str());
   return rc;
 }
