@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -162,6 +163,13 @@ ZINDELO_API int zindelo_set_window(int fullscreen, int scale) {
   Turn turn;
   if (!turn.mine()) return kRefused;
   if (fullscreen < 0 || fullscreen > 1 || scale < 0 || scale > 8) return -1;
+  // A scale larger than the screen is refused with the largest that fits
+  // (1 always does: a window manager makes room for the smallest).
+  int w = 0, h = 0;
+  if (scale > 1 && vpc::WindowScreen(w, h)) {
+    const int fits = std::max(1, std::min(w / 320, h / 240));
+    if (scale > fits) return fits;
+  }
   vpc::SetWindowShape(vpc::WindowShape{fullscreen == 1, scale});
   return 0;
 }

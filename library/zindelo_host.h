@@ -80,11 +80,14 @@ int zindelo_on_display_failed(void (*handler)(int display, const char *why));
  * refused. */
 int zindelo_set_title(const char *title);
 
-/* How the window opens: fullscreen 1 covers the screen (Alt+Enter still
- * toggles), 0 a window; scale 1..8 makes the window scale times 320x240,
- * 0 lets the machine choose from the screen's size.  Read when the window
- * opens, so call it before the first INITFLIC.  0, or -1 (nothing changed)
- * for a fullscreen other than 0/1 or a scale above 8, or
+/* How the window opens: fullscreen 1 covers the screen (Alt+Enter and f
+ * still toggle), 0 a window; scale 1..8 makes the window scale times 320x240
+ * (the picture's 4:3 box scale x 240 lines high), 0 lets the machine choose
+ * the largest whole multiple within four fifths of the screen.  Read when the
+ * window is made, so call it before zindelo_configure.  0; -1 (nothing
+ * changed) for a fullscreen other than 0/1 or a scale above 8; or, when the
+ * window would not fit the screen (a scale above 1 connects to the display
+ * server to know), the largest scale that fits, and nothing changed; or
  * ZINDELO_GENERAL_ERROR when refused. */
 int zindelo_set_window(int fullscreen, int scale);
 

@@ -4,11 +4,12 @@
 set -euo pipefail
 pkgs=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
       libsdl2-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
-      ffmpeg xvfb xauth tmux valgrind
+      ffmpeg xvfb xauth openbox tmux valgrind
       libgif-dev libwebp-dev python3 python3-pil groff-base dpkg-dev file
       emscripten chromium nodejs)
-# libgif-dev, libwebp-dev: the exporter; python3: the ctypes example and the
-# Python module; python3-pil: the exports' independent reader in tests;
+# openbox: the window tests' desktop; libgif-dev, libwebp-dev: the
+# exporter; python3: the ctypes example and the Python module; python3-pil:
+# the exports' independent reader in tests;
 # groff-base: the manual page's check; dpkg-dev and file: the Debian package
 # (dpkg-shlibdeps, CPack's look at binaries); emscripten, chromium and
 # nodejs: the web build and its tests.

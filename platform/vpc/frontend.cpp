@@ -15,6 +15,7 @@
 // time a window is opened: SDL and the display libraries behind it cost a
 // process that shows nothing about 4.7 MiB of resident pages.
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,6 +76,9 @@ Display wanted = Display::Auto;  // guarded by choice_mu
 std::string wanted_dir;          // guarded by choice_mu
 bool wanted_replace = false;     // guarded by choice_mu
 bool opened = false;             // the choice has been tried; guarded by choice_mu
+// A window that opened while still being made: the program's next waits
+// ask it whether it could be made (FrontendOpening).
+std::atomic<bool> unsure{false};
 
 // What goes to the host's hooks once the machine's locks are let go (a
 // hook may ask the machine, or end the process).
@@ -108,11 +112,20 @@ bool DisplayServerNamed() {
 }
 
 // Loaded once and never unloaded: a window's thread and its state may
-// outlive the frontend that started them.  Guarded by choice_mu.
+// outlive the frontend that started them.  Loaded by whoever first needs it
+// (a thread of its own when the window is made ahead); read only after
+// LoadWindowModule.
 using WindowCreate = dev::Frontend* (*)(char* why, size_t why_size);
-WindowCreate window_create = nullptr;
-bool window_tried = false;
+struct WindowModule {
+  WindowCreate create = nullptr;
+  void (*prepare)() = nullptr;
+  void (*cancel)() = nullptr;
+  int (*screen)(int* width, int* height) = nullptr;
+};
+WindowModule window_module;
 std::string window_load_error;
+std::once_flag window_once;
+std::atomic<bool> window_tried{false};
 
 // The module's path: this library's own directory, found from the address
 // of one of its functions; a bare name (the loader's search) when this
@@ -132,6 +145,35 @@ std::string WindowModulePath() {
 bool TerminalShows() {
   std::string why;
   return dev::TerminalUsable() && dev::TerminalColoured(why);
+}
+
+// True when the module is there to use.
+bool LoadWindowModule() {
+  window_tried.store(true);
+  std::call_once(window_once, [] {
+    if (void* h = dlopen(WindowModulePath().c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      WindowModule m;
+      m.create = reinterpret_cast<WindowCreate>(dlsym(h, "vpc_window_frontend_create"));
+      m.prepare = reinterpret_cast<void (*)()>(dlsym(h, "vpc_window_prepare"));
+      m.cancel = reinterpret_cast<void (*)()>(dlsym(h, "vpc_window_cancel"));
+      m.screen = reinterpret_cast<int (*)(int*, int*)>(dlsym(h, "vpc_window_screen"));
+      if (m.create && m.prepare && m.cancel && m.screen) {
+        window_module = m;
+      } else {
+        window_load_error = "the window module has no entry point";
+        dlclose(h);
+      }
+    } else {
+      const char* e = dlerror();
+      window_load_error = std::string("the window module cannot be loaded: ") + (e ? e : "?");
+    }
+  });
+  return window_module.create != nullptr;
+}
+
+// With choice_mu held: a window made ahead and not wanted goes.
+void CancelPreparedLocked() {
+  if (window_tried.load() && LoadWindowModule()) window_module.cancel();
 }
 
 // The cheap part of a choice, with nothing started: what will be tried.
@@ -156,6 +198,7 @@ Display PlanLocked() {
 // is stopped by the caller with fe_mu let go: once `current` has moved on,
 // no retrace reaches it, and a window takes a moment to go.
 std::unique_ptr<dev::Frontend> TakeOffLocked() {
+  unsure.store(false);
   current.store(&none_frontend);
   return std::move(owned);
 }
@@ -209,6 +252,7 @@ void OpenLocked(Verdict& v) {
     f->Start();
   }
   if (!f) kind = Display::None;
+  unsure.store(kind == Display::Window);
   {
     dev::Lock lk(fe_mu);
     owned = std::move(f);
@@ -228,6 +272,7 @@ void ChooseLocked(Verdict& v) {
   }
   StopTakenOff(std::move(old));
   const Display plan = PlanLocked();
+  if (plan != Display::Window) CancelPreparedLocked();
   running.store(plan);
   // Known without opening anything: told now, and nothing is left to open.
   opened = plan == Display::None;
@@ -259,20 +304,7 @@ std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why) {
     why = "no display server";
     return nullptr;
   }
-  if (!window_tried) {
-    window_tried = true;
-    if (void* h = dlopen(WindowModulePath().c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      window_create = reinterpret_cast<WindowCreate>(dlsym(h, "vpc_window_frontend_create"));
-      if (!window_create) {
-        window_load_error = "the window module has no entry point";
-        dlclose(h);
-      }
-    } else {
-      const char* e = dlerror();
-      window_load_error = std::string("the window module cannot be loaded: ") + (e ? e : "?");
-    }
-  }
-  if (!window_create) {
+  if (!LoadWindowModule()) {
     why = window_load_error;
     return nullptr;
   }
@@ -290,7 +322,7 @@ std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why) {
   auto op = std::make_shared<Opening>();
   try {
     MachineThreadSignals held;
-    std::thread([op, create = window_create] {
+    std::thread([op, create = window_module.create] {
       Frontend* f = nullptr;
       try {
         f = create(op->reason, sizeof op->reason);
@@ -318,6 +350,44 @@ void FrontendRetrace() {
   if (Frontend* f = current.load(); f != &none_frontend) f->Retrace();
 }
 
+// A window opened before it was made: once it is made, nothing more to ask;
+// one that could not be made goes (Auto: the terminal instead), and the
+// host is told, on the program's thread as when it fails at once.
+void CheckOpening() {
+  Verdict v;
+  {
+    std::lock_guard<std::mutex> lk(choice_mu);
+    if (!unsure.load()) return;
+    std::string why;
+    const int state = current.load()->Opened(why);
+    if (state == 0) return;
+    unsure.store(false);
+    if (state > 0) return;
+    std::unique_ptr<Frontend> old;
+    {
+      dev::Lock fl(fe_mu);
+      old = TakeOffLocked();
+    }
+    StopTakenOff(std::move(old));
+    v.failed = Display::Window;
+    v.why = why;
+    std::unique_ptr<Frontend> t;
+    Display kind = Display::None;
+    if (wanted == Display::Auto && (t = MakeTerminalFrontend())) {
+      kind = Display::Terminal;
+      dev::MachineThreadSignals held;
+      t->Start();
+    }
+    {
+      dev::Lock fl(fe_mu);
+      owned = std::move(t);
+      current.store(owned ? owned.get() : &none_frontend);
+    }
+    running.store(kind);
+  }
+  Report(v);
+}
+
 // Every frontend but none shows the stream's pictures.
 bool FrontendWantsPictures() { return running.load() != Display::None; }
 
@@ -329,6 +399,10 @@ void FrontendPictureShown(const StreamPicture& picture) {
 void FrontendPictureLeft(const StreamPicture& picture) {
   dev::Lock lk(fe_mu);
   current.load()->PictureLeft(picture);
+}
+
+void FrontendOpening() {
+  if (unsure.load(std::memory_order_relaxed)) CheckOpening();
 }
 
 void FrontendAfterPictures() {
@@ -350,6 +424,15 @@ void FrontendAfterPictures() {
 void CaptureFailed(const std::string& path, int error) { pending_failure = Failure{path, error}; }
 
 void FrontendTextModeSet() {
+  // A playback over before its window was made (a simulated clock's is
+  // quick) still hears whether it could be: waited for here, a little.
+  for (int i = 0; i < 2000 && unsure.load(); ++i) {
+    CheckOpening();
+    if (unsure.load()) {
+      struct timespec ts = {0, 1000000};
+      nanosleep(&ts, nullptr);
+    }
+  }
   dev::Lock lk(fe_mu);
   current.load()->TextModeSet();
 }
@@ -362,6 +445,28 @@ void FrontendGraphicsModeSet() {
     OpenLocked(v);
   }
   Report(v);
+}
+
+void PrepareFrontend() {
+  {
+    std::lock_guard<std::mutex> lk(choice_mu);
+    if (opened || PlanLocked() != Display::Window) return;
+    window_tried.store(true);
+  }
+  dev::MachineThreadSignals held;  // for the threads started here
+  // The module (SDL and the display libraries: some milliseconds) loads on
+  // this thread too, beside the program's own loading.
+  // No thread to be had: the window is made when it opens.
+  try {
+    std::thread([] {
+      if (!LoadWindowModule()) return;
+      std::lock_guard<std::mutex> lk(choice_mu);
+      // Opened meanwhile (the module then started the window itself), or
+      // no window wanted any more.
+      if (!opened && PlanLocked() == Display::Window) window_module.prepare();
+    }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 void ChooseFrontend() {
@@ -404,6 +509,7 @@ void SetDisplay(Display display, const std::string& capture_dir) {
     ChooseLocked(v);
   }
   Report(v);
+  dev::PrepareFrontend();
 }
 
 // No power-on: a host sets them before its first call, so that a failure at
@@ -438,6 +544,14 @@ void SetWindowShape(const WindowShape& s) {
 WindowShape GetWindowShape() {
   dev::Lock lk(title_mu);
   return shape;
+}
+
+bool WindowScreen(int& width, int& height) {
+  dev::EnsurePowerOn();
+  std::lock_guard<std::mutex> lk(choice_mu);
+  if (!DisplayServerNamed() || !LoadWindowModule()) return false;
+  dev::MachineThreadSignals held;  // for the window's thread
+  return window_module.screen(&width, &height) == 0;
 }
 
 Display GetDisplay() {

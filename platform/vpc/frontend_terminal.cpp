@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -310,11 +311,18 @@ class TerminalFrontend final : public Frontend {
       const bool changed = StreamShownPicture(pic, serial_);
       int cols, rows;
       TermSize(cols, rows);
-      if (looked_ && !changed && cols == layout_.cols && rows == layout_.rows) {
+      std::string note = PlayerNote();
+      if (looked_ && !changed && cols == layout_.cols && rows == layout_.rows && note == note_) {
         busy_.store(false);
         continue;
       }
       looked_ = true;
+      if (note != note_) {
+        // The line it stood on is blanked and drawn again from the picture.
+        note_ = std::move(note);
+        cells_.clear();
+        blank_note_ = true;
+      }
       std::string out = pic.width > 0 && pic.height > 0 ? DrawPicture(pic) : LeavePicture();
       // A picture cut short leaves cells the terminal does not show: the
       // next one is drawn whole.
@@ -344,6 +352,10 @@ class TerminalFrontend final : public Frontend {
       cells_.clear();
     }
     layout_ = l;
+    if (blank_note_) {
+      out += "\033[" + std::to_string(rows) + ";1H\033[0m\033[2K";
+      blank_note_ = false;
+    }
     if (l.w == 0) return out;
 
     Scale(pic, l.w, l.h, scaled_);
@@ -389,6 +401,12 @@ class TerminalFrontend final : public Frontend {
       }
     }
     if (haveColours) out += "\033[0m";
+    // The player's note (paused, the keys) on the terminal's last line,
+    // over the picture's cells there.
+    if (!note_.empty()) {
+      out += "\033[" + std::to_string(rows) + ";1H\033[0m\033[2K";
+      out.append(note_, 0, size_t(std::max(0, cols - 1)));
+    }
     return out;
   }
 
@@ -406,6 +424,8 @@ class TerminalFrontend final : public Frontend {
   // Drawing thread only.
   bool looked_ = false;  // a picture has been drawn since the last redraw
   uint64_t serial_ = 0;  // the stream's picture last taken
+  std::string note_;  // the player's note on the last line
+  bool blank_note_ = false;
   Layout layout_;
   std::vector<Cell> cells_;
   std::vector<uint8_t> scaled_;

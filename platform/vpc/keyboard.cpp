@@ -3,9 +3,12 @@
 // read, by KeyPressed, so a key left pending stays for the shell.
 //
 // With the player keys on (a host's choice) q, Esc and Ctrl+C ask to quit
-// and space pauses the clock wherever the program is: standard input is then
-// read as keys arrive (on the program's thread, whenever it idles or asks for
-// a key), and those keys never reach the buffer.
+// and space or p pause the clock wherever the program is; . (and Right while
+// paused) lets the clock run to the next picture and pauses again; ? and h
+// show the keys (PlayerNote) for a few seconds; f is the window's (full
+// screen) and nothing here.  Standard input is then read as keys arrive (on
+// the program's thread, whenever it idles or asks for a key), and those keys
+// never reach the buffer.
 //
 // A terminal whose foreground is another process group (the program runs in
 // the background) is never touched: its modes stay, it is not read.  The one
@@ -32,6 +35,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/vpc/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 #ifdef __EMSCRIPTEN__
 #include "platform/vpc/private/page_clock.h"
@@ -69,6 +73,15 @@ std::atomic<bool> player_keys{false};
 // A quit asked for by a key and not yet carried out: -1 none, 0 a plain end,
 // else the signal whose end it is (Ctrl+C: SIGINT).
 std::atomic<int> quit_asked{-1};
+// A step: the clock runs until the picture version moves from `step_from`,
+// and is held again at the program's next wait.
+std::atomic<bool> stepping{false};
+std::atomic<uint64_t> step_from{0};
+// The keys' help shows until then (steady ns); 0: not shown.
+std::atomic<int64_t> help_until{0};
+constexpr int64_t kHelpNs = int64_t(4) * 1000 * 1000 * 1000;
+constexpr const char kHelp[] =
+    "keys: q quit, space/p pause, . or Right (paused) next picture, f full screen, ? or h these keys";
 int64_t last_look_ns = 0;  // program's thread: standard input looked at last
 uint32_t services = 0;     // program's thread: KeyboardService(true) calls
 // Inside a QuitUnwinds: a quit is thrown out of this thread's idle or key test.
@@ -89,7 +102,7 @@ int64_t SteadyNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-enum class Action { Key, Quit, Interrupt, Pause };
+enum class Action { Key, Quit, Interrupt, Pause, Step, Help, Window };
 
 Action Classify(uint16_t key) {
   switch (key & 0xFF) {
@@ -100,10 +113,32 @@ Action Classify(uint16_t key) {
     case 0x03:
       return Action::Interrupt;
     case ' ':
+    case 'p':
+    case 'P':
       return Action::Pause;
+    case '.':
+      return Action::Step;
+    case '?':
+    case 'h':
+    case 'H':
+      return Action::Help;
+    case 'f':
+    case 'F':
+      return Action::Window;
+    case 0:
+      // Right (its scan code with no ASCII code) steps only while paused
+      // (or stepping); playing, it is a key like any other.
+      if (key == 0x4D00 && (dev::ClockHeld() || stepping.load())) return Action::Step;
+      return Action::Key;
     default:
       return Action::Key;
   }
+}
+
+void Step() {
+  step_from.store(PictureVersion());
+  stepping.store(true);
+  if (dev::ClockHeld()) dev::ClockHold(false);
 }
 
 // A player key from any key source; false when it is an ordinary key.
@@ -119,9 +154,23 @@ bool TakePlayerKey(uint16_t key) {
       quit_asked.store(SIGINT);
       break;
     case Action::Pause:
-      dev::ClockHold(!dev::ClockHeld());
+      // During a step the clock runs: pausing then means playing on.
+      if (stepping.exchange(false))
+        dev::ClockHold(false);
+      else
+        dev::ClockHold(!dev::ClockHeld());
       break;
+    case Action::Step:
+      Step();
+      break;
+    case Action::Help:
+      help_until.store(SteadyNs() + kHelpNs);
+      break;
+    case Action::Window:
+      break;  // the window toggles full screen itself
   }
+  // The terminal draws the note when woken; the window looks by itself.
+  dev::FrontendRetrace();
   // The program's thread may sleep in a wait: it looks again now.
   dev::ClockWakeWaiter();
   return true;
@@ -216,6 +265,8 @@ namespace dev {
 void KeyboardReset() {
   player_keys.store(false);
   quit_asked.store(-1);
+  stepping.store(false);
+  help_until.store(0);
   if (dev::ClockHeld()) dev::ClockHold(false);
   dev::Lock lk(kb_mu);
   buffer.clear();
@@ -283,6 +334,16 @@ void KeyboardService(bool often) {
       }
     } else if (quit_asked.load() >= 0) {
       return;
+    }
+    // A step is over once a new picture is up: the clock stands at this wait.
+    if (stepping.load() && PictureVersion() != step_from.load()) {
+      stepping.store(false);
+      dev::ClockHold(true);
+      dev::FrontendRetrace();
+    }
+    if (const int64_t until = help_until.load(); until != 0 && SteadyNs() >= until) {
+      help_until.store(0);
+      dev::FrontendRetrace();
     }
     if (!dev::ClockHeld()) return;
     // Paused: nothing moves until a key says so.
@@ -385,6 +446,8 @@ void SetPlayerKeys(bool on) {
   // Turned on afresh: a quit left from an earlier playback is not carried on.
   if (on && !player_keys.load()) quit_asked.store(-1);
   player_keys.store(on);
+  stepping.store(false);
+  if (!on) help_until.store(0);
   if (!on && dev::ClockHeld()) dev::ClockHold(false);
 }
 
@@ -396,6 +459,16 @@ bool PlayerKeys() {
 bool Paused() {
   dev::EnsurePowerOn();
   return dev::ClockHeld();
+}
+
+std::string PlayerNote() {
+  dev::EnsurePowerOn();
+  if (!player_keys.load()) return "";
+  const int64_t until = help_until.load();
+  const bool help = until != 0 && SteadyNs() < until;
+  const bool paused = dev::ClockHeld() && !stepping.load();
+  if (help) return paused ? std::string("paused; ") + kHelp : std::string(kHelp);
+  return paused ? "paused" : "";
 }
 
 bool StdinKeys() {

@@ -268,7 +268,9 @@ void EnsurePowerOn() {
 bool Configure(const Settings& wanted) {
   if (powered.load(std::memory_order_acquire)) return false;
   dev::Lock lk(power_mu);
-  return PowerOnLocked(wanted);
+  if (!PowerOnLocked(wanted)) return false;
+  dev::PrepareFrontend();  // a host's own choice: the window is made while it loads
+  return true;
 }
 
 bool Reconfigure(const Settings& wanted) {
@@ -286,6 +288,7 @@ bool Reconfigure(const Settings& wanted) {
   dev::KeyboardPowerOn(settings.keys == KeySource::Stdin);
   dev::ClockStart(settings.clock);
   dev::ChooseFrontend();
+  dev::PrepareFrontend();
   at_work.store(false);
   return true;
 }

@@ -146,6 +146,7 @@ void ExpandPicture(const IndexedPicture& pic, std::vector<uint8_t>& rgb) {
 }
 
 void StreamLook() {
+  FrontendOpening();  // one load while no window is being made
   if (!Listened()) {
     // Nobody to tell: what comes up later is new to whoever listens then.
     if ((up.load(std::memory_order_relaxed) || looked.load(std::memory_order_relaxed)) && !delivering)

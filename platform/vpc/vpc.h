@@ -86,14 +86,17 @@ VPC_API uint32_t KeyPolls();  // how often KeyPressed has been asked
 
 // The keys a player expects, a host's choice (off at power-on, so a program
 // that only tests for a key keeps that rule): q, Q and Esc (closing the
-// window is Esc) and Ctrl+C as a key ask to quit; space pauses the clock (no
-// interrupt, no retrace, Now() stands) and resumes it.  These keys never
-// reach the buffer; every other key does, as before.  They act whenever the
-// program idles or tests for a key.  A quit never ends the process: on a
-// thread inside a QuitUnwinds it throws QuitAsked out of that idle or key
-// test, to be caught where the QuitUnwinds stands; elsewhere it waits, and
-// meanwhile KeyPressed says a key is there and ReadKey takes it as Esc (Ctrl+C:
-// 2E03h).
+// window is Esc) and Ctrl+C as a key ask to quit; space or p pause the clock
+// (no interrupt, no retrace, Now() stands) and resume it; . steps: the clock
+// runs until the program has put up its next picture and is held at its next
+// wait (Right does the same while paused, and is an ordinary key while
+// playing); ? or h show the keys for a few seconds (PlayerNote); f toggles a
+// window's full screen.  These keys never reach the buffer; every other key
+// does, as before.  They act whenever the program idles or tests for a key.
+// A quit never ends the process: on a thread inside a QuitUnwinds it throws
+// QuitAsked out of that idle or key test, to be caught where the QuitUnwinds
+// stands; elsewhere it waits, and meanwhile KeyPressed says a key is there
+// and ReadKey takes it as Esc (Ctrl+C: 2E03h).
 VPC_API void SetPlayerKeys(bool on);
 struct VPC_API QuitAsked {
   int signal;  // 0: q, Esc, the window closed; SIGINT: Ctrl+C as a key
@@ -107,6 +110,9 @@ class VPC_API QuitUnwinds {
 };
 VPC_API bool PlayerKeys();
 VPC_API bool Paused();
+// What the player keys have to tell, for a title or a status line: "paused"
+// (also after a step), the keys for a few seconds after ? or h, else "".
+VPC_API std::string PlayerNote();
 // Whether standard input can bring keys: a terminal whose foreground is this
 // process's group, or a pipe; not /dev/null, nor a terminal in the background.
 VPC_API bool StdinKeys();
@@ -250,14 +256,18 @@ VPC_API void SetDisplayFailedHandler(DisplayFailedHandler handler);
 VPC_API void SetWindowTitle(const std::string& title);
 VPC_API std::string WindowTitle();
 // How the window opens: full screen or not, and its size as `scale` times
-// 320x240 (0: the largest whole multiple that fits nine tenths of the screen,
-// at most 4).  Read when the window opens; may be set before power-on.
+// 320x240 (0: the largest whole multiple within four fifths of the screen).
+// Read when the window is made (the host's Configure or SetDisplay, else when
+// it opens); may be set before power-on.
 struct WindowShape {
   bool fullscreen = false;
   int scale = 0;
 };
 VPC_API void SetWindowShape(const WindowShape& shape);
 VPC_API WindowShape GetWindowShape();
+// The usable size of the screen a window opens on; false when no display
+// server answers (or none is named).  Connects to it when no window has.
+VPC_API bool WindowScreen(int& width, int& height);
 
 // ---------------------------------------------------------------- settings
 // How the machine is set up at power-on.  Each field has an environment

@@ -105,9 +105,13 @@ struct ExportApi {
 const char kUsage[] =
     "usage: zplay [options] FILE\n"
     "Plays a FLIC animation (.fli, .flc; 320x200 or 320x400; FILE - reads standard\n"
-    "input) until a key is pressed:\n"
-    "q, Esc, Ctrl+C or closing the window end it at once, space pauses and resumes,\n"
-    "any other key ends it after the pass over the frames.\n"
+    "input) until a key is pressed.  Keys:\n"
+    "  q, Esc, Ctrl+C     end it at once (as closing the window does)\n"
+    "  space, p           pause and resume\n"
+    "  . (Right, paused)  on to the next picture, then paused\n"
+    "  f, Alt+Enter       full screen and back (a window)\n"
+    "  ?, h               show these keys for a few seconds\n"
+    "  any other key      ends it after the pass over the frames\n"
     "\n"
     "  --speed N          frame delay in the file's own unit (1/70 s for .fli,\n"
     "                     ms for .flc); 0, the default, keeps the file's speed\n"
@@ -119,8 +123,9 @@ const char kUsage[] =
     "                     speed: what the file's author timed, what other\n"
     "                     players show)\n"
     "  --fullscreen       open the window full screen (Alt+Enter toggles)\n"
-    "  --scale N          open the window N times 320x240, N 1..8 (default:\n"
-    "                     the largest that fits the screen, at most 4)\n"
+    "  --scale N          open the window N times 320x240, N 1..8; refused when\n"
+    "                     larger than the screen (default: the largest within\n"
+    "                     four fifths of it)\n"
     "  --frames-to DIR    write each picture that stays on screen as\n"
     "                     DIR/000001.png, ... (simulated time, nothing shown,\n"
     "                     1 pass unless --passes; delays are not waited out, so\n"
@@ -913,7 +918,12 @@ int main(int argc, char** argv) {
   showingNow = api.Showing;
   api.OnDisplayFailed(&SayDisplayFailed);
   api.SetTitle(WindowTitle(opt.file).c_str());
-  api.SetWindow(opt.fullscreen ? 1 : 0, int(opt.scale));
+  if (const int fits = api.SetWindow(opt.fullscreen ? 1 : 0, int(opt.scale)); fits > 0 && fits < int(opt.scale)) {
+    std::fprintf(stderr, "zplay: --scale %u makes a %ux%u window, larger than the screen; at most --scale %d fits\n",
+                 opt.scale, 320 * opt.scale, 240 * opt.scale, fits);
+    dlclose(lib);
+    return kUsageStatus;
+  }
   // Settings that did not take would leave the file played where nobody
   // asked for it (or not at all): a failure of its own, never success.
   if (api.Configure(&settings) != 0) {

@@ -34,6 +34,13 @@ class Frontend {
   // picture.  Both are called from a signal's handler.
   virtual void Suspend() {}
   virtual void Resume() {}
+  // A window opens while it is still being made (so that its making runs
+  // beside the program's first waits): 1 made, 0 not yet, -1 it cannot be
+  // (with `why`).  Asked on the program's thread until it is not 0.
+  virtual int Opened(std::string& why) {
+    (void)why;
+    return 1;
+  }
 };
 // A started window, or nullptr with `why` when none can be shown.
 std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why);
@@ -56,6 +63,9 @@ void CaptureFailed(const std::string& path, int error);
 // exit and on a signal that ends the process (StopFrontend must be safe to
 // call twice).
 void ChooseFrontend();
+// A window that will be wanted is made ahead, hidden, while the program
+// loads (a host's explicit choice: never under the dynamic loader's lock).
+void PrepareFrontend();
 void FrontendGraphicsModeSet();
 void StopFrontend();
 // The signal path's stop and continue: no lock, no allocation.
@@ -72,6 +82,9 @@ bool FrontendWantsPictures();
 void FrontendPictureShown(const StreamPicture& picture);
 void FrontendPictureLeft(const StreamPicture& picture);
 void FrontendAfterPictures();
+// The program waits: a window still being made is asked whether it could be
+// (and the host told when it could not).
+void FrontendOpening();
 
 // vga.cpp: ScanOut without the power-on check, for frontend threads; the
 // same scan-out as palette indices and the palette (8-bit, ScanOut's rule).

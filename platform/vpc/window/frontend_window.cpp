@@ -1,20 +1,44 @@
-// The window frontend: an SDL2 window showing the scan-out near 4:3 (320x200
-// and 320x400 alike), sharp (nearest) and at whole multiples of its pixels,
-// so rows are of equal height at every window size.  One thread of its own makes every SDL call;
-// the retrace only tells it to draw.  Keys go into the BIOS key buffer with
-// the ASCII code in the low byte and the scan code in the high byte;
-// Alt+Enter toggles full screen (no pointer shown there) and is no key;
-// closing the window is Esc.  The title is the machine's WindowTitle.
+// The window frontend: an SDL2 window showing the scan-out in the 4:3 box
+// of the monitor these pictures were made for, 320x200 and 320x400 alike:
+// the largest 4:3 box the window holds, black around it.  The picture is
+// scaled as emulators of this machine scale it: by the largest whole factor
+// that fits, each pixel copied (sharp), then the last step to the box's size
+// with linear filtering, so that no row is a screen pixel higher than its
+// neighbour to the eye and an edge blurs over at most the pixels of that
+// last step.
+//
+// Two ways to draw, chosen by what the machine has: with a GPU (a display
+// server with direct rendering and a render node), SDL's accelerated
+// renderer does both steps (a target texture at the whole factor, nearest,
+// drawn to the box, linear); without one, the picture is scaled here, on
+// the CPU, straight into the window's surface, which SDL hands to the server
+// through shared memory: a software GL would wake a pool of threads for
+// every picture to do the same.  SDL_RENDER_DRIVER, when set, names the
+// renderer and takes the first way.
+//
+// One thread of its own makes every SDL call; the retrace only tells it to
+// draw.  It starts when the machine is told a window will be wanted (the
+// display chosen), connects, makes the window hidden and sets up the drawing
+// while the program loads, and shows it when the machine opens it.  Keys go
+// into the BIOS key buffer with the ASCII code in the low byte and the scan
+// code in the high byte; Alt+Enter toggles full screen (no pointer shown
+// there) and is no key, as is f with the player keys on; closing the window
+// is Esc.  The title is the machine's WindowTitle with its PlayerNote.
 // A module of its own (libvpc_window.so), loaded by the machine only when a
 // window is to be opened, so a process that shows nothing never maps SDL and
 // the display libraries behind it.  It reaches the machine through its entry
 // points (ShownPicture, PushKey), which are usable once the machine is powered.
 //
 // Only a display server counts: SDL falls back to drivers that show nothing
-// (offscreen, dummy) when none answers, and those are refused.
+// (offscreen, dummy) when none answers, and those are refused.  Xlib ends
+// the process on an error nobody handles: the module handles them, so that
+// a window that cannot be made is a reason, not an exit.
 #include <SDL.h>
+#include <dirent.h>
+#include <sys/mman.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,9 +52,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/vpc/private/frontend.h"
+#include "platform/vpc/window/scale.h"
+#include "platform/vpc/window/xlib.h"
 
 namespace vpc::dev {
 namespace {
@@ -38,11 +66,17 @@ namespace {
 struct WinShared {
   std::mutex mu;
   std::condition_variable cv;
-  bool retrace = false;  // guarded by mu
-  int init = 0;          // guarded by mu: 0 pending, 1 running, -1 failed
-  std::string why;       // guarded by mu: what failed
+  bool retrace = false;    // guarded by mu
+  bool connected = false;  // guarded by mu: the display server answered, or did not
+  int screen_w = 0, screen_h = 0;  // guarded by mu: its usable area, once connected
+  int init = 0;            // guarded by mu: 0 pending, 1 window made, -1 failed
+  bool show = false;       // guarded by mu: the machine opens the window
+  std::string why;         // guarded by mu: what failed
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
+  // The window exists: its thread is past connecting, and takes it down
+  // within 10 ms of a stop.
+  std::atomic<bool> made{false};
 };
 
 struct KeyCode {
@@ -180,9 +214,9 @@ KeyCode Lookup(SDL_Scancode sc) {
   }
 }
 
-void KeyDown(const SDL_KeyboardEvent& k) {
+uint16_t BiosKey(const SDL_KeyboardEvent& k) {
   KeyCode code = Lookup(k.keysym.scancode);
-  if (code.scan == 0) return;  // modifiers and locks
+  if (code.scan == 0) return 0;  // modifiers and locks
   uint16_t mod = k.keysym.mod;
   uint8_t ascii = (mod & KMOD_SHIFT) ? code.shifted : code.plain;
   if (mod & KMOD_CAPS && code.plain >= 'a' && code.plain <= 'z') {
@@ -190,44 +224,144 @@ void KeyDown(const SDL_KeyboardEvent& k) {
   }
   if (mod & KMOD_CTRL) ascii = (code.plain >= 'a' && code.plain <= 'z') ? code.plain - 'a' + 1 : 0;
   if (mod & KMOD_ALT) ascii = 0;
-  PushKey(static_cast<uint16_t>(code.scan << 8 | ascii));
+  return static_cast<uint16_t>(code.scan << 8 | ascii);
 }
 
-// Where the picture goes in a w x h window: whole multiples of its pixels
-// in both directions, so every row (and column) is as high (wide) as the
-// next, at the largest row height the window holds whose column width keeps
-// the picture within a fifth of 4:3; centred, black around.  A window too
-// small for one row per line gets the largest 4:3 box at all.
-SDL_Rect Box(int w, int h, int lines) {
-  const double target = lines * 4.0 / 3.0 / 320.0;  // column width per row height
-  for (int vy = h / lines; vy >= 1; --vy) {
-    int hx = std::clamp(static_cast<int>(std::lround(target * vy)), 1, std::max(1, w / 320));
-    if (hx * 320 <= w && std::abs(hx - target * vy) <= 0.2 * target * vy + 1e-9) {
-      return SDL_Rect{(w - 320 * hx) / 2, (h - lines * vy) / 2, 320 * hx, lines * vy};
+
+// ---- the display server's errors
+
+std::string WithXError(std::string why) {
+  if (std::string x = XErrorMet(); !x.empty()) why += " (" + x + ")";
+  return why;
+}
+
+// ---- the choice of a renderer
+
+// A GPU to draw with: a render node this process may open, and (X11) a
+// server that lets clients render directly.  A virtual server (Xvfb) has no
+// direct rendering, and GL there is Mesa's software rasteriser.
+bool RenderNode() {
+  DIR* d = opendir("/dev/dri");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, "renderD", 7) != 0) continue;
+    const std::string path = std::string("/dev/dri/") + e->d_name;
+    if (access(path.c_str(), R_OK | W_OK) == 0) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+// ---- drawing
+
+// Both steps in SDL's renderer: the picture into a target texture at the
+// whole factor (nearest), that into the box (linear).
+struct GpuDraw {
+  SDL_Renderer* ren = nullptr;
+  SDL_Texture* src = nullptr;
+  SDL_Texture* mid = nullptr;
+  int mid_w = 0, mid_h = 0;
+  bool targets = true;  // the renderer can draw into a texture
+
+  bool Init(SDL_Window* win, bool named) {
+    ren = SDL_CreateRenderer(win, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
+    if (!ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+    if (!ren) return false;
+    SDL_RendererInfo ri;
+    targets = SDL_GetRendererInfo(ren, &ri) == 0 && (ri.flags & SDL_RENDERER_TARGETTEXTURE);
+    src = SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, 320, 400);
+    if (src) SDL_SetTextureScaleMode(src, SDL_ScaleModeNearest);
+    return src != nullptr;
+  }
+
+  void Draw(const Picture& pic) {
+    SDL_SetRenderTarget(ren, nullptr);
+    SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
+    SDL_RenderClear(ren);
+    if (pic.width > 0 && pic.height > 0 && pic.width <= 320 && pic.height <= 400) {
+      SDL_Rect whole{0, 0, pic.width, pic.height};
+      SDL_UpdateTexture(src, &whole, pic.rgb.data(), pic.width * 3);
+      int w = 0, h = 0;
+      SDL_GetRendererOutputSize(ren, &w, &h);
+      const BoxRect b = Box43(w, h);
+      const SDL_Rect box{b.x, b.y, b.w, b.h};
+      const int mw = pic.width * WholeFactor(b.w, pic.width), mh = pic.height * WholeFactor(b.h, pic.height);
+      if (targets && (mw != mid_w || mh != mid_h || !mid)) {
+        if (mid) SDL_DestroyTexture(mid);
+        mid = SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, mw, mh);
+        if (mid) SDL_SetTextureScaleMode(mid, SDL_ScaleModeLinear);
+        mid_w = mw, mid_h = mh;
+        targets = mid != nullptr;
+      }
+      if (targets && SDL_SetRenderTarget(ren, mid) == 0) {
+        SDL_RenderCopy(ren, src, &whole, nullptr);
+        SDL_SetRenderTarget(ren, nullptr);
+        SDL_RenderCopy(ren, mid, nullptr, &box);
+      } else {
+        SDL_RenderCopy(ren, src, &whole, &box);  // one step, nearest
+      }
+    }
+    SDL_RenderPresent(ren);
+  }
+
+  void Done() {
+    if (mid) SDL_DestroyTexture(mid);
+    if (src) SDL_DestroyTexture(src);
+    if (ren) SDL_DestroyRenderer(ren);
+  }
+};
+
+// Both steps here, into the window's surface; only the box's rows go to the
+// server unless the window changed.
+struct SurfaceDraw {
+  SharpScaler scaler;
+  std::vector<uint32_t> own;  // the box, when the surface's pixels are not 0x00RRGGBB
+  int last_w = -1, last_h = -1;
+
+  void Draw(SDL_Window* win, const Picture& pic, bool whole) {
+    SDL_Surface* s = SDL_GetWindowSurface(win);
+    if (!s) return;
+    const BoxRect b = Box43(s->w, s->h);
+    whole = whole || s->w != last_w || s->h != last_h;
+    last_w = s->w, last_h = s->h;
+    if (whole) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+    const bool drawn = pic.width > 0 && pic.height > 0 && b.w > 0 && b.h > 0;
+    if (drawn) {
+      const bool direct = s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 &&
+                          s->format->Gmask == 0x00FF00 && s->format->Bmask == 0x0000FF;
+      if (direct) {
+        if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+        auto* px = static_cast<uint32_t*>(s->pixels) + size_t(b.y) * (s->pitch / 4) + b.x;
+        scaler.Scale(pic.rgb.data(), pic.width, pic.height, px, b.w, b.h, size_t(s->pitch / 4));
+        if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+      } else {
+        own.resize(size_t(b.w) * size_t(b.h));
+        scaler.Scale(pic.rgb.data(), pic.width, pic.height, own.data(), b.w, b.h, size_t(b.w));
+        SDL_Surface* box = SDL_CreateRGBSurfaceWithFormatFrom(own.data(), b.w, b.h, 32, b.w * 4,
+                                                              SDL_PIXELFORMAT_RGB888);
+        SDL_Rect at{b.x, b.y, b.w, b.h};
+        if (box) SDL_BlitSurface(box, nullptr, s, &at);
+        SDL_FreeSurface(box);
+      }
+    } else if (!whole) {
+      SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+      whole = true;
+    }
+    if (whole) {
+      SDL_UpdateWindowSurface(win);
+    } else {
+      const SDL_Rect at{b.x, b.y, b.w, b.h};
+      SDL_UpdateWindowSurfaceRects(win, &at, 1);
     }
   }
-  int bw = std::min(w, h * 4 / 3), bh = bw * 3 / 4;
-  return SDL_Rect{(w - bw) / 2, (h - bh) / 2, bw, bh};
-}
-
-void Draw(SDL_Renderer* r, SDL_Texture* tex, const Picture& pic) {
-  SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
-  SDL_RenderClear(r);
-  if (pic.width == 320 && (pic.height == 200 || pic.height == 400)) {
-    SDL_Rect src{0, 0, 320, pic.height};
-    SDL_UpdateTexture(tex, &src, pic.rgb.data(), 320 * 3);
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(r, &w, &h);
-    SDL_Rect dst = Box(w, h, pic.height);
-    SDL_RenderCopy(r, tex, &src, &dst);
-  }
-  SDL_RenderPresent(r);
-}
+};
 
 void Report(WinShared& sh, int state, std::string why = "") {
   {
     std::lock_guard<std::mutex> lk(sh.mu);
     sh.init = state;
+    sh.connected = true;
     sh.why = std::move(why);
   }
   sh.cv.notify_all();
@@ -243,6 +377,36 @@ std::string NoServer(const char* x, const char* w) {
   return "no display server answers at " + at;
 }
 
+// The window's size for a shape, on a screen of sw x sh: `scale` times
+// 320x240, or (0) the largest whole multiple within four fifths of the
+// screen; full screen, the screen's (without a window manager nobody acts on
+// the full-screen request).
+void WindowSize(const WindowShape& shape, int sw, int sh, int& ww, int& wh) {
+  SDL_Rect screen;
+  if (shape.fullscreen && SDL_GetDisplayBounds(0, &screen) == 0) {
+    ww = screen.w, wh = screen.h;
+    return;
+  }
+  int scale = shape.scale;
+  if (scale <= 0) scale = sw > 0 && sh > 0 ? std::max(1, std::min(sw * 4 / 5 / 320, sh * 4 / 5 / 240)) : 2;
+  ww = 320 * scale, wh = 240 * scale;
+}
+
+std::string Title() {
+  std::string title = WindowTitle();
+  if (std::string note = PlayerNote(); !note.empty()) title += " [" + note + "]";
+  return title;
+}
+
+void ToggleFullscreen(SDL_Window* win) {
+  bool full = SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_SetWindowFullscreen(win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // A pointer over a full-screen picture is only in the way.
+  SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+}
+
+constexpr size_t kRoomForXlib = size_t(32) << 20;
+
 void WindowThread(std::shared_ptr<WinShared> shp) {
   WinShared& sh = *shp;
   // Signals go to the program's threads, whose handlers put things back.
@@ -252,66 +416,109 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   // Only the drivers of a display server that is named (SDL_VIDEODRIVER
   // still chooses); one not named is not probed, as its probe talks.
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   const bool x11 = x && *x, wayland = w && *w;
   SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    Report(sh, -1, NoServer(x, w));
-    sh.done.store(true);
-    return;
-  }
-  if (const char* driver = SDL_GetCurrentVideoDriver(); !RealDriver(driver)) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    Report(sh, -1, std::string("SDL's '") + (driver ? driver : "?") + "' video driver shows nothing");
-    sh.done.store(true);
-    return;
-  }
-  const WindowShape shape = GetWindowShape();
-  int scale = shape.scale > 0 ? shape.scale : 2;
-  SDL_Rect usable;
-  if (shape.scale <= 0 && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-    scale = std::clamp(std::min(usable.w * 9 / 10 / 320, usable.h * 9 / 10 / 240), 1, 4);
-  }
-  int ww = 320 * scale, wh = 240 * scale;
-  // Full screen at once: sized as the screen too, as without a window
-  // manager nobody acts on the full-screen request.
-  SDL_Rect screen;
-  if (shape.fullscreen && SDL_GetDisplayBounds(0, &screen) == 0) ww = screen.w, wh = screen.h;
-  std::string title = WindowTitle();
-  SDL_Window* win =
-      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
-                       SDL_WINDOW_RESIZABLE | (shape.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
-  // A pointer over a full-screen picture is only in the way.
-  if (win && shape.fullscreen) SDL_ShowCursor(SDL_DISABLE);
-  SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, 0) : nullptr;
-  if (win && !ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-  SDL_Texture* tex =
-      ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, 320, 400) : nullptr;
-  if (!tex) {
-    if (ren) SDL_DestroyRenderer(ren);
-    if (win) SDL_DestroyWindow(win);
-    std::string why = std::string("SDL cannot make a window: ") + SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  auto fail = [&](const std::string& why) {
     Report(sh, -1, why);
     sh.done.store(true);
-    return;
+  };
+  // Xlib does not survive a failed allocation while it sets up (it reads
+  // its locale's tables at the first connection): with the address space
+  // nearly used up, no window rather than a crash.
+  if (void* room = mmap(nullptr, kRoomForXlib, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+      room == MAP_FAILED) {
+    return fail("not enough memory for a window (less than 32 MiB of address space left)");
+  } else {
+    munmap(room, kRoomForXlib);
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(NoServer(x, w));
+  if (const char* driver = SDL_GetCurrentVideoDriver(); !RealDriver(driver)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fail(std::string("SDL's '") + (driver ? driver : "?") + "' video driver shows nothing");
+  }
+  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) HandleXErrors();
+  SDL_Rect usable{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, 0, 0};
+  {
+    std::lock_guard<std::mutex> lk(sh.mu);
+    sh.connected = true;
+    sh.screen_w = usable.w;
+    sh.screen_h = usable.h;
+  }
+  sh.cv.notify_all();
+
+  WindowShape shape = GetWindowShape();
+  int ww = 0, wh = 0;
+  WindowSize(shape, usable.w, usable.h, ww, wh);
+  const char* named = std::getenv("SDL_RENDER_DRIVER");
+  const bool node = !(named && *named) && RenderNode();
+  std::string title = Title();
+  SDL_Window* win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
+                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | (node ? SDL_WINDOW_OPENGL : 0));
+  const bool gpu = win && ((named && *named) || (node && DirectRendering(win)));
+  GpuDraw g;
+  SurfaceDraw s;
+  bool ready = win != nullptr;
+  if (win && gpu) {
+    ready = g.Init(win, named && *named);
+  } else if (win) {
+    // The window's surface as the server's shared memory, not a texture of
+    // a GL renderer SDL would make for it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    ready = SDL_GetWindowSurface(win) != nullptr;
+  }
+  if (!ready) {
+    std::string why = WithXError(std::string("SDL cannot make a window: ") + SDL_GetError());
+    g.Done();
+    if (win) SDL_DestroyWindow(win);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fail(why);
+  }
+  sh.made.store(true);
+  Report(sh, 1);
+
+  // Made and set up: shown when the machine opens it.
+  {
+    // Polled: a stop may come from a signal's handler, which cannot notify.
+    std::unique_lock<std::mutex> lk(sh.mu);
+    while (!sh.show && !sh.stop.load()) sh.cv.wait_for(lk, std::chrono::milliseconds(10));
+  }
+  if (!sh.stop.load()) {
+    // Asked for after the window was made: taken now.
+    if (WindowShape now = GetWindowShape(); now.scale != shape.scale || now.fullscreen != shape.fullscreen) {
+      shape = now;
+      WindowSize(shape, usable.w, usable.h, ww, wh);
+      SDL_SetWindowSize(win, ww, wh);
+      SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    if (shape.fullscreen) {
+      SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      SDL_ShowCursor(SDL_DISABLE);
+    }
+    SDL_ShowWindow(win);
   }
   // `shown` is what the window holds: the picture stream's picture on
   // screen.  A retrace after which the stream shows the same picture draws
   // nothing (the machine retraces at 70 Hz, an animation changes the
-  // picture far less often, and the upload and scaling are what cost).
+  // picture far less often, and the scaling is what costs).
   Picture shown;
   uint64_t serial = 0;
   ShownPicture(shown, serial);
-  Draw(ren, tex, shown);
-  Report(sh, 1);
+  auto draw = [&](bool whole) {
+    if (gpu)
+      g.Draw(shown);
+    else
+      s.Draw(win, shown, whole);
+  };
+  if (!sh.stop.load()) draw(true);
   while (!sh.stop.load()) {
-    bool redraw = false, retraced = false;
-    if (std::string now = WindowTitle(); now != title) {
+    bool redraw = false, whole = false, retraced = false;
+    if (std::string now = Title(); now != title) {
       title = std::move(now);
       SDL_SetWindowTitle(win, title.c_str());
     }
@@ -322,18 +529,18 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
       } else if (e.type == SDL_WINDOWEVENT) {
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) PushKey(0x011B);
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-          redraw = true;
+          redraw = whole = true;
         }
       } else if (e.type == SDL_KEYDOWN) {
-        if (e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
-          if (!e.key.repeat) {
-            bool full = SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-            SDL_SetWindowFullscreen(win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-            // A pointer over a full-screen picture is only in the way.
-            SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
-          }
-        } else {
-          KeyDown(e.key);
+        const bool alt_enter =
+            e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT);
+        const uint16_t key = BiosKey(e.key);
+        // f is the player's full screen, as Alt+Enter; never the program's.
+        const bool f = PlayerKeys() && ((key & 0xFF) == 'f' || (key & 0xFF) == 'F');
+        if (alt_enter || f) {
+          if (!e.key.repeat) ToggleFullscreen(win);
+        } else if (key != 0) {
+          PushKey(key);
         }
       }
     }
@@ -341,18 +548,34 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
       std::unique_lock<std::mutex> lk(sh.mu);
       // Woken by the retrace; the timeout keeps events flowing while the
       // machine's clock stands still.
-      sh.cv.wait_for(lk, std::chrono::milliseconds(10), [&] { return sh.retrace; });
+      sh.cv.wait_for(lk, std::chrono::milliseconds(10), [&] { return sh.retrace || sh.stop.load(); });
       retraced = sh.retrace;
       sh.retrace = false;
     }
     if (retraced && ShownPicture(shown, serial)) redraw = true;
-    if (redraw && !sh.stop.load()) Draw(ren, tex, shown);
+    if (redraw && !sh.stop.load()) draw(whole);
   }
-  SDL_DestroyTexture(tex);
-  SDL_DestroyRenderer(ren);
+  g.Done();
   SDL_DestroyWindow(win);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   sh.done.store(true);
+}
+
+// Safe from a signal handler: an atomic store, then, once there is a
+// window, a bounded wait with nanosleep for the thread to take it down (it
+// wakes by itself within 10 ms).  If it cannot (it waits for something the interrupted
+// program holds), the process ends without it.
+void StopWindow(WinShared& sh) {
+  if (sh.stop.exchange(true)) return;
+  // Still connecting (a server that does not answer): no window to take
+  // down, and its thread cannot be waited for.
+  if (!sh.made.load()) return;
+  for (int i = 0; i < 200 && !sh.done.load(); ++i) {
+    struct timespec ts {
+      0, 5 * 1000 * 1000
+    };
+    nanosleep(&ts, nullptr);
+  }
 }
 
 class WindowFrontend : public Frontend {
@@ -368,57 +591,118 @@ class WindowFrontend : public Frontend {
     sh_->cv.notify_one();
   }
 
-  // Safe from a signal handler: an atomic store, then a bounded wait with
-  // nanosleep for the thread to take the window down (it wakes by itself
-  // within 10 ms).  If it cannot (it waits for something the interrupted
-  // program holds), the process ends without it.
-  void Stop() override {
-    if (sh_->stop.exchange(true)) return;
-    for (int i = 0; i < 200 && !sh_->done.load(); ++i) {
-      struct timespec ts {
-        0, 5 * 1000 * 1000
-      };
-      nanosleep(&ts, nullptr);
+  void Stop() override { StopWindow(*sh_); }
+
+  int Opened(std::string& why) override {
+    std::lock_guard<std::mutex> lk(sh_->mu);
+    if (sh_->init == 0 && std::chrono::steady_clock::now() - opened_ > std::chrono::seconds(10)) {
+      // A server that takes connections and then hangs.
+      sh_->stop.store(true);
+      why = "the display server took no window within 10 s";
+      return -1;
     }
+    if (sh_->init < 0) why = sh_->why;
+    return sh_->init;
   }
 
  private:
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
   std::shared_ptr<WinShared> sh_;
 };
+
+// The window made ahead of its opening, not yet handed to the machine.
+std::mutex prepared_mu;
+std::shared_ptr<WinShared> prepared;  // guarded by prepared_mu
+
+bool ServerNamed() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+// With prepared_mu held.
+std::shared_ptr<WinShared> PrepareLocked() {
+  if (!prepared) {
+    prepared = std::make_shared<WinShared>();
+    // Detached: the shared state outlives whichever of the two ends first.
+    try {
+      std::thread(WindowThread, prepared).detach();
+    } catch (const std::system_error& e) {
+      Report(*prepared, -1, std::string("the window's thread cannot be started: ") + e.what());
+      prepared->done.store(true);
+    }
+  }
+  return prepared;
+}
 
 }  // namespace
 
 }  // namespace vpc::dev
 
-// The module's one entry point, looked up by name with dlsym: a started
-// window, or nullptr with the reason in `why` when none can be shown.  The
-// caller owns the result.  It waits for the window's thread to bring SDL up,
-// so it must not run under the dynamic loader's lock (SDL loads libraries).
+// The module's entry points, looked up by name with dlsym.  None may run
+// under the dynamic loader's lock when it waits (SDL loads libraries).
+
+// Starts the window's thread, if it is not started: it connects, makes the
+// window hidden and sets up its drawing, and waits to be shown.
+extern "C" VPC_API void vpc_window_prepare() {
+  using namespace vpc::dev;
+  if (!ServerNamed()) return;
+  std::lock_guard<std::mutex> lk(prepared_mu);
+  PrepareLocked();
+}
+
+// A window prepared and not wanted after all goes.
+extern "C" VPC_API void vpc_window_cancel() {
+  using namespace vpc::dev;
+  std::shared_ptr<WinShared> sh;
+  {
+    std::lock_guard<std::mutex> lk(prepared_mu);
+    sh = std::move(prepared);
+  }
+  if (sh) StopWindow(*sh);
+}
+
+// The usable size of the screen the window would open on: 0, or -1 when no
+// display server answers (in 10 s).
+extern "C" VPC_API int vpc_window_screen(int* width, int* height) {
+  using namespace vpc::dev;
+  if (!ServerNamed()) return -1;
+  std::shared_ptr<WinShared> sh;
+  {
+    std::lock_guard<std::mutex> lk(prepared_mu);
+    sh = PrepareLocked();
+  }
+  std::unique_lock<std::mutex> lk(sh->mu);
+  if (!sh->cv.wait_for(lk, std::chrono::seconds(10), [&] { return sh->connected; })) return -1;
+  if (sh->init < 0 || sh->screen_w <= 0) return -1;
+  *width = sh->screen_w;
+  *height = sh->screen_h;
+  return 0;
+}
+
+// A started window, or nullptr with the reason in `why` when it is known
+// already that none can be shown.  The caller owns the result.  It does not
+// wait for the window to be made (the prepared one, or one started now):
+// Opened tells.
 extern "C" VPC_API vpc::dev::Frontend* vpc_window_frontend_create(char* why, size_t why_size) {
   using namespace vpc::dev;
   auto fail = [&](const std::string& text) -> Frontend* {
     if (why_size > 0) std::snprintf(why, why_size, "%s", text.c_str());
     return nullptr;
   };
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  if (!((x && *x) || (w && *w))) return fail("no display server");
-  auto sh = std::make_shared<WinShared>();
-  // Detached: the shared state outlives whichever of the two ends first.
-  // One the process may not have (a limit of threads or address space)
-  // is no window, not the end of the process.
-  try {
-    std::thread(WindowThread, sh).detach();
-  } catch (const std::exception& e) {
-    return fail(std::string("no thread can be started for the window (") + e.what() + ")");
+  if (!ServerNamed()) return fail("no display server");
+  std::shared_ptr<WinShared> sh;
+  {
+    std::lock_guard<std::mutex> lk(prepared_mu);
+    sh = PrepareLocked();
+    prepared.reset();  // the machine's from now on
   }
   std::unique_lock<std::mutex> lk(sh->mu);
-  // A server that does not answer is known as soon as SDL gives up; this
-  // bound is for one that takes connections and then hangs.
-  if (!sh->cv.wait_for(lk, std::chrono::seconds(10), [&] { return sh->init != 0; })) {
-    sh->stop.store(true);
-    return fail("the display server took no window within 10 s");
-  }
   if (sh->init < 0) return fail(sh->why);
+  // Made or still being made: shown as soon as it is.  One that cannot be
+  // made says so when the machine asks (Opened).
+  sh->show = true;
+  lk.unlock();
+  sh->cv.notify_all();
   return new WindowFrontend(sh);
 }

@@ -76,7 +76,9 @@ class WindowFrontend : public ::testing::Test {
   // Waits as a program does (the picture stream takes the picture there,
   // and retraces pass) and grabs until the window shows something that is
   // not black over a box of `want` colours (bounded: the window appears
-  // asynchronously).
+  // asynchronously).  Where two colours meet, the last step of the scaling
+  // blends them: a few pixels of other colours are allowed, not a colour of
+  // `want` missing.
   bool ShowsPicture(Shot& shot, int& x0, int& y0, int& x1, int& y1, const std::set<Rgb>& want) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       vpc::Idle();
@@ -84,14 +86,19 @@ class WindowFrontend : public ::testing::Test {
       shot = Grab();
       x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1;
       std::set<Rgb> seen;
+      size_t lit = 0, other = 0;
       for (int y = 0; y < shot.height; ++y) {
         for (int x = 0; x < shot.width; ++x) {
           if (shot.At(x, y) == Rgb{0, 0, 0}) continue;
-          seen.insert(shot.At(x, y));
+          ++lit;
+          if (want.count(shot.At(x, y)))
+            seen.insert(shot.At(x, y));
+          else
+            ++other;
           x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
         }
       }
-      if (seen == want) return true;
+      if (seen == want && other * 20 <= lit) return true;
     }
     return false;
   }
@@ -117,27 +124,25 @@ void ShowQuadrants() {
 
 const std::set<Rgb> kColours = {Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255}};
 
-TEST_F(WindowFrontend, ShowsThe200LinePictureSharpInWholePixels) {
+TEST_F(WindowFrontend, ShowsThe200LinePictureIn43) {
   vpc::SetDisplay(vpc::Display::Window);
   ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
   ShowQuadrants();
 
   Shot shot;
   int x0, y0, x1, y1;
-  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours)) << "only the four colours, nothing blended";
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
   int w = x1 - x0 + 1, h = y1 - y0 + 1;
-  EXPECT_EQ(w % 320, 0) << "an integer multiple of 320 wide, got " << w;
-  EXPECT_EQ(h % 200, 0) << "an integer multiple of 200 high, got " << h;
-  EXPECT_NEAR(double(w) / h, 4.0 / 3.0, 0.2 * 4.0 / 3.0 + 1e-9) << w << "x" << h;
+  EXPECT_NEAR(double(w) / h, 4.0 / 3.0, 0.01 * 4.0 / 3.0) << w << "x" << h;
   EXPECT_EQ(shot.At(x0 + w / 4, y0 + h / 4), (Rgb{255, 0, 0}));
   EXPECT_EQ(shot.At(x0 + 3 * w / 4, y0 + h / 4), (Rgb{0, 255, 0}));
   EXPECT_EQ(shot.At(x0 + w / 4, y0 + 3 * h / 4), (Rgb{0, 0, 255}));
   EXPECT_EQ(shot.At(x0 + 3 * w / 4, y0 + 3 * h / 4), (Rgb{255, 255, 255}));
-  // The split falls in the middle of the box.
-  EXPECT_EQ(shot.At(x0 + w / 2 - 1, y0 + 1), (Rgb{255, 0, 0}));
-  EXPECT_EQ(shot.At(x0 + w / 2, y0 + 1), (Rgb{0, 255, 0}));
-  EXPECT_EQ(shot.At(x0 + 1, y0 + h / 2 - 1), (Rgb{255, 0, 0}));
-  EXPECT_EQ(shot.At(x0 + 1, y0 + h / 2), (Rgb{0, 0, 255}));
+  // The split falls in the middle of the box (a pixel's blend on it).
+  EXPECT_EQ(shot.At(x0 + w / 2 - 2, y0 + 1), (Rgb{255, 0, 0}));
+  EXPECT_EQ(shot.At(x0 + w / 2 + 1, y0 + 1), (Rgb{0, 255, 0}));
+  EXPECT_EQ(shot.At(x0 + 1, y0 + h / 2 - 2), (Rgb{255, 0, 0}));
+  EXPECT_EQ(shot.At(x0 + 1, y0 + h / 2 + 1), (Rgb{0, 0, 255}));
 }
 
 TEST_F(WindowFrontend, ShowsThe400LinePictureInTheSameBox) {
@@ -161,24 +166,23 @@ TEST_F(WindowFrontend, ShowsThe400LinePictureInTheSameBox) {
   int x0, y0, x1, y1;
   ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
   int w = x1 - x0 + 1, h = y1 - y0 + 1;
-  EXPECT_EQ(w % 320, 0) << w;
-  EXPECT_EQ(h % 400, 0) << h;
-  EXPECT_NEAR(double(w) / h, 4.0 / 3.0, 0.2 * 4.0 / 3.0 + 1e-9) << w << "x" << h;
-  EXPECT_EQ(shot.At(x0 + w / 2, y0 + h / 2 - 1), (Rgb{255, 0, 0}));
-  EXPECT_EQ(shot.At(x0 + w / 2, y0 + h / 2), (Rgb{0, 255, 0}));
+  EXPECT_NEAR(double(w) / h, 4.0 / 3.0, 0.01 * 4.0 / 3.0) << w << "x" << h;
+  EXPECT_EQ(shot.At(x0 + w / 2, y0 + h / 2 - 2), (Rgb{255, 0, 0}));
+  EXPECT_EQ(shot.At(x0 + w / 2, y0 + h / 2 + 1), (Rgb{0, 255, 0}));
   EXPECT_EQ(shot.At(x0 + w / 2, y1), (Rgb{0, 0, 255})) << "the last line is shown";
   EXPECT_EQ(shot.At(x0, y0 + h / 3), (Rgb{255, 255, 255})) << "the first column is shown";
   EXPECT_NE(shot.At(x0 + w / 2, y1 - h / 100 - 1), (Rgb{0, 0, 255})) << "one line of 400 is thin";
 }
 
-// The window opens when something is first to be shown, not when it is
-// chosen: until then neither the module nor SDL is mapped.
+// The window appears when something is first to be shown, not when it is
+// chosen: until then it is only made (hidden), beside the program's loading.
 TEST_F(WindowFrontend, ComesFromTheModuleBesideTheMachineAndStartsAgain) {
   vpc::SetDisplay(vpc::Display::Window);
   ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
   vpc::Advance(vgatest::kRetraceClocks);
-  EXPECT_TRUE(MappedFrom("libvpc_window.so").empty()) << "nothing is shown in a text mode";
-  EXPECT_TRUE(MappedFrom("libSDL2").empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const unsigned long made = x_.FindWindow("Zindelo");
+  EXPECT_FALSE(made && x_.Viewable(made)) << "nothing is shown in a text mode";
   ShowQuadrants();
   std::set<std::string> machine = MappedFrom("libvpc.so"), module = MappedFrom("libvpc_window.so");
   ASSERT_EQ(machine.size(), 1u);
@@ -274,67 +278,6 @@ TEST(WindowModule, NotMappedWhenNoWindowIsShown) {
     EXPECT_TRUE(MappedFrom("libSDL2").empty());
   }
   EXPECT_EQ(MappedFrom("libvpc.so").size(), 1u) << "the map is read";
-}
-
-// Every line and column shown as whole pixels: the runs of one colour along
-// a column (rows) and along a row (columns) all have one length.  A
-// checkerboard of single pixels shows any row drawn higher than the next.
-TEST_F(WindowFrontend, RowsAndColumnsOfEqualSizeAtAnyWindowSize) {
-  vpc::SetDisplay(vpc::Display::Window);
-  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
-  vpc::BiosSetMode(0x13);
-  SetColours();
-  std::vector<uint8_t> page(64000);
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x & 1) + 2 * (y & 1));
-  vpc::VideoWrite(0, page.data(), page.size());
-  Shot shot;
-  int x0, y0, x1, y1;
-  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
-  unsigned long win = x_.FindWindow("Zindelo");
-  ASSERT_NE(win, 0u);
-  // Sizes that are no multiple of 320x240 nor of 320x200; a few whose 4:3
-  // box once gave 3.6 or 2.4 screen rows per line.
-  const std::pair<int, int> sizes[] = {{960, 720}, {900, 700}, {1000, 600}, {641, 479}, {700, 500}};
-  for (auto [ww, wh] : sizes) {
-    SCOPED_TRACE(std::to_string(ww) + "x" + std::to_string(wh));
-    x_.Resize(win, ww, wh);
-    // Wait for the window to take its new size: the picture's box changes.
-    bool moved = false;
-    for (int i = 0; i < 40 && !moved; ++i) {
-      Shot before = shot;
-      ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
-      moved = x1 - x0 + 1 <= ww && y1 - y0 + 1 <= wh && shot.px != before.px;
-      if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
-    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
-    ASSERT_LE(w, ww);
-    ASSERT_LE(h, wh);
-    EXPECT_EQ(w % 320, 0) << w;
-    EXPECT_EQ(h % 200, 0) << h;
-    auto runs = [&](int fixed, bool down) {
-      std::set<int> lengths;
-      int count = 0, run = 0;
-      Rgb last = shot.At(down ? fixed : x0, down ? y0 : fixed);
-      for (int i = down ? y0 : x0; i <= (down ? y1 : x1); ++i) {
-        Rgb now = down ? shot.At(fixed, i) : shot.At(i, fixed);
-        if (now != last) lengths.insert(run), ++count, run = 0, last = now;
-        ++run;
-      }
-      lengths.insert(run), ++count;
-      return std::make_pair(count, lengths);
-    };
-    auto [rows, row_heights] = runs(x0, true);
-    EXPECT_EQ(rows, 200);
-    EXPECT_EQ(row_heights.size(), 1u) << "rows of " << row_heights.size() << " heights";
-    auto [cols, col_widths] = runs(y0, false);
-    EXPECT_EQ(cols, 320);
-    EXPECT_EQ(col_widths.size(), 1u) << "columns of " << col_widths.size() << " widths";
-    // Near 4:3 still: within a fifth.
-    EXPECT_NEAR(double(w) / h, 4.0 / 3.0, 0.2 * 4.0 / 3.0 + 1e-9) << w << "x" << h;
-  }
 }
 
 // Every key a keyboard has is a key: the keypad as digits with the cursor

@@ -39,14 +39,16 @@ size_t Shot::Colours() const {
 }
 
 bool XvfbInstalled() { return access("/usr/bin/Xvfb", X_OK) == 0; }
+bool OpenboxInstalled() { return access("/usr/bin/openbox", X_OK) == 0; }
 
-std::string XServer::Start() {
+std::string XServer::Start(int width, int height, bool manager) {
   // Xvfb tells the display number it took on a pipe.
   int fds[2];
   if (pipe(fds) != 0) return "no pipe";
   std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(),  "-screen", "0",
-                        "1024x768x24", "-br",        "-nolisten", "tcp",     nullptr};
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(),  "-screen", "0",
+                        screen.c_str(), "-br",        "-nolisten", "tcp",     nullptr};
   pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) return "no fork";
@@ -82,10 +84,34 @@ std::string XServer::Start() {
     dpy_ = XOpenDisplay(name_.c_str());
     if (!dpy_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return dpy_ ? "" : "Xvfb on " + name_ + " took no connection";
+  if (!dpy_) return "Xvfb on " + name_ + " took no connection";
+  if (manager && OpenboxInstalled()) {
+    wm_ = fork();
+    if (wm_ < 0) return "no fork";
+    if (wm_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("DISPLAY", name_.c_str(), 1);
+      execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Managing once it owns the screen's window-manager selection.
+    const Atom sel = XInternAtom(dpy_, "WM_S0", False);
+    for (int i = 0; i < 200 && XGetSelectionOwner(dpy_, sel) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (XGetSelectionOwner(dpy_, sel) == 0) return "openbox did not take the screen";
+  }
+  return "";
 }
 
 XServer::~XServer() {
+  if (wm_ > 0) {
+    kill(wm_, SIGTERM);
+    waitpid(wm_, nullptr, 0);
+  }
   if (dpy_) XCloseDisplay(dpy_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -93,19 +119,50 @@ XServer::~XServer() {
   }
 }
 
-unsigned long XServer::FindWindow(const std::string& part) const {
-  ::Window root = DefaultRootWindow(dpy_), parent = 0, *kids = nullptr, found = 0;
-  unsigned n = 0;
-  if (!XQueryTree(dpy_, root, &root, &parent, &kids, &n)) return 0;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(dpy_, kids[i], &name) && name) {
-      if (std::string(name).find(part) != std::string::npos) found = kids[i];
-      XFree(name);
-    }
+namespace {
+// At any depth: a window manager puts a frame around each top-level window.
+::Window FindNamed(_XDisplay* d, ::Window w, const std::string& part, int depth) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool hit = std::string(name).find(part) != std::string::npos;
+    XFree(name);
+    if (hit) return w;
   }
+  ::Window root = 0, parent = 0, *kids = nullptr, found = 0;
+  unsigned n = 0;
+  if (depth > 3 || !XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = FindNamed(d, kids[i], part, depth + 1);
   if (kids) XFree(kids);
   return found;
+}
+
+int IgnoreErrors(_XDisplay*, XErrorEvent*) { return 0; }  // a window gone meanwhile
+}  // namespace
+
+unsigned long XServer::FindWindow(const std::string& part) const {
+  XSetErrorHandler(IgnoreErrors);
+  XSync(dpy_, False);
+  return FindNamed(dpy_, DefaultRootWindow(dpy_), part, 0);
+}
+
+std::string XServer::Name(unsigned long w) const {
+  char* name = nullptr;
+  std::string s;
+  if (XFetchName(dpy_, w, &name) && name) {
+    s = name;
+    XFree(name);
+  }
+  return s;
+}
+
+bool XServer::Viewable(unsigned long w) const {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+}
+
+bool XServer::Place(unsigned long w, int& x, int& y) const {
+  ::Window child = 0;
+  return XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child) != 0;
 }
 
 bool XServer::AskToClose(unsigned long w) const {

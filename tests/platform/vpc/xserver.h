@@ -31,10 +31,13 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
   ~XServer();
 
-  // Starts Xvfb at 1024x768x24 on a display number it picks itself (tests
-  // side by side never race for one) and connects to it; "" when it takes
-  // connections, else what went wrong.  The server ends with the test.
-  std::string Start();
+  // Starts Xvfb at width x height x 24 on a display number it picks itself
+  // (tests side by side never race for one) and connects to it; "" when it
+  // takes connections, else what went wrong.  The server ends with the test.
+  // `manager`: openbox manages the windows, as on a desktop (false when it
+  // is not installed: see Managed).
+  std::string Start(int width = 1024, int height = 768, bool manager = false);
+  bool Managed() const { return wm_ > 0; }
   const std::string& Name() const { return name_; }  // ":N"
   _XDisplay* Connection() const { return dpy_; }
   Shot Grab() const;  // the root window as it is now
@@ -49,6 +52,12 @@ class XServer {
   void Resize(unsigned long w, int width, int height) const;
   // Window `w`'s size as the server has it; false when it cannot be read.
   bool Size(unsigned long w, int& width, int& height) const;
+  // Window `w`'s name (its title), "" when it has none.
+  std::string Name(unsigned long w) const;
+  // Whether window `w` is mapped, and all its parents (on the screen).
+  bool Viewable(unsigned long w) const;
+  // Window `w`'s place on the screen (its inside, without a frame).
+  bool Place(unsigned long w, int& x, int& y) const;
   // Presses and lets go the key of X keysym `keysym` (XK_KP_1, ...) in window
   // `w`, as the server does for the window that has the keyboard.  False
   // when the server's keyboard has no such key.
@@ -57,10 +66,12 @@ class XServer {
  private:
   std::string name_;
   pid_t pid_ = 0;
+  pid_t wm_ = 0;
   _XDisplay* dpy_ = nullptr;
 };
 
-// Whether Xvfb is installed (Debian package xvfb).
+// Whether Xvfb is installed (Debian package xvfb), and openbox.
 bool XvfbInstalled();
+bool OpenboxInstalled();
 
 }  // namespace xtest

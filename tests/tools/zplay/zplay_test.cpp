@@ -1341,6 +1341,74 @@ TEST(ZplayTerminal, QuitKeysEndAtOnceAndEveryEndPutsTheTerminalBack) {
   if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
 }
 
+// The player's own keys in the terminal, one after another in one playback
+// (a pass of 2.5 s): f is no key here (playback goes on past its pass), p
+// pauses and says so on the last line, . and Right step and stay paused, p
+// plays again, ? shows the keys on the last line for a few seconds, and any
+// other key ends playback with the pass, status 0.
+TEST(ZplayTerminal, PlayerKeysTakeNoPartInTheProgramsKeyRule) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  fs::path dir = TempDir("tmuxkeys");
+  const uint8_t up[3] = {40, 10, 20}, lo[3] = {5, 50, 33};
+  const std::string file = (dir / "two.flc").string();
+  ASSERT_TRUE(TwoColours(up, lo, 250, 7).Write(file));
+  const std::string fg = TrueColour("38;2;", up), status = (dir / "status").string();
+  const std::string script = (dir / "play.sh").string();
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\n"
+      << "env -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS -u NO_COLOR COLORTERM=truecolor '" << Zplay()
+      << "' --display terminal '" << file << "'\n"
+      << "echo \"status $?\" > '" << status << ".tmp' && mv '" << status << ".tmp' '" << status << "'\n"
+      << "exec sleep 60\n";
+  }
+  chmod(script.c_str(), 0755);
+  Tmux t{"zplay_keys_" + std::to_string(getpid())};
+  ASSERT_TRUE(t.Cmd("-f /dev/null new-session -d -x 100 -y 30 '" + script + "'"));
+  std::string pane;
+  ASSERT_TRUE(WaitFor([&] {
+    t.Cmd("capture-pane -p -e", &pane);
+    return pane.find(fg) != std::string::npos;
+  })) << "pane:\n" << pane;
+  auto lastLine = [&] {
+    std::string out;
+    t.Cmd("capture-pane -p -S 29 -E 29", &out);
+    return out;
+  };
+  auto ended = [&] { return fs::exists(status); };
+  struct Case {
+    const char* name;
+    const char* keys;  // for tmux send-keys
+    const char* note;  // on the last line after it ("": none)
+  };
+  const Case cases[] = {{"f", "f", ""},          {"p", "p", "paused"},     {".", ".", "paused"},
+                        {"Right", "Right", "paused"}, {"p again", "p", ""}, {"?", "?", "keys:"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Right by its name, the others as typed.
+    const std::string keys = c.keys;
+    ASSERT_TRUE(t.Cmd(keys == "Right" ? "send-keys Right" : "send-keys -l '" + keys + "'"));
+    if (*c.note) {
+      EXPECT_TRUE(WaitFor([&] { return lastLine().find(c.note) != std::string::npos; })) << lastLine();
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return lastLine().find("paused") == std::string::npos; })) << lastLine();
+    }
+    EXPECT_FALSE(ended()) << "a player's key is no key for the program";
+  }
+  // Longer than a pass: f, p, ., Right and ? did not end it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_FALSE(ended());
+  EXPECT_TRUE(WaitFor([&] { return lastLine().find("keys:") == std::string::npos; })) << "the keys go again";
+  // Any other key: the program's, playback ends with the pass.
+  ASSERT_TRUE(t.Cmd("send-keys x"));
+  EXPECT_TRUE(WaitFor(ended));
+  std::ifstream in(status);
+  std::string got;
+  std::getline(in, got);
+  EXPECT_EQ(got, "status 0");
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // The colours the terminal is given: 24-bit where COLORTERM says it takes
 // them, else the nearest of the 256 (a cube corner, a grey of the ramp); no
 // colour at all for TERM=dumb or NO_COLOR, where zplay says the terminal
