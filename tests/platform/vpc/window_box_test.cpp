@@ -128,7 +128,7 @@ class WindowBox : public ::testing::Test {
   };
   bool Look(unsigned long win, int want_w, int want_h, View& v) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      vpc::Advance(vgatest::kRetraceClocks);
+      vpc::Idle();  // a wait: the picture stream looks
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!x_.Size(win, v.cw, v.ch) || !x_.Place(win, v.cx, v.cy)) continue;
       if (want_w && (v.cw != want_w || v.ch != want_h)) continue;
@@ -228,7 +228,7 @@ TEST_F(WindowBox, BothHeightsFillTheSame43BoxWindowedAndFullScreen) {
     Show(c.lines, [](int x, int y) { return 1 + (x + y) % 3; });
     unsigned long win = 0;
     for (int i = 0; i < 200 && !win; ++i) {
-      vpc::Advance(vgatest::kRetraceClocks);
+      vpc::Idle();  // a wait: the picture stream looks
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       win = x_.FindWindow("Zindelo");
     }
