@@ -69,8 +69,9 @@ int zindelo_configure(const struct zindelo_settings *settings);
 int zindelo_on_capture_failure(void (*hook)(const char *path, int error));
 
 /* Called when the window or the terminal asked for cannot be shown (known
- * when playback sets its first graphics mode, from inside ZINDELO, or in
- * zindelo_configure): what failed (a ZINDELO_DISPLAY_*) and why, in words;
+ * in zindelo_configure, or while playback runs, from inside ZINDELO: a window
+ * is made while the file loads, so at the latest when zindelo_text_mode
+ * puts the text mode back): what failed (a ZINDELO_DISPLAY_*) and why, in words;
  * the machine goes on with nothing shown, or the terminal.  Only the calls
  * that tell serve it there.  Set it before zindelo_configure. */
 int zindelo_on_display_failed(void (*handler)(int display, const char *why));

@@ -601,9 +601,12 @@ static void case_nested_from_hook(int capture) {
   open_and_load(NULL);
   CHECK(h.stop_after(2) == 0);
   CHECK(z.zindelo(0) == 0); /* returns: no hang */
-  CHECK(hook_calls == 1);
+  /* A window is made while the file loads, so one that cannot be made may be
+   * told at a later wait: at the latest when the text mode comes back. */
+  if (capture) CHECK(hook_calls == 1);
   CHECK(z.numberofframes() == 1); /* the DONEFLIC from the hook did nothing */
   CHECK(h.text_mode() == 0);
+  CHECK(hook_calls == 1);
   CHECK(h.take_key() == 0x011B);
   z.doneflic();
   unload();
