@@ -215,14 +215,10 @@ TEST(ZplayExport, AnOutThatCannotBeWrittenSaysWhy) {
 // A directory of no write permission, as a user the permissions apply to
 // (as root, as nobody).
 TEST(ZplayExport, AReadOnlyDirectorySaysWhy) {
-  uid_t uid = geteuid();
-  gid_t gid = getegid();
-  if (uid == 0) {
-    const passwd* pw = getpwnam("nobody");
-    if (!pw) GTEST_SKIP() << "no user 'nobody' to drop to: root ignores a directory's permissions";
-    uid = pw->pw_uid;
-    gid = pw->pw_gid;
-  }
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!tsupport::PermissionsUser(uid, gid))
+    GTEST_SKIP() << "no user 'nobody' to drop to: root ignores a directory's permissions";
   const fs::path dir = TempDir("readonly");
   fs::permissions(dir, fs::perms(0755));
   const fs::path flic = dir / "crusher.flc";

@@ -1,5 +1,8 @@
 #include "tests/support/support.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,6 +30,17 @@ std::string Env(const char* name, const std::string& fallback) {
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool PermissionsUser(uid_t& uid, gid_t& gid) {
+  uid = geteuid();
+  gid = getegid();
+  if (uid != 0) return true;
+  const passwd* pw = getpwnam("nobody");
+  if (!pw) return false;
+  uid = pw->pw_uid;
+  gid = pw->pw_gid;
+  return true;
 }
 
 }  // namespace tsupport

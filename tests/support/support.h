@@ -2,6 +2,8 @@
 // the settings the test set-up hands every test program.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,5 +22,9 @@ std::string Env(const char* name, const std::string& fallback = "");
 
 // The bytes of a file, "" when it cannot be read.
 std::string Slurp(const std::string& path);
+
+// The user a directory's permissions apply to: this process's, or nobody's
+// when it runs as root (root ignores them).  False as root with no 'nobody'.
+bool PermissionsUser(uid_t& uid, gid_t& gid);
 
 }  // namespace tsupport

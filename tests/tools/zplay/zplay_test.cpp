@@ -556,14 +556,10 @@ TEST(ZplayCapture, ARefusedFileLeavesNoDirectoryTheCaptureMade) {
 // A read-only DIR as a user the permissions apply to: root ignores them, so
 // as root the player runs as nobody.
 TEST(ZplayCapture, AReadOnlyDirEndsWithTheReason) {
-  uid_t uid = geteuid();
-  gid_t gid = getegid();
-  if (uid == 0) {
-    const passwd* pw = getpwnam("nobody");
-    if (!pw) GTEST_SKIP() << "no user 'nobody' to drop to: root ignores a directory's permissions";
-    uid = pw->pw_uid;
-    gid = pw->pw_gid;
-  }
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!tsupport::PermissionsUser(uid, gid))
+    GTEST_SKIP() << "no user 'nobody' to drop to: root ignores a directory's permissions";
   fs::path dir = TempDir("readonly");
   fs::permissions(dir, fs::perms(0755));
   const std::string file = (dir / "bars.flc").string();
