@@ -85,7 +85,7 @@ constexpr const char kHelp[] =
 int64_t last_look_ns = 0;  // program's thread: standard input looked at last
 uint32_t services = 0;     // program's thread: KeyboardService(true) calls
 // Inside a QuitUnwinds: a quit is thrown out of this thread's idle or key test.
-thread_local int quit_unwinds = 0;
+constinit thread_local int quit_unwinds __attribute__((tls_model("initial-exec"))) = 0;
 
 // Not a terminal at all, or not one whose foreground is another process
 // group: tcgetpgrp fails for a terminal that is not the controlling one,
@@ -326,8 +326,10 @@ void KeyboardService(bool often) {
     }
     // Carried out where a caller can return from it, else left for the key
     // test to see; never by ending the process.
+    // Looked at before it is taken: this runs at every tick of a simulated
+    // wait, where an exchange each time was a tenth of the playback.
     if (quit_unwinds > 0) {
-      const int q = quit_asked.exchange(-1);
+      const int q = quit_asked.load(std::memory_order_relaxed) < 0 ? -1 : quit_asked.exchange(-1);
       if (q >= 0) {
         if (dev::ClockHeld()) dev::ClockHold(false);
         throw QuitAsked{q};
