@@ -62,7 +62,7 @@ __attribute__((noinline)) void Out16Dispatched(uint16_t port, uint16_t value) {
 
 // Flattened: the held map-mask write is the sequencer's store in this call,
 // with no call of its own.
-__attribute__((flatten)) void Out16(uint16_t port, uint16_t value) {
+__attribute__((flatten)) void bus::Out16(uint16_t port, uint16_t value) {
   // The display's map mask inside its page copy, 642 times a presentation:
   // the machine is on and the card held, so straight to the sequencer.
   if (port == 0x3C4 && dev::VgaHeldHere() && !dev::LogOn()) {

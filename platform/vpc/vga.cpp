@@ -244,11 +244,29 @@ std::atomic<uint64_t> picture_version{0};
 // it while this is not 0.
 constinit thread_local int holds_here __attribute__((tls_model("initial-exec"))) = 0;
 
+// The held card's list of stores (vpc.h): one holder at a time, so one list,
+// guarded by vga_mu.
+constexpr size_t kHeldStores = 1024;
+HeldStore held_list[kHeldStores];
+
+void CarryOutHeldLocked();
+
+// What the holding thread's short way has left: carried out before the card
+// is touched any other way.
+inline __attribute__((always_inline)) void CatchUpHeld() {
+  const HeldCard& h = held_card;
+  if (h.end != nullptr && (h.next != held_list || h.mask >= 0)) CarryOutHeldLocked();
+}
+
 // vga_mu for one call, unless this thread holds the card already.
 class VgaLock {
  public:
   VgaLock() : take_(holds_here == 0) {
-    if (take_) dev::TakeCounted(vga_mu);
+    if (take_) {
+      dev::TakeCounted(vga_mu);
+    } else {
+      CatchUpHeld();
+    }
   }
   ~VgaLock() {
     if (take_) dev::ReleaseCounted(vga_mu);
@@ -421,11 +439,12 @@ void StoreStride4Lanes(uint32_t offset, size_t n, const uint8_t* src, uint32_t l
   std::memcpy(mem + words * 4, &d, 4);
 }
 
-void CopyWholeLocked() {
-  const Range& w = gather.whole;
+void CopyRangeLocked(Range& w) {
   if (w.n != 0) std::memcpy(vmem + size_t(w.offset) * 4, reinterpret_cast<const uint8_t*>(w.base), w.n * 4);
-  gather.whole.n = 0;
+  w.n = 0;
 }
+
+void CopyWholeLocked() { CopyRangeLocked(gather.whole); }
 
 // The gathered stores made, in the order they were asked for, before
 // anything else touches memory.
@@ -674,6 +693,7 @@ bool VgaHeldHere() { return holds_here > 0; }
 
 // Held: the version moves once, at the release (VideoRelease).
 void VgaHeldSequencerOut16(uint16_t v) {
+  CatchUpHeld();
   vga.seq.index = static_cast<uint8_t>(v & 0xFF);
   vga.seq.Write(vga.seq.index, static_cast<uint8_t>(v >> 8));
 }
@@ -789,40 +809,138 @@ __attribute__((noinline)) void VideoWriteHeld(uint32_t offset, const uint8_t* sr
 
 }  // namespace
 
-void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
-  // Held: the display's one-plane strided stores go straight to the gather
-  // (the display makes 640 a presentation); the three of a range that only
-  // add their plane, and the fourth that extends the copy before it, in a
-  // call of a few instructions.  The picture's version moves at the
-  // release: a frontend reading it meanwhile scans out only after that.
+namespace {
+
+// A store as the bus makes it, with what an earlier one left carried out.
+// Held, log off: a one-plane stride-4 store of a whole range (count within
+// the window) that only adds its plane to the range open, opens one, or
+// closes one that extends the copy before it.  False: the gather's slower
+// way must take it.
+inline __attribute__((always_inline)) bool GatherQuick(Gather& g, uint32_t offset, size_t count, uintptr_t base,
+                                                       unsigned plane) {
+  const uint8_t planes = static_cast<uint8_t>(g.planes | (1u << plane));
+  Range& o = g.open;
+  Range& w = g.whole;
+  if (g.planes == 0) {
+    o = Range{offset, count, base};
+    g.planes = planes;
+    return true;
+  }
+  if (o.offset == offset && o.n == count && o.base == base && planes != g.planes) {
+    if (planes != 0x0F) {
+      g.planes = planes;
+      return true;
+    }
+    if (w.n != 0 && offset == w.offset + w.n && base == w.base + w.n * 4) {
+      w.n += count;
+      g.planes = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+void VideoWriteNow(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
+  // Held: the display's one-plane strided stores go straight to the gather.
+  // The picture's version moves at the release: a frontend reading it
+  // meanwhile scans out only after that.
   if (holds_here > 0 && src_stride == 4 && vga.seq.plane >= 0 && src && offset < kPlaneSize && count > 0) {
     const unsigned plane = unsigned(vga.seq.plane);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(src) - plane;
-    const uint8_t planes = static_cast<uint8_t>(gather.planes | (1u << plane));
-    Range& o = gather.open;
-    Range& w = gather.whole;
-    if (!dev::LogOn() && count <= kPlaneSize - offset) {
-      if (gather.planes == 0) {
-        o = Range{offset, count, base};
-        gather.planes = planes;
-        return;
-      }
-      if (o.offset == offset && o.n == count && o.base == base && planes != gather.planes) {
-        if (planes != 0x0F) {
-          gather.planes = planes;
-          return;
-        }
-        if (w.n != 0 && offset == w.offset + w.n && base == w.base + w.n * 4) {
-          w.n += count;
-          gather.planes = 0;
-          return;
-        }
-      }
+    if (!dev::LogOn() && count <= kPlaneSize - offset &&
+        GatherQuick(gather, offset, count, reinterpret_cast<uintptr_t>(src) - plane, plane)) {
+      return;
     }
     VideoWriteHeld(offset, src, count);
     return;
   }
   VideoWriteOne(offset, src, count, src_stride);
+}
+
+void LatchMaskLocked(int16_t mask) {
+  vga.seq.index = Sequencer::kMapMask;
+  vga.seq.Write(Sequencer::kMapMask, static_cast<uint8_t>(mask));
+}
+
+// The short way's stores and map mask, in the order the calls were made:
+// each store sees the map mask it was made under.
+// Four held stores that make one range of every plane: planes 0 to 3 in
+// turn, each latched, stride 4, the same whole range within the window.
+inline bool WholeRange(const HeldStore* s) {
+  const HeldStore& a = s[0];
+  if (a.mask != 0x01 || a.stride != 4 || a.src == nullptr || a.offset >= kPlaneSize || a.count == 0 ||
+      a.count > kPlaneSize - a.offset) {
+    return false;
+  }
+  for (int k = 1; k < 4; ++k) {
+    const HeldStore& b = s[k];
+    if (b.mask != (1 << k) || b.stride != 4 || b.offset != a.offset || b.count != a.count || b.src != a.src + k)
+      return false;
+  }
+  return true;
+}
+
+// Taken off the card first: what the stores call on the way finds nothing
+// left to carry out.  The run of one-plane stores a page copy makes goes
+// through the gather here with the map mask and the gather in registers;
+// anything else is made as the bus makes it, with the card brought up to
+// date first.
+__attribute__((noinline)) void CarryOutHeldLocked() {
+  HeldCard& h = held_card;
+  const HeldStore* const end = h.next;
+  const int16_t last = h.mask;
+  h.next = held_list;
+  h.mask = -1;
+  const bool quick = !vga.seq.Chain4() && !dev::LogOn();
+  int16_t mask = -1;  // latched and not yet on the card
+  int plane = vga.seq.plane;
+  Gather g = gather;
+  for (const HeldStore* s = held_list; s != end; ++s) {
+    // The four stores of a range, planes 0 to 3 in turn under their own
+    // masks, with nothing open: what the per-plane steps below come to,
+    // in one.
+    if (quick && g.planes == 0 && end - s >= 4 && WholeRange(s)) {
+      const Range r{s->offset, s->count, reinterpret_cast<uintptr_t>(s->src)};
+      Range& w = g.whole;
+      if (w.n != 0 && r.offset == w.offset + w.n && r.base == w.base + w.n * 4) {
+        w.n += r.n;
+      } else {
+        CopyRangeLocked(w);
+        w = r;
+      }
+      g.open = r;
+      mask = 0x08;
+      plane = 3;
+      s += 3;
+      continue;
+    }
+    if (s->mask >= 0) {
+      mask = s->mask;
+      plane = vga.seq.Chain4() ? -1 : kOnePlane[mask & 0x0F];
+    }
+    if (quick && s->stride == 4 && plane >= 0 && s->src && s->offset < kPlaneSize && s->count > 0 &&
+        s->count <= kPlaneSize - s->offset &&
+        GatherQuick(g, s->offset, s->count, reinterpret_cast<uintptr_t>(s->src) - unsigned(plane), unsigned(plane))) {
+      continue;
+    }
+    gather = g;
+    if (mask >= 0) LatchMaskLocked(mask);
+    mask = -1;
+    VideoWriteNow(s->offset, s->src, s->count, s->stride);
+    g = gather;
+    plane = vga.seq.plane;
+  }
+  gather = g;
+  if (mask >= 0) LatchMaskLocked(mask);
+  if (last >= 0) LatchMaskLocked(last);
+}
+
+}  // namespace
+
+constinit thread_local HeldCard held_card = {nullptr, nullptr, -1};
+
+void bus::VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
+  if (holds_here > 0) CatchUpHeld();
+  VideoWriteNow(offset, src, count, src_stride);
 }
 
 void VideoFill(uint32_t offset, uint8_t value, size_t count) {
@@ -866,12 +984,23 @@ void ScanOut(Picture& out) {
 
 void VideoHold() {
   dev::EnsurePowerOn();
-  if (holds_here++ == 0) dev::TakeCounted(vga_mu);
+  if (holds_here++ != 0) return;
+  dev::TakeCounted(vga_mu);
+  // With the log on every call is an event of its own: no short way.
+  if (dev::LogOn()) return;
+  dev::NoteProgramAtWork();
+  held_card = HeldCard{held_list, held_list + kHeldStores, -1};
 }
 
 void VideoRelease() {
   if (holds_here == 0) return;  // not held: nothing to let go
-  if (--holds_here > 0) return;
+  if (holds_here > 1) {
+    --holds_here;
+    return;
+  }
+  CatchUpHeld();  // still held: its stores find the card theirs
+  held_card = HeldCard{nullptr, nullptr, -1};
+  holds_here = 0;
   FlushGatherLocked();
   PictureChangedLocked();
   dev::ReleaseCounted(vga_mu);

@@ -480,8 +480,33 @@ TEST_F(Vga, HeldWritesLeaveWhatUnheldOnesLeave) {
     const char* name;
     std::function<void()> writes;
   };
+  std::vector<int> reads;  // what the writes read back of the card meanwhile
   const Case cases[] = {
       {"two pages as the display copies them", [&] { DisplayCopy(a.data(), 0); DisplayCopy(b.data(), 16000); }},
+      {"the two pages three times over in one hold",
+       [&] {
+         for (int k = 0; k < 3; ++k) {
+           DisplayCopy(k == 1 ? b.data() : a.data(), 0);
+           DisplayCopy(k == 1 ? a.data() : b.data(), 16000);
+         }
+       }},
+      {"one plane left open, then a whole range elsewhere",
+       [&] {
+         PlaneStore(1, 500, b.data(), 50);
+         for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 0, a.data(), 200);
+       }},
+      {"the sequencer read and written a byte at a time between stores",
+       [&] {
+         PlaneStore(2, 30, a.data(), 40);
+         reads.push_back(vpc::In8(0x3C4));
+         reads.push_back(vpc::In8(0x3C5));
+         vpc::Out8(0x3C5, 0x09);  // planes 0 and 3
+         vpc::VideoWrite(20, b.data(), 60, 4);
+         Mask(0x02);
+         reads.push_back(vpc::In8(0x3C5));
+         PlaneStore(0, 30, b.data(), 40);
+         Mask(0x04);
+       }},
       {"three planes of a range, then the hold ends",
        [&] { for (unsigned p = 0; p < 3; ++p) PlaneStore(p, 100, a.data(), 50); }},
       {"the planes out of order", [&] { for (unsigned p : {2u, 0u, 3u, 1u}) PlaneStore(p, 7, a.data(), 33); }},
@@ -525,9 +550,11 @@ TEST_F(Vga, HeldWritesLeaveWhatUnheldOnesLeave) {
     SCOPED_TRACE(testing::Message() << c.name << (logged ? ", logged" : ""));
     std::vector<uint8_t> memory[2];
     std::vector<std::tuple<vpc::Ev, uint16_t, uint32_t, uint32_t>> logs[2];
+    std::vector<int> seen[2];
     for (int held = 0; held < 2; ++held) {
       vpc::BiosSetMode(0x13);
       Unchain();
+      reads.clear();
       vpc::LogEnable(logged);
       if (held) vpc::VideoHold();
       c.writes();
@@ -535,9 +562,15 @@ TEST_F(Vga, HeldWritesLeaveWhatUnheldOnesLeave) {
       for (const vpc::Event& e : vpc::LogTake()) logs[held].emplace_back(e.kind, e.a, e.b, e.c);
       vpc::LogEnable(false);
       memory[held] = AllPlanes();
+      // The sequencer as the writes left it: its index, then the map mask.
+      seen[held] = reads;
+      seen[held].push_back(vpc::In8(0x3C4));
+      vpc::Out8(0x3C4, 0x02);
+      seen[held].push_back(vpc::In8(0x3C5));
     }
     EXPECT_EQ(logs[1], logs[0]);
     EXPECT_TRUE(memory[1] == memory[0]);
+    EXPECT_EQ(seen[1], seen[0]);
   }
 }
 
