@@ -93,6 +93,7 @@ class MemoryLimits : public ::testing::Test {
   struct Run {
     int status = -1;  // exit status, or -1 when it did not exit
     std::string err;
+    long peak_kb = 0;  // its largest resident set
   };
   // zplay FILE with nothing shown in simulated time, for one pass, under a
   // limit of `kb` KiB on `resource`.
@@ -115,7 +116,9 @@ class MemoryLimits : public ::testing::Test {
     }
     Run r;
     int st = 0;
-    if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    struct rusage ru = {};
+    if (wait4(pid, &st, 0, &ru) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    r.peak_kb = ru.ru_maxrss;
     r.err = ReadText(err);
     return r;
   }
@@ -160,6 +163,19 @@ TEST_F(MemoryLimits, AFileThatFitsStillPlaysUnderTheLimit) {
   const Run r = Zplay(small_, RLIMIT_AS, 100000);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// A loaded file is in memory once: with nothing shown, zplay's own look
+// through the file after the load (whether playback will refuse it) holds
+// no second copy of it.  26 MB of frames, a bound of 12 MiB above them for
+// everything else.
+TEST_F(MemoryLimits, TheFileIsInMemoryOnce) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own memory is most of the resident set";
+  const Run r = Zplay(mid_, RLIMIT_AS, RLIM_INFINITY >> 10);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long file_kb = long(fs::file_size(mid_) >> 10);
+  EXPECT_GT(r.peak_kb, file_kb);  // the frames themselves are in
+  EXPECT_LT(r.peak_kb, file_kb + 12 * 1024);
 }
 
 // No margin refuses what the process can have: under a limit just above

@@ -4,9 +4,9 @@
 // so that what it reports is what playback will meet.
 #include "tools/zplay/flicfacts.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -32,35 +32,36 @@ bool ReadAt(int fd, uint64_t at, void* buf, size_t n) {
   return true;
 }
 
-// The file's bytes: mapped where the file can be (a look at every frame of a
-// 100 MB file is then a few page faults, not a copy and two reads a frame),
-// else read into a buffer.
+// The file's bytes, read 256 KiB at a time as the look goes through them: a
+// look at every frame of a 100 MB file is 400 reads, not two a frame, and
+// holds 256 KiB, where a mapping of the file would count all of it as the
+// process's memory beside the copy the player has loaded.
 class Bytes {
  public:
-  Bytes(int fd, uint64_t size) : fd_(fd) {
-    if (size == 0 || size > SIZE_MAX) return;
-    void* m = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (m == MAP_FAILED) return;
-    map_ = static_cast<const uint8_t*>(m);
-    size_ = size_t(size);
-  }
-  ~Bytes() {
-    if (map_) munmap(const_cast<uint8_t*>(map_), size_);
-  }
-  Bytes(const Bytes&) = delete;
-  Bytes& operator=(const Bytes&) = delete;
+  Bytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
 
   // n bytes at `at`, or nullptr where the file ends first.
   const uint8_t* At(uint64_t at, size_t n) {
-    if (map_) return at <= size_ && n <= size_ - at ? map_ + at : nullptr;
-    buf_.resize(n > 0 ? n : 1);  // an empty frame's data is still there
-    return ReadAt(fd_, at, buf_.data(), n) ? buf_.data() : nullptr;
+    if (at > size_ || n > size_ - at) return nullptr;
+    if (at < from_ || at - from_ + n > held_) {
+      constexpr size_t kStep = size_t(256) << 10;
+      const size_t len = size_t(std::min<uint64_t>(std::max(n, kStep), size_ - at));
+      if (buf_.size() < len) buf_.resize(len);
+      if (!ReadAt(fd_, at, buf_.data(), len)) {
+        held_ = 0;
+        return nullptr;
+      }
+      from_ = at;
+      held_ = len;
+    }
+    return buf_.data() + (at - from_);
   }
 
  private:
   int fd_;
-  const uint8_t* map_ = nullptr;
-  size_t size_ = 0;
+  uint64_t size_;
+  uint64_t from_ = 0;  // buf_ holds the held_ bytes from here
+  size_t held_ = 0;
   std::vector<uint8_t> buf_;
 };
 
