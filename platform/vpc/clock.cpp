@@ -472,11 +472,38 @@ void Idle() {
   idle_sleepers.fetch_sub(1);
 }
 
+// Simulated, inside a SimRunScope: the IRQ 0s that follow one another with
+// nothing else due before them (no retrace, no reload asked, within
+// `until`), each delivered as SimRun delivers it, until the count gets
+// there or the picture changes.  Between two ticks nobody but the handler
+// runs, so nobody else needs a turn: this is the path from one tick to the
+// next.
+static void SimTicks(const std::atomic<int32_t>& count, int32_t target, uint64_t until) {
+  const uint64_t version = PictureVersion();
+  while (count.load(std::memory_order_relaxed) < target) {
+    const uint64_t at = next_irq;
+    if (at >= until || RetraceAt(retrace_k) <= at || posted_divisor.load(std::memory_order_relaxed) != 0 ||
+        mode.load(std::memory_order_relaxed) != ClockMode::Simulated) {
+      return;
+    }
+    period_start.store(at, std::memory_order_relaxed);
+    next_irq = at + cur_divisor;
+    sim_now.store(at, std::memory_order_release);
+    Deliver(Tick::Irq0, at);
+#ifdef __EMSCRIPTEN__
+    dev::PageClockPace(at);
+#endif
+    if (PictureVersion() != version) return;
+  }
+}
+
 // Simulated: the steps of one Idle each, until the count gets there (or, as a
-// bound, a tenth of a second of machine time has gone by), with the
-// frontend's and the keyboard's turn before every step, as when the caller
-// idles again: the same events in the same order, without a return to the
-// caller, a power-on check and a lock per tick.
+// bound, a tenth of a second of machine time has gone by): the same events
+// in the same order as when the caller idles again, without a return to the
+// caller, a power-on check and a lock per tick.  The frontend and the
+// keyboard have their turn before the first step and before every step that
+// is more than a tick (a retrace, a reload, a picture changed by a
+// handler), not between ticks that nobody but the handler sees.
 static bool SimIdleUntil(const std::atomic<int32_t>& count, int32_t target) {
   dev::EnsurePowerOn();
   if (mode.load() != ClockMode::Simulated) return false;
@@ -490,6 +517,8 @@ static bool SimIdleUntil(const std::atomic<int32_t>& count, int32_t target) {
 #ifdef __EMSCRIPTEN__
     dev::PageClockPace(sim_now.load());
 #endif
+    if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated()) return true;
+    SimTicks(count, target, until);
     if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated()) return true;
   }
 }

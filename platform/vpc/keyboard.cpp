@@ -310,8 +310,28 @@ void KeyboardRestoreTerminal() {
   if (OwnsTerminal(0) || ttouHeld) ::tcsetattr(0, TCSANOW, &saved_termios);
 }
 
+namespace {
+
+void KeyboardServiceSlow(bool often);
+
+}  // namespace
+
+// At every tick of a simulated wait: most often there is nothing to do, and
+// that is told by a few loads before the rest is called.
 void KeyboardService(bool often) {
-  if (!player_keys.load()) return;
+  if (!player_keys.load(std::memory_order_relaxed)) return;
+  if (often && ((services + 1) & 63) != 0 && quit_asked.load(std::memory_order_relaxed) < 0 &&
+      !stepping.load(std::memory_order_relaxed) && help_until.load(std::memory_order_relaxed) == 0 &&
+      !dev::ClockHeld()) {
+    ++services;
+    return;
+  }
+  KeyboardServiceSlow(often);
+}
+
+namespace {
+
+__attribute__((noinline)) void KeyboardServiceSlow(bool often) {
   for (;;) {
     // Standard input at most once a millisecond.  Where the idles come
     // thousands of times a millisecond even the time is read at every 64th
@@ -358,6 +378,8 @@ void KeyboardService(bool often) {
     often = false;
   }
 }
+
+}  // namespace
 
 bool KeyboardStdinKeys() {
   if (!stdin_on.load() || !OwnsTerminal(0)) return false;

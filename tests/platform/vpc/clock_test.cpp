@@ -1,4 +1,5 @@
 // The PIT, the PIC and the BIOS timer handler on the simulated clock.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -126,12 +127,20 @@ TEST_F(Clock, IdleRunsToTheEndOfTheCurrentPeriod) {
 }
 
 // A millisecond count as the timer unit keeps it; at its 25th tick the
-// handler reprograms the PIT (a schedule change inside a run of ticks).
+// handler reprograms the PIT (a schedule change inside a run of ticks), and
+// at its 30th and 200th it changes the picture (a picture the stream must
+// see at that tick's step, not at the next retrace).
 std::atomic<int32_t> ms_count{0};
 void MillisecondHandler() {
-  if (ms_count.fetch_add(1) + 1 == 25) ProgramPit(2000);
+  const int32_t n = ms_count.fetch_add(1) + 1;
+  if (n == 25) ProgramPit(2000);
+  if (n == 30 || n == 200) vpc::VideoFill(uint32_t(n), uint8_t(n), 7);
   vpc::Out8(0x20, 0x20);
 }
+
+// The pictures a wait showed, by when they were first seen.
+std::vector<uint64_t> shown_at;
+void NoteShown(const vpc::StreamPicture& p, void*) { shown_at.push_back(p.shown_clock); }
 
 // A wait that watches a count runs tick after tick without coming back, but
 // delivers the same interrupts and retraces at the same times, with the same
@@ -141,11 +150,15 @@ TEST_F(Clock, IdleUntilDeliversWhatOneIdleAPeriodDelivers) {
   struct Run {
     std::vector<Logged> log;
     uint64_t now = 0, retraces = 0;
+    std::vector<uint64_t> shown;
   };
   Run runs[2];
   for (int watched = 0; watched < 2; ++watched) {
     vpc::Reset();
     vpc::SetClockMode(vpc::ClockMode::Simulated);
+    vpc::BiosSetMode(0x13);
+    shown_at.clear();
+    vpc::SetPictureHandlers(&NoteShown, nullptr, nullptr);
     // Both runs at the same place of the retraces' schedule, a whole second.
     vpc::Advance(kPitHz - vpc::Now() % kPitHz);
     vpc::SetIntVec(8, &MillisecondHandler);
@@ -167,8 +180,12 @@ TEST_F(Clock, IdleUntilDeliversWhatOneIdleAPeriodDelivers) {
     vpc::LogEnable(false);
     runs[watched].now = vpc::Now() - t0;
     runs[watched].retraces = vpc::Retraces() - r0;
+    vpc::SetPictureHandlers(nullptr, nullptr, nullptr);
+    for (uint64_t at : shown_at) runs[watched].shown.push_back(at - std::min(at, t0));
   }
   EXPECT_EQ(runs[1].log, runs[0].log);
+  EXPECT_EQ(runs[1].shown, runs[0].shown);
+  EXPECT_EQ(runs[0].shown.size(), 3u);  // the first picture and the two the handler made
   EXPECT_EQ(runs[1].now, runs[0].now);
   EXPECT_EQ(runs[1].retraces, runs[0].retraces);
   EXPECT_GT(runs[0].retraces, 0u);
