@@ -138,11 +138,28 @@ class Delivery {
 
 namespace dev {
 
+// Four pixels at a time: their colours from a table, packed into three
+// 32-bit words and stored one by one (built in an array, each later load
+// would wait for the store before it); the rest pixel by pixel.
 void ExpandPicture(const IndexedPicture& pic, std::vector<uint8_t>& rgb) {
   const size_t n = pic.pixels.size();
   rgb.resize(n * 3);
+  uint32_t colour[256];  // red, green, blue in bytes 0, 1, 2
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* c = pic.palette + i * 3;
+    colour[i] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+  }
+  const uint8_t* p = pic.pixels.data();
   uint8_t* d = rgb.data();
-  for (size_t i = 0; i < n; ++i, d += 3) std::memcpy(d, pic.palette + pic.pixels[i] * 3, 3);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4, d += 12) {
+    const uint32_t c0 = colour[p[i]], c1 = colour[p[i + 1]], c2 = colour[p[i + 2]], c3 = colour[p[i + 3]];
+    const uint32_t w0 = c0 | c1 << 24, w1 = c1 >> 8 | c2 << 16, w2 = c2 >> 16 | c3 << 8;
+    std::memcpy(d, &w0, 4);
+    std::memcpy(d + 4, &w1, 4);
+    std::memcpy(d + 8, &w2, 4);
+  }
+  for (; i < n; ++i, d += 3) std::memcpy(d, pic.palette + p[i] * 3, 3);
 }
 
 void StreamLook() {

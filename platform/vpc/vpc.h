@@ -171,6 +171,9 @@ VPC_API void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_
 // exactly as the calls would have, before this thread touches the card any
 // other way and at the release.  Nobody else reaches the card meanwhile, so
 // nobody sees the difference.  Both fields are null on every other thread.
+// The log is looked at when the card is taken: with it on, every call of
+// the hold is an event of its own; turned on during a hold, it begins with
+// the calls after the release.
 struct HeldStore {
   const uint8_t* src;
   uint32_t offset;
