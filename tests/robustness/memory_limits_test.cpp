@@ -97,7 +97,8 @@ class MemoryLimits : public ::testing::Test {
   };
   // zplay FILE with nothing shown in simulated time, for one pass, under a
   // limit of `kb` KiB on `resource`.
-  static Run Zplay(const std::string& file, int resource, rlim_t kb, const char* memory = nullptr) {
+  static Run Zplay(const std::string& file, int resource, rlim_t kb, const char* memory = nullptr,
+                   bool info = false) {
     const std::string err = (dir_ / "err").string();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -110,6 +111,7 @@ class MemoryLimits : public ::testing::Test {
       const struct rlimit rl = {kb << 10, kb << 10};
       if (setrlimit(resource, &rl) != 0) _exit(120);
       const std::string zplay = Build() + "/bin/zplay";
+      if (info) execl(zplay.c_str(), "zplay", "--info", file.c_str(), (char*)nullptr);
       execl(zplay.c_str(), "zplay", "--display", "none", "--simulated-time", "--passes", "1", file.c_str(),
             (char*)nullptr);
       _exit(121);
@@ -165,17 +167,20 @@ TEST_F(MemoryLimits, AFileThatFitsStillPlaysUnderTheLimit) {
   EXPECT_EQ(r.err, "");
 }
 
-// A loaded file is in memory once: with nothing shown, zplay's own look
-// through the file after the load (whether playback will refuse it) holds
-// no second copy of it.  26 MB of frames, a bound of 12 MiB above them for
+// A loaded file is in memory once: zplay's own look through the file after
+// the load (what --info reports, whether playback will refuse it) holds no
+// second copy of it.  26 MB of frames, a bound of 12 MiB above them for
 // everything else.
 TEST_F(MemoryLimits, TheFileIsInMemoryOnce) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's own memory is most of the resident set";
-  const Run r = Zplay(mid_, RLIMIT_AS, RLIM_INFINITY >> 10);
-  ASSERT_EQ(r.status, 0) << r.err;
   const long file_kb = long(fs::file_size(mid_) >> 10);
-  EXPECT_GT(r.peak_kb, file_kb);  // the frames themselves are in
-  EXPECT_LT(r.peak_kb, file_kb + 12 * 1024);
+  for (const bool info : {false, true}) {
+    SCOPED_TRACE(info ? "--info" : "a pass");
+    const Run r = Zplay(mid_, RLIMIT_AS, RLIM_INFINITY >> 10, nullptr, info);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(r.peak_kb, file_kb);  // the frames themselves are in
+    EXPECT_LT(r.peak_kb, file_kb + 12 * 1024);
+  }
 }
 
 // No margin refuses what the process can have: under a limit just above

@@ -4,6 +4,7 @@
 // so that what it reports is what playback will meet.
 #include "tools/zplay/flicfacts.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,35 +33,50 @@ bool ReadAt(int fd, uint64_t at, void* buf, size_t n) {
   return true;
 }
 
-// The file's bytes, read 256 KiB at a time as the look goes through them: a
-// look at every frame of a 100 MB file is 400 reads, not two a frame, and
-// holds 256 KiB, where a mapping of the file would count all of it as the
-// process's memory beside the copy the player has loaded.
+// The file's bytes, mapped a window of a MiB or so at a time as the look
+// goes through them: only the pages the look reads come in (a look at every
+// frame of a 100 MB file reads its headers, not its 100 MB), and only the
+// window's count as the process's memory beside the copy the player has
+// loaded.  Read into a buffer where the file cannot be mapped.
 class Bytes {
  public:
   Bytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~Bytes() { Unmap(); }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
 
   // n bytes at `at`, or nullptr where the file ends first.
   const uint8_t* At(uint64_t at, size_t n) {
     if (at > size_ || n > size_ - at) return nullptr;
-    if (at < from_ || at - from_ + n > held_) {
-      constexpr size_t kStep = size_t(256) << 10;
-      const size_t len = size_t(std::min<uint64_t>(std::max(n, kStep), size_ - at));
-      if (buf_.size() < len) buf_.resize(len);
-      if (!ReadAt(fd_, at, buf_.data(), len)) {
-        held_ = 0;
-        return nullptr;
+    if (map_ && at >= from_ && at - from_ + n <= held_) return map_ + (at - from_);
+    constexpr uint64_t kWindow = uint64_t(1) << 20;
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t from = at / page * page;
+    const uint64_t len = std::min(std::max<uint64_t>(at - from + n, kWindow), size_ - from);
+    Unmap();
+    if (len > 0 && len <= SIZE_MAX) {
+      void* m = mmap(nullptr, size_t(len), PROT_READ, MAP_PRIVATE, fd_, off_t(from));
+      if (m != MAP_FAILED) {
+        map_ = static_cast<const uint8_t*>(m);
+        from_ = from;
+        held_ = size_t(len);
+        return map_ + (at - from);
       }
-      from_ = at;
-      held_ = len;
     }
-    return buf_.data() + (at - from_);
+    buf_.resize(n > 0 ? n : 1);  // an empty frame's data is still there
+    return ReadAt(fd_, at, buf_.data(), n) ? buf_.data() : nullptr;
   }
 
  private:
+  void Unmap() {
+    if (map_) munmap(const_cast<uint8_t*>(map_), held_);
+    map_ = nullptr;
+  }
+
   int fd_;
   uint64_t size_;
-  uint64_t from_ = 0;  // buf_ holds the held_ bytes from here
+  const uint8_t* map_ = nullptr;  // held_ bytes of the file from from_
+  uint64_t from_ = 0;
   size_t held_ = 0;
   std::vector<uint8_t> buf_;
 };

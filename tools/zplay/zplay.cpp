@@ -942,7 +942,10 @@ int main(int argc, char** argv) {
   const unsigned showing = api.Showing();
   const bool unseen =
       !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN));
-  if (rc == 0 && !opt.info && unseen && FailsInPlayback(zplay::Examine(input.fd))) {
+  // The look through the file matters only where it changes what is said:
+  // an endless playback, or a display's failure told before the file's own.
+  const bool lookMatters = untilKey || windowAsked || !heldFailures.empty() || heldCapture.error != 0;
+  if (rc == 0 && !opt.info && unseen && lookMatters && FailsInPlayback(zplay::Examine(input.fd))) {
     // Loaded, but playback will refuse it (a height the display does not
     // show, a chunk it does not read): that is what the user hears, not
     // that nothing can be shown.  Bounded by one pass in case it plays.
