@@ -735,15 +735,19 @@ void VgaScanIndexed(IndexedPicture& out) {
       const uint8_t* c = vga.dac.rgb[i & vga.dac.pel_mask];
       for (int k = 0; k < 3; ++k) out.palette[i * 3 + k] = uint8_t((c[k] << 2) | (c[k] >> 4));
     }
-    uint64_t span = uint64_t(rows) * stride + 80;
-    size_t bytes = (addressing == Addressing::Byte && span < kPlaneSize) ? size_t(span) * 4 : kMemSize;
-    mem.resize(kMemSize);
     FlushGatherLocked();
-    std::memcpy(mem.data(), vmem, bytes);
+    out.width = 320;
+    out.height = rows;
+    out.pixels.resize(size_t(320) * rows);
+    // Byte addressing, the modes the display sets: its lines are copies out
+    // of memory, made here at once rather than from a copy of memory.
+    if (addressing == Addressing::Byte) {
+      ScanLines<Addressing::Byte>(vmem, rows, stride, 0, out.pixels.data());
+      return;
+    }
+    mem.resize(kMemSize);
+    std::memcpy(mem.data(), vmem, kMemSize);
   }
-  out.width = 320;
-  out.height = rows;
-  out.pixels.resize(size_t(320) * rows);
   const uint8_t* m = mem.data();
   uint8_t* d = out.pixels.data();
   switch (addressing) {
@@ -754,8 +758,7 @@ void VgaScanIndexed(IndexedPicture& out) {
       ScanLines<Addressing::Word>(m, rows, stride, wrap_bit, d);
       break;
     case Addressing::Byte:
-      ScanLines<Addressing::Byte>(m, rows, stride, 0, d);
-      break;
+      break;  // scanned above
   }
 }
 
