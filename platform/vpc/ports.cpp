@@ -42,9 +42,7 @@ void Out8(uint16_t port, uint8_t value) {
   dev::MachineOut8(port, value);
 }
 
-namespace {
-
-__attribute__((noinline)) void Out16Dispatched(uint16_t port, uint16_t value) {
+void bus::Out16(uint16_t port, uint16_t value) {
   dev::EnsurePowerOn();
   dev::NoteProgramAtWork();
   // One event for the word; the two byte writes it makes are not logged again.
@@ -56,20 +54,6 @@ __attribute__((noinline)) void Out16Dispatched(uint16_t port, uint16_t value) {
   }
   Dispatch(port, static_cast<uint8_t>(value & 0xFF));
   Dispatch(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
-}
-
-}  // namespace
-
-// Flattened: the held map-mask write is the sequencer's store in this call,
-// with no call of its own.
-__attribute__((flatten)) void bus::Out16(uint16_t port, uint16_t value) {
-  // The display's map mask inside its page copy, 642 times a presentation:
-  // the machine is on and the card held, so straight to the sequencer.
-  if (port == 0x3C4 && dev::VgaHeldHere() && !dev::LogOn()) {
-    dev::NoteProgramAtWork();
-    return dev::VgaHeldSequencerOut16(value);
-  }
-  Out16Dispatched(port, value);
 }
 
 uint8_t In8(uint16_t port) {

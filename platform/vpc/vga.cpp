@@ -638,9 +638,13 @@ __attribute__((noinline)) void VgaOut16Unheld(uint16_t port, uint16_t v) {
   VgaOutLocked(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(v >> 8));
 }
 
+// Held, the sequencer's index and data: the version moves once, at the
+// release (VideoRelease).
 void VgaOut16(uint16_t port, uint16_t v) {
   if (holds_here > 0 && port == 0x3C4) {
-    dev::VgaHeldSequencerOut16(v);
+    CatchUpHeld();
+    vga.seq.index = static_cast<uint8_t>(v & 0xFF);
+    vga.seq.Write(vga.seq.index, static_cast<uint8_t>(v >> 8));
     return;
   }
   VgaOut16Unheld(port, v);
@@ -688,15 +692,6 @@ uint8_t VgaIn(uint16_t port) {
 }
 
 }  // namespace
-
-bool VgaHeldHere() { return holds_here > 0; }
-
-// Held: the version moves once, at the release (VideoRelease).
-void VgaHeldSequencerOut16(uint16_t v) {
-  CatchUpHeld();
-  vga.seq.index = static_cast<uint8_t>(v & 0xFF);
-  vga.seq.Write(vga.seq.index, static_cast<uint8_t>(v >> 8));
-}
 
 void VgaClaimPorts() { ClaimPorts(0x3C0, 0x3DF, &VgaOut, &VgaIn, &VgaOut16); }
 
@@ -864,8 +859,6 @@ void LatchMaskLocked(int16_t mask) {
   vga.seq.Write(Sequencer::kMapMask, static_cast<uint8_t>(mask));
 }
 
-// The short way's stores and map mask, in the order the calls were made:
-// each store sees the map mask it was made under.
 // Four held stores that make one range of every plane: planes 0 to 3 in
 // turn, each latched, stride 4, the same whole range within the window.
 inline bool WholeRange(const HeldStore* s) {
@@ -882,11 +875,12 @@ inline bool WholeRange(const HeldStore* s) {
   return true;
 }
 
-// Taken off the card first: what the stores call on the way finds nothing
-// left to carry out.  The run of one-plane stores a page copy makes goes
-// through the gather here with the map mask and the gather in registers;
-// anything else is made as the bus makes it, with the card brought up to
-// date first.
+// The short way's stores and map mask, in the order the calls were made:
+// each store sees the map mask it was made under.  Taken off the card
+// first: what the stores call on the way finds nothing left to carry out.
+// The run of one-plane stores a page copy makes goes through the gather
+// here with the map mask and the gather in registers; anything else is
+// made as the bus makes it, with the card brought up to date first.
 __attribute__((noinline)) void CarryOutHeldLocked() {
   HeldCard& h = held_card;
   const HeldStore* const end = h.next;
@@ -918,7 +912,7 @@ __attribute__((noinline)) void CarryOutHeldLocked() {
     }
     if (s->mask >= 0) {
       mask = s->mask;
-      plane = vga.seq.Chain4() ? -1 : kOnePlane[mask & 0x0F];
+      plane = kOnePlane[mask & 0x0F];  // looked at only when quick: unchained
     }
     if (quick && s->stride == 4 && plane >= 0 && s->src && s->offset < kPlaneSize && s->count > 0 &&
         s->count <= kPlaneSize - s->offset &&

@@ -357,6 +357,23 @@ void Bind(F& slot, void* entry) {
   slot = reinterpret_cast<F>(entry);
 }
 
+// A function the player looks up by name, and where its address goes.
+struct Symbol {
+  const char* name;
+  void** slot;
+};
+
+// Every symbol of `symbols` out of `lib`: the name of the first it lacks, or
+// nullptr.
+template <size_t N>
+const char* BindSymbols(void* lib, const Symbol (&symbols)[N]) {
+  for (const Symbol& s : symbols) {
+    *s.slot = dlsym(lib, s.name);
+    if (!*s.slot) return s.name;
+  }
+  return nullptr;
+}
+
 // Returns the name of the first export that could not be bound, or "".
 std::string BindApi(void* lib, bool byOrdinal, Api& api) {
   static const char* const kNames[] = {"INITFLIC", "NUMBEROFFRAMES", "READFRAMES",
@@ -379,29 +396,22 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
   Bind(api.Play, entries[3]);
   Bind(api.DoneFlic, entries[4]);
   Bind(api.ErrorStr, entries[5]);
-  struct HostEntry {
-    const char* name;
-    void** slot;
-  };
-  const HostEntry host[] = {{"zindelo_default_settings", reinterpret_cast<void**>(&api.DefaultSettings)},
-                            {"zindelo_configure", reinterpret_cast<void**>(&api.Configure)},
-                            {"zindelo_showing", reinterpret_cast<void**>(&api.Showing)},
-                            {"zindelo_player_keys", reinterpret_cast<void**>(&api.PlayerKeys)},
-                            {"zindelo_stop_after_passes", reinterpret_cast<void**>(&api.StopAfterPasses)},
-                            {"zindelo_text_mode", reinterpret_cast<void**>(&api.TextMode)},
-                            {"zindelo_take_key", reinterpret_cast<void**>(&api.TakeKey)},
-                            {"zindelo_on_capture_failure", reinterpret_cast<void**>(&api.OnCaptureFailure)},
-                            {"zindelo_on_display_failed", reinterpret_cast<void**>(&api.OnDisplayFailed)},
-                            {"zindelo_set_title", reinterpret_cast<void**>(&api.SetTitle)},
-                            {"zindelo_set_window", reinterpret_cast<void**>(&api.SetWindow)},
-                            {"zindelo_set_timing", reinterpret_cast<void**>(&api.SetTiming)},
-                            {"zindelo_ended_by", reinterpret_cast<void**>(&api.EndedBy)},
-                            {"zindelo_failure", reinterpret_cast<void**>(&api.Failure)}};
-  for (const HostEntry& h : host) {
-    *h.slot = dlsym(lib, h.name);
-    if (!*h.slot) return h.name;
-  }
-  return "";
+  const Symbol host[] = {{"zindelo_default_settings", reinterpret_cast<void**>(&api.DefaultSettings)},
+                         {"zindelo_configure", reinterpret_cast<void**>(&api.Configure)},
+                         {"zindelo_showing", reinterpret_cast<void**>(&api.Showing)},
+                         {"zindelo_player_keys", reinterpret_cast<void**>(&api.PlayerKeys)},
+                         {"zindelo_stop_after_passes", reinterpret_cast<void**>(&api.StopAfterPasses)},
+                         {"zindelo_text_mode", reinterpret_cast<void**>(&api.TextMode)},
+                         {"zindelo_take_key", reinterpret_cast<void**>(&api.TakeKey)},
+                         {"zindelo_on_capture_failure", reinterpret_cast<void**>(&api.OnCaptureFailure)},
+                         {"zindelo_on_display_failed", reinterpret_cast<void**>(&api.OnDisplayFailed)},
+                         {"zindelo_set_title", reinterpret_cast<void**>(&api.SetTitle)},
+                         {"zindelo_set_window", reinterpret_cast<void**>(&api.SetWindow)},
+                         {"zindelo_set_timing", reinterpret_cast<void**>(&api.SetTiming)},
+                         {"zindelo_ended_by", reinterpret_cast<void**>(&api.EndedBy)},
+                         {"zindelo_failure", reinterpret_cast<void**>(&api.Failure)}};
+  const char* missing = BindSymbols(lib, host);
+  return missing ? missing : "";
 }
 
 // The exporter beside the library, and the library's picture stream; false
@@ -412,23 +422,16 @@ bool BindExporter(void* lib, ExportApi& x, Api& api, std::string& why) {
     why = "cannot load the exporter library: " + why;
     return false;
   }
-  struct Entry {
-    const char* name;
-    void** slot;
-  };
-  const Entry entries[] = {{"zindelo_export_format", reinterpret_cast<void**>(&x.Format)},
-                           {"zindelo_export_formats", reinterpret_cast<void**>(&x.Formats)},
-                           {"zindelo_export_begin", reinterpret_cast<void**>(&x.Begin)},
-                           {"zindelo_export_picture", reinterpret_cast<void**>(&x.Picture)},
-                           {"zindelo_export_status", reinterpret_cast<void**>(&x.Status)},
-                           {"zindelo_export_end", reinterpret_cast<void**>(&x.End)},
-                           {"zindelo_export_cancel", reinterpret_cast<void**>(&x.Cancel)}};
-  for (const Entry& en : entries) {
-    *en.slot = dlsym(xlib, en.name);
-    if (!*en.slot) {
-      why = std::string("the exporter library lacks ") + en.name;
-      return false;
-    }
+  const Symbol entries[] = {{"zindelo_export_format", reinterpret_cast<void**>(&x.Format)},
+                            {"zindelo_export_formats", reinterpret_cast<void**>(&x.Formats)},
+                            {"zindelo_export_begin", reinterpret_cast<void**>(&x.Begin)},
+                            {"zindelo_export_picture", reinterpret_cast<void**>(&x.Picture)},
+                            {"zindelo_export_status", reinterpret_cast<void**>(&x.Status)},
+                            {"zindelo_export_end", reinterpret_cast<void**>(&x.End)},
+                            {"zindelo_export_cancel", reinterpret_cast<void**>(&x.Cancel)}};
+  if (const char* missing = BindSymbols(xlib, entries)) {
+    why = std::string("the exporter library lacks ") + missing;
+    return false;
   }
   api.OnPicture = reinterpret_cast<void (*)(zindelo_picture_fn, void*)>(dlsym(lib, "zindelo_on_picture"));
   if (!api.OnPicture) {

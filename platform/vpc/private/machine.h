@@ -165,10 +165,6 @@ void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb);
 // The BIOS's record of the current mode (the byte at 0040:0049).
 uint8_t VgaBiosMode();
 void VgaRetrace();  // called by the clock at every retrace of machine time
-// This thread holds the card (VideoHold).
-bool VgaHeldHere();
-// Held: a word out to 3C4h, the sequencer's index and data.
-void VgaHeldSequencerOut16(uint16_t value);
 
 // ---- memory.cpp
 // The heap's capacity: `wanted`, or less when the process cannot have it.
