@@ -17,9 +17,9 @@
  * interrupted export leaves nothing behind.
  *
  *   struct zindelo_export *e = zindelo_export_begin("out.gif", 0, 0);
- *   zindelo_on_picture(zindelo_export_picture, e);
+ *   if (zindelo_on_picture(zindelo_export_picture, e) != 0) ... refused: cancel e
  *   ... INITFLIC, READFRAMES, ZINDELO ...
- *   zindelo_on_picture(NULL, NULL);
+ *   if (zindelo_on_picture(NULL, NULL) != 0) ... still registered: keep e
  *   struct zindelo_export_result r;
  *   if (zindelo_export_end(e, &r) != 0) fprintf(stderr, "%s\n", r.message);
  */

@@ -177,9 +177,13 @@ ZINDELO_API int zindelo_set_window(int fullscreen, int scale) {
 ZINDELO_API int zindelo_stop_after_passes(uint32_t passes) {
   Turn turn;
   if (!turn.mine()) return kRefused;
+  if (passes == 0) {
+    zindelo::SetFailure("a playback has at least 1 pass");
+    return -1;
+  }
   // The engine tests the keyboard once per pass, after its last wait: the
   // key is there at the passes-th test from now.
-  if (passes > 0) vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + passes, kEndKey);
+  vpc::ScriptKeyAfterPolls(vpc::KeyPolls() + passes, kEndKey);
   return 0;
 }
 
@@ -243,20 +247,24 @@ void Set(PictureCallback& cb, zindelo_picture_fn fn, void* user) {
   cb.fn.store(fn);
   if (none_before && fn) rebase.store(true);
   const bool any = on_left.fn.load() || on_shown.fn.load();
-  vpc::SetPictureHandlers(any && on_shown.fn.load() ? &Shown : nullptr, any && on_left.fn.load() ? &Left : nullptr,
-                          nullptr);
+  vpc::SetPictureHandlers(any && on_shown.fn.load() ? &Shown : nullptr,
+                          any && on_left.fn.load() ? &Left : nullptr, nullptr);
 }
 
 }  // namespace
 
-ZINDELO_API void zindelo_on_picture(zindelo_picture_fn fn, void* user) {
+ZINDELO_API int zindelo_on_picture(zindelo_picture_fn fn, void* user) {
   Turn turn;
-  if (turn.mine()) Set(on_left, fn, user);
+  if (!turn.mine()) return kRefused;
+  Set(on_left, fn, user);
+  return 0;
 }
 
-ZINDELO_API void zindelo_on_picture_shown(zindelo_picture_fn fn, void* user) {
+ZINDELO_API int zindelo_on_picture_shown(zindelo_picture_fn fn, void* user) {
   Turn turn;
-  if (turn.mine()) Set(on_shown, fn, user);
+  if (!turn.mine()) return kRefused;
+  Set(on_shown, fn, user);
+  return 0;
 }
 
 ZINDELO_API int zindelo_set_timing(int timing) {

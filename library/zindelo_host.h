@@ -11,7 +11,15 @@
  * one running the hook or handler this call is made from) they change nothing
  * and return ZINDELO_GENERAL_ERROR (zindelo_take_key: -ZINDELO_GENERAL_ERROR),
  * and zindelo_failure says why.  zindelo_showing, zindelo_ended_by and
- * zindelo_failure only tell: any thread may call them at any time. */
+ * zindelo_failure only tell: any thread may call them at any time.
+ *
+ * Every hook, handler and callback the host gives the library must return
+ * to it: no longjmp out of one, no C++ exception through it (the engine's
+ * frames are not made to be unwound).  One that does not return leaves the
+ * call it ran inside unfinished for good: the library stays taken, every
+ * later call of every thread is refused with ZINDELO_GENERAL_ERROR, and the
+ * timer and the terminal are put back only when the process ends.  Ending
+ * the process from inside one (exit) is allowed. */
 #ifndef ZINDELO_HOST_H
 #define ZINDELO_HOST_H
 
@@ -110,8 +118,8 @@ unsigned zindelo_showing(void);
  * ZINDELO_GENERAL_ERROR when refused. */
 int zindelo_player_keys(int on);
 /* The next ZINDELO ends after `passes` passes (at least 1), as if a key had
- * been pressed during the last one.  0, or ZINDELO_GENERAL_ERROR when
- * refused. */
+ * been pressed during the last one.  0; -1 (nothing changed) for 0 passes;
+ * or ZINDELO_GENERAL_ERROR when refused. */
 int zindelo_stop_after_passes(uint32_t passes);
 
 /* How the last ZINDELO ended: */
@@ -142,13 +150,15 @@ typedef void (*zindelo_picture_fn)(const struct zindelo_picture *picture, void *
  * ZINDELO, or the call that ended the picture: zindelo_text_mode), in order.
  * The pointers are valid only during the call: nothing to free, nothing to
  * keep.  The library's calls that change something are refused from
- * inside it (the threads rule), as from inside every hook; set from inside
- * another call, the callback is refused and nothing changes.  NULL turns it
+ * inside it (the threads rule), as from inside every hook.  NULL turns it
  * off.  Works with every display; ZINDELO_DISPLAY_PICTURES shows nothing
- * else. */
-void zindelo_on_picture(zindelo_picture_fn fn, void *user);
+ * else.  0, or ZINDELO_GENERAL_ERROR when refused: then nothing changed,
+ * and the callback registered before (if any) is still called, so that a
+ * host must not free what its user pointer points at until this returned
+ * 0 for NULL. */
+int zindelo_on_picture(zindelo_picture_fn fn, void *user);
 /* The same pictures as each is shown (milliseconds 0), for a live display. */
-void zindelo_on_picture_shown(zindelo_picture_fn fn, void *user);
+int zindelo_on_picture_shown(zindelo_picture_fn fn, void *user);
 
 /* How playback is timed, for the next ZINDELO (a separate call, so that
  * struct zindelo_settings stays as hosts were compiled against it): */

@@ -61,6 +61,7 @@ _MAJOR = 1
 _lib = None
 _xlib = None
 _mode = None  # what the machine of this process was set up for
+_kept = []  # what a callback the library refused to unset may still reach
 
 
 def _load(name):
@@ -89,9 +90,10 @@ def _bind():
                             ("zindelo_default_settings", None, [ctypes.POINTER(_Settings)]),
                             ("zindelo_configure", ctypes.c_int, [ctypes.POINTER(_Settings)]),
                             ("zindelo_showing", ctypes.c_uint, []), ("zindelo_player_keys", None, [ctypes.c_int]),
-                            ("zindelo_stop_after_passes", None, [u32]), ("zindelo_text_mode", None, []),
-                            ("zindelo_take_key", ctypes.c_int32, []), ("zindelo_on_picture", None, [vp, vp]),
-                            ("zindelo_set_timing", ctypes.c_int, [ctypes.c_int])):
+                            ("zindelo_stop_after_passes", ctypes.c_int, [u32]), ("zindelo_text_mode", None, []),
+                            ("zindelo_take_key", ctypes.c_int32, []), ("zindelo_on_picture", ctypes.c_int, [vp, vp]),
+                            ("zindelo_set_timing", ctypes.c_int, [ctypes.c_int]),
+                            ("zindelo_failure", ctypes.c_char_p, [])):
         f = getattr(lib, name)
         f.restype, f.argtypes = res, args
     for name, res, args in (("zindelo_export_begin", vp, [ctypes.c_char_p, ctypes.c_int, u32]),
@@ -156,14 +158,18 @@ def _playback(lib, path, timing, passes, speed, loaded):
             code = lib.READFRAMES(1, 0)
         if code == 0:
             fn, user = loaded()
-            lib.zindelo_on_picture(fn, user)
-            if passes is not None:
-                lib.zindelo_stop_after_passes(passes)
+            if lib.zindelo_on_picture(fn, user) != 0:
+                raise Error(8, "%s: %s" % (path, lib.zindelo_failure().decode("utf-8", "replace")))
             try:
+                if passes is not None and lib.zindelo_stop_after_passes(passes) != 0:
+                    raise Error(8, "%s: %s" % (path, lib.zindelo_failure().decode("utf-8", "replace")))
                 code = lib.ZINDELO(speed)
                 lib.zindelo_text_mode()  # the last picture leaves here
             finally:
-                lib.zindelo_on_picture(None, None)
+                if lib.zindelo_on_picture(None, None) != 0:
+                    # Still registered: whatever it writes to must stay.
+                    _kept.append(user)
+                    raise Error(8, "%s: %s" % (path, lib.zindelo_failure().decode("utf-8", "replace")))
                 lib.zindelo_take_key()
         lib.zindelo_set_timing(0)
         message = _message(lib, code) if code else ""
@@ -225,7 +231,7 @@ def export(path, out, timing="system", passes=1, loop=0, speed=0):
     try:
         _playback(lib, path, timing, passes, speed, begin)
     except BaseException:
-        if handle:
+        if handle and not any(k is handle[0] for k in _kept):
             xlib.zindelo_export_cancel(handle[0])
         raise
     return _finish(xlib, handle[0])

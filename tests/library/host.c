@@ -312,20 +312,22 @@ static struct {
   int (*set_window)(int, int);
   int (*ended_by)(void);
   const char* (*failure)(void);
+  int (*on_picture)(zindelo_picture_fn, void*);
+  int (*on_picture_shown)(zindelo_picture_fn, void*);
 } h;
 
 static int bind_host(void) {
-  static const char* const names[] = {"zindelo_default_settings", "zindelo_configure",  "zindelo_showing",
-                                      "zindelo_player_keys",      "zindelo_stop_after_passes",
-                                      "zindelo_text_mode",        "zindelo_take_key",
-                                      "zindelo_on_capture_failure", "zindelo_on_display_failed",
-                                      "zindelo_set_title",        "zindelo_set_window", "zindelo_ended_by",
-                                      "zindelo_failure"};
-  void** slots[] = {(void**)&h.defaults,          (void**)&h.configure,  (void**)&h.showing,
-                    (void**)&h.player_keys,       (void**)&h.stop_after, (void**)&h.text_mode,
-                    (void**)&h.take_key,          (void**)&h.on_capture_failure,
-                    (void**)&h.on_display_failed, (void**)&h.set_title,  (void**)&h.set_window,
-                    (void**)&h.ended_by,          (void**)&h.failure};
+  static const char* const names[] = {
+      "zindelo_default_settings", "zindelo_configure",          "zindelo_showing",
+      "zindelo_player_keys",      "zindelo_stop_after_passes",  "zindelo_text_mode",
+      "zindelo_take_key",         "zindelo_on_capture_failure", "zindelo_on_display_failed",
+      "zindelo_set_title",        "zindelo_set_window",         "zindelo_ended_by",
+      "zindelo_failure",          "zindelo_on_picture",         "zindelo_on_picture_shown"};
+  void** slots[] = {(void**)&h.defaults,    (void**)&h.configure,          (void**)&h.showing,
+                    (void**)&h.player_keys, (void**)&h.stop_after,         (void**)&h.text_mode,
+                    (void**)&h.take_key,    (void**)&h.on_capture_failure, (void**)&h.on_display_failed,
+                    (void**)&h.set_title,   (void**)&h.set_window,         (void**)&h.ended_by,
+                    (void**)&h.failure,     (void**)&h.on_picture,         (void**)&h.on_picture_shown};
   for (size_t k = 0; k < sizeof names / sizeof names[0]; k++) {
     void* e = dlsym(lib, names[k]);
     CHECK(e != NULL);
@@ -459,6 +461,8 @@ static void refused_everything(const char* why) {
   CHECK(h.on_display_failed(NULL) == ZINDELO_GENERAL_ERROR);
   CHECK(h.set_title("x") == ZINDELO_GENERAL_ERROR);
   CHECK(h.set_window(0, 1) == ZINDELO_GENERAL_ERROR);
+  CHECK(h.on_picture(NULL, NULL) == ZINDELO_GENERAL_ERROR);
+  CHECK(h.on_picture_shown(NULL, NULL) == ZINDELO_GENERAL_ERROR);
   CHECK(strstr(h.failure(), why) != NULL);
   /* What only tells serves it all the same. */
   (void)h.showing();
@@ -542,7 +546,8 @@ static const struct {
     {"main opens, worker plays", pattern_main_opens_worker_plays},
     {"one thread per call", pattern_one_thread_per_call},
     {"failed INITFLIC on one thread, then a worker opens", pattern_failed_open_then_worker_opens},
-    {"host-side calls from a second thread while playing", pattern_host_side_from_a_second_thread_while_playing},
+    {"host-side calls from a second thread while playing",
+     pattern_host_side_from_a_second_thread_while_playing},
     {"zindelo_take_key in a loop on a second thread", pattern_take_key_in_a_loop_while_playing},
 };
 
@@ -732,8 +737,10 @@ static void quits_in_child(void) {
   static const struct {
     uint16_t key;
     int ended;
-  } quits[] = {{0x1071, ZINDELO_ENDED_BY_QUIT}, {0x011B, ZINDELO_ENDED_BY_QUIT},
-               {0x2E03, ZINDELO_ENDED_BY_INTERRUPT}, {0x2D78, ZINDELO_ENDED_AT_PASS_END}};
+  } quits[] = {{0x1071, ZINDELO_ENDED_BY_QUIT},
+               {0x011B, ZINDELO_ENDED_BY_QUIT},
+               {0x2E03, ZINDELO_ENDED_BY_INTERRUPT},
+               {0x2D78, ZINDELO_ENDED_AT_PASS_END}};
   open_and_load(NULL);
   for (size_t i = 0; i < sizeof quits / sizeof quits[0]; i++) {
     CHECK(h.player_keys(1) == 0);
@@ -919,7 +926,8 @@ static void case_host_side(void) {
   pstring(name, flic_path);
   CHECK(z.initflic(name) == 0);
   CHECK(z.readframes(1, 0) == 0);
-  stop_after(2);
+  CHECK(stop_after(0) == -1); /* at least 1 */
+  CHECK(stop_after(2) == 0);
   CHECK(z.zindelo(0) == 0);
   CHECK(shim_get_mode() == 0x13);
   text_mode();

@@ -82,7 +82,7 @@ struct Fixture {
   int32_t speed = 0;
   // The blank page of the set-up, then the picture after frames 1, 2, 3, 4.
   std::vector<Bytes> pics;
-  Bytes pal1, pal2;         // 8-bit
+  Bytes pal1, pal2;  // 8-bit
 };
 
 Fixture MakeFixture(int lines, bool filled, int32_t speed = 50) {
@@ -102,8 +102,8 @@ Fixture MakeFixture(int lines, bool filled, int32_t speed = 50) {
     fx.flic.AddFrame(flicw::MakeFrame());
   }
   const Bytes& third = filled ? c : b;
-  fx.flic.AddFrame(
-      flicw::MakeFrame({flicw::Color64Chunk(p2.data(), p1.data()), flicw::DeltaChunk(third.data(), d.data(), lines)}));
+  fx.flic.AddFrame(flicw::MakeFrame(
+      {flicw::Color64Chunk(p2.data(), p1.data()), flicw::DeltaChunk(third.data(), d.data(), lines)}));
   fx.pics = {Bytes(a.size(), 0), a, b, third, d};
   return fx;
 }
@@ -129,14 +129,14 @@ class Stream : public ::testing::Test {
     const Bytes name = tsupport::PStr(path_.string());
     EXPECT_EQ(INITFLIC(name.data()), 0);
     EXPECT_EQ(READFRAMES(1, 0), 0);
-    zindelo_on_picture(&OnLeft, &h);
-    zindelo_on_picture_shown(&OnShown, &h);
-    zindelo_stop_after_passes(1);
+    EXPECT_EQ(zindelo_on_picture(&OnLeft, &h), 0);
+    EXPECT_EQ(zindelo_on_picture_shown(&OnShown, &h), 0);
+    EXPECT_EQ(zindelo_stop_after_passes(1), 0);
     if (start_clock) *start_clock = vpc::Now();
     EXPECT_EQ(ZINDELO(0), 0);
     if (end_clock) *end_clock = vpc::Now();
-    zindelo_on_picture(nullptr, nullptr);
-    zindelo_on_picture_shown(nullptr, nullptr);
+    EXPECT_EQ(zindelo_on_picture(nullptr, nullptr), 0);
+    EXPECT_EQ(zindelo_on_picture_shown(nullptr, nullptr), 0);
     zindelo_text_mode();
     EXPECT_GE(zindelo_take_key(), 0);
     DONEFLIC();
@@ -256,13 +256,13 @@ TEST_F(Stream, SameEveryRunAndTimesAddUpToThePlayback) {
     const Bytes name = tsupport::PStr(sample);
     ASSERT_EQ(INITFLIC(name.data()), 0);
     ASSERT_EQ(READFRAMES(1, 0), 0);
-    zindelo_on_picture(&OnLeft, &h);
-    zindelo_stop_after_passes(3);
+    ASSERT_EQ(zindelo_on_picture(&OnLeft, &h), 0);
+    ASSERT_EQ(zindelo_stop_after_passes(3), 0);
     starts.push_back(vpc::Now());
     ASSERT_EQ(ZINDELO(0), 0);
     ends.push_back(vpc::Now());
     clocks.push_back(ends.back() - starts.back());
-    zindelo_on_picture(nullptr, nullptr);
+    ASSERT_EQ(zindelo_on_picture(nullptr, nullptr), 0);
     zindelo_text_mode();
     zindelo_take_key();
     DONEFLIC();

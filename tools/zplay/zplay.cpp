@@ -87,7 +87,7 @@ struct Api {
   int (*SetTiming)(int) = nullptr;
   int (*EndedBy)() = nullptr;
   const char* (*Failure)() = nullptr;
-  void (*OnPicture)(zindelo_picture_fn, void*) = nullptr;  // bound for --export only
+  int (*OnPicture)(zindelo_picture_fn, void*) = nullptr;  // bound for --export only
 };
 
 // The exporter (libzindelo_export.so, beside the library), bound by name
@@ -433,7 +433,7 @@ bool BindExporter(void* lib, ExportApi& x, Api& api, std::string& why) {
     why = std::string("the exporter library lacks ") + missing;
     return false;
   }
-  api.OnPicture = reinterpret_cast<void (*)(zindelo_picture_fn, void*)>(dlsym(lib, "zindelo_on_picture"));
+  api.OnPicture = reinterpret_cast<int (*)(zindelo_picture_fn, void*)>(dlsym(lib, "zindelo_on_picture"));
   if (!api.OnPicture) {
     why = "the player library lacks zindelo_on_picture";
     return false;
@@ -682,15 +682,20 @@ std::string GifMerges(const Api& api, const ExportApi& x, const zplay::FlicFacts
                       int timing) {
   const std::string key = "gif export";
   const std::string pad(22 - key.size(), ' ');
-  if (ExpectedMs(facts, speed, 1, timing) > 3600u * 1000u) return key + pad + "not counted (a pass of over an hour)\n";
+  if (ExpectedMs(facts, speed, 1, timing) > 3600u * 1000u)
+    return key + pad + "not counted (a pass of over an hour)\n";
   zindelo_export* e = x.Begin(nullptr, ZINDELO_EXPORT_GIF, 0);
   if (!e) return "";
-  api.OnPicture(x.Picture, e);
+  if (api.OnPicture(x.Picture, e) != 0) {
+    x.Cancel(e);
+    return "";
+  }
   api.StopAfterPasses(1);
   api.SetTiming(timing);
   const uint8_t rc = api.Play(speed);
   api.TextMode();
-  api.OnPicture(nullptr, nullptr);
+  // A handle the library still holds is never freed.
+  if (api.OnPicture(nullptr, nullptr) != 0) return "";
   api.TakeKey();
   zindelo_export_result r;
   if (x.End(e, &r) != 0 || rc != 0) return "";
@@ -921,8 +926,10 @@ int main(int argc, char** argv) {
   showingNow = api.Showing;
   api.OnDisplayFailed(&SayDisplayFailed);
   api.SetTitle(WindowTitle(opt.file).c_str());
-  if (const int fits = api.SetWindow(opt.fullscreen ? 1 : 0, int(opt.scale)); fits > 0 && fits < int(opt.scale)) {
-    std::fprintf(stderr, "zplay: --scale %u makes a %ux%u window, larger than the screen; at most --scale %d fits\n",
+  if (const int fits = api.SetWindow(opt.fullscreen ? 1 : 0, int(opt.scale));
+      fits > 0 && fits < int(opt.scale)) {
+    std::fprintf(stderr,
+                 "zplay: --scale %u makes a %ux%u window, larger than the screen; at most --scale %d fits\n",
                  opt.scale, 320 * opt.scale, 240 * opt.scale, fits);
     dlclose(lib);
     return kUsageStatus;
@@ -987,22 +994,35 @@ int main(int argc, char** argv) {
     exporting.e = xapi.Begin(opt.exportTo.c_str(), 0, opt.loop);
     zindelo_export_result r;
     if (!exporting.e || xapi.Status(exporting.e, &r) != 0) {
-      if (exporting.e) xapi.End(exporting.e, &r);
-      else std::snprintf(r.message, sizeof r.message, "%s: %s", opt.exportTo.c_str(), std::strerror(ENOMEM));
+      if (exporting.e)
+        xapi.End(exporting.e, &r);
+      else
+        std::snprintf(r.message, sizeof r.message, "%s: %s", opt.exportTo.c_str(), std::strerror(ENOMEM));
       std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
       api.DoneFlic();
       return kCaptureStatus;
     }
     exporting.bar = OwnsTerminal(STDERR_FILENO);
     exporting.expected = ExpectedMs(zplay::Examine(input.fd), opt.speed, opt.passes, opt.timing);
-    api.OnPicture(&ExportPicture, &exporting);
+    if (api.OnPicture(&ExportPicture, &exporting) != 0) {
+      std::fprintf(stderr, "zplay: the player library refused the picture stream: %s\n", api.Failure());
+      xapi.Cancel(exporting.e);
+      api.DoneFlic();
+      return kLibraryStatus;
+    }
     api.StopAfterPasses(opt.passes);
     api.SetTiming(opt.timing);
     playing = true;
     rc = api.Play(opt.speed);
     // The picture up at the end leaves with the text mode.
     api.TextMode();
-    api.OnPicture(nullptr, nullptr);
+    if (api.OnPicture(nullptr, nullptr) != 0) {
+      // Still registered: the handle is left alone, and nothing is written.
+      std::fprintf(stderr, "zplay: the player library refused to end the picture stream: %s\n",
+                   api.Failure());
+      api.DoneFlic();
+      return kLibraryStatus;
+    }
     api.TakeKey();
     if (exporting.bar) ClearBar();
     if (rc != 0) {

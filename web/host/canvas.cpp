@@ -49,9 +49,9 @@ void Left(const zindelo_picture* p, void*) {
 
 }  // namespace
 
-void StartCanvas(bool record) {
-  zindelo_on_picture_shown(&Shown, nullptr);
-  if (record) zindelo_on_picture(&Left, nullptr);
+bool StartCanvas(bool record) {
+  if (zindelo_on_picture_shown(&Shown, nullptr) != 0) return false;
+  return !record || zindelo_on_picture(&Left, nullptr) == 0;
 }
 
 }  // namespace web

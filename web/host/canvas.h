@@ -5,6 +5,7 @@ namespace web {
 
 // From now on every picture shown is drawn on the page's canvas; with
 // `record`, every picture that leaves goes to Module.zwebPicture too.
-void StartCanvas(bool record);
+// False when the library refused (zindelo_failure says why).
+bool StartCanvas(bool record);
 
 }  // namespace web

@@ -128,12 +128,13 @@ int main(int argc, char** argv) {
   }
   const int fd = ::open(opt.file.c_str(), O_RDONLY);
   if (fd < 0) {
-    PageResult(ZINDELO_FILE_NOT_FOUND, "the file cannot be read", LibraryMessage(ZINDELO_FILE_NOT_FOUND).c_str());
+    PageResult(ZINDELO_FILE_NOT_FOUND, "the file cannot be read",
+               LibraryMessage(ZINDELO_FILE_NOT_FOUND).c_str());
     return ZINDELO_FILE_NOT_FOUND;
   }
   const zplay::FlicFacts facts = zplay::Examine(fd);
-  PageFacts(zplay::Report(facts, opt.speed).c_str(), facts.header ? facts.magic : -1, facts.frames, facts.width,
-            facts.height);
+  PageFacts(zplay::Report(facts, opt.speed).c_str(), facts.header ? facts.magic : -1, facts.frames,
+            facts.width, facts.height);
 
   zindelo_settings settings;
   zindelo_default_settings(&settings);
@@ -142,7 +143,10 @@ int main(int argc, char** argv) {
   settings.keys = ZINDELO_KEYS_NONE;
   zindelo_configure(&settings);
   zindelo_set_timing(opt.timing);
-  web::StartCanvas(opt.record);
+  if (!web::StartCanvas(opt.record)) {
+    PageResult(ZINDELO_GENERAL_ERROR, zindelo_failure(), LibraryMessage(ZINDELO_GENERAL_ERROR).c_str());
+    return ZINDELO_GENERAL_ERROR;
+  }
 
   uint8_t name[256];
   const size_t n = opt.file.size() < 255 ? opt.file.size() : 255;
