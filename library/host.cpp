@@ -275,6 +275,10 @@ ZINDELO_API int zindelo_set_timing(int timing) {
   return 0;
 }
 
+ZINDELO_API int zindelo_hold(void) { return zindelo::Hold() ? 0 : kRefused; }
+
+ZINDELO_API int zindelo_release(void) { return zindelo::Release() ? 0 : kRefused; }
+
 ZINDELO_API int zindelo_ended_by(void) { return zindelo::last_end.load(); }
 
 ZINDELO_API const char* zindelo_failure(void) { return zindelo::Failure(); }

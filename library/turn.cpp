@@ -21,6 +21,16 @@ std::atomic<pid_t> busy{0};
 // from ever being unloaded.
 thread_local char failure[256];
 
+// This thread's holds (busy is this thread's while there are any), and
+// whether one of its calls is in progress (a hook it runs calls back).
+thread_local int holds = 0;
+thread_local bool in_call = false;
+
+constexpr char kNested[] = "called from inside a call of the library (a hook or a handler it runs); refused";
+constexpr char kOther[] =
+    "another thread's call of the library is in progress (calls must not overlap); refused";
+constexpr char kOtherHold[] = "another thread holds the library (zindelo_hold); refused";
+
 void Say(const char* why) { std::snprintf(failure, sizeof failure, "%s", why); }
 
 // A child of fork has only the thread that forked: if that thread was in a
@@ -36,21 +46,70 @@ __attribute__((constructor)) void AtForkHandoff() {
 
 }  // namespace
 
-Turn::Turn() {
+// Another thread's hold, or only its call: said as such.
+std::atomic<bool> holding{false};
+
+Turn::Turn() : mine_(false), held_(false) {
+  if (holds > 0 && !in_call) {
+    // The holder's own call: the turn is already this thread's.
+    mine_ = held_ = in_call = true;
+    failure[0] = 0;
+    return;
+  }
   const pid_t me = gettid();
   pid_t seen = 0;
   mine_ = busy.compare_exchange_strong(seen, me, std::memory_order_acquire);
   if (mine_) {
+    in_call = true;
     failure[0] = 0;
-  } else if (seen == me) {
-    Say("called from inside a call of the library (a hook or a handler it runs); refused");
   } else {
-    Say("another thread's call of the library is in progress (calls must not overlap); refused");
+    Say(seen == me ? kNested : holding.load() ? kOtherHold : kOther);
   }
 }
 
 Turn::~Turn() {
-  if (mine_) busy.store(0, std::memory_order_release);
+  if (!mine_) return;
+  in_call = false;
+  if (!held_) busy.store(0, std::memory_order_release);
+}
+
+bool Hold() {
+  if (in_call) {
+    Say(kNested);
+    return false;
+  }
+  if (holds > 0) {
+    ++holds;
+    failure[0] = 0;
+    return true;
+  }
+  const pid_t me = gettid();
+  pid_t seen = 0;
+  if (!busy.compare_exchange_strong(seen, me, std::memory_order_acquire)) {
+    Say(seen == me ? kNested : holding.load() ? kOtherHold : kOther);
+    return false;
+  }
+  holds = 1;
+  holding.store(true);
+  failure[0] = 0;
+  return true;
+}
+
+bool Release() {
+  if (in_call) {
+    Say(kNested);
+    return false;
+  }
+  if (holds == 0) {
+    Say("this thread does not hold the library (zindelo_hold); refused");
+    return false;
+  }
+  failure[0] = 0;
+  if (--holds == 0) {
+    holding.store(false);
+    busy.store(0, std::memory_order_release);
+  }
+  return true;
 }
 
 std::atomic<int> last_end{0};

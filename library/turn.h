@@ -1,4 +1,5 @@
-// Whose turn it is: the library serves one call at a time.  Every export but
+// Whose turn it is: the library serves one call at a time, or one thread
+// that holds it.  Every export but
 // FLICERRORSTR and every host-side call that changes something takes the
 // turn for as long as it runs; a call that finds it taken changes nothing
 // and is refused (ZINDELO_GENERAL_ERROR), whether another thread is in a call
@@ -21,7 +22,16 @@ class Turn {
 
  private:
   bool mine_;
+  bool held_;  // inside this thread's hold: the turn stays when the call ends
 };
+
+// A hold (zindelo_hold): the turn kept by this thread between its calls, so
+// that no other thread's call lands in between.  Holds nest.  Hold refuses
+// (false, the failure set) while another thread's call or hold is in
+// progress, and from inside a call; Release refuses with no hold of this
+// thread's, and from inside a call.
+bool Hold();
+bool Release();
 
 // What zindelo_failure tells this thread: why its last call that took or
 // asked for the turn failed, "" when it did not.

@@ -8,9 +8,10 @@
  *
  * The calls that change something keep the threads rule of zindelo.h: made
  * while another call of the library is in progress (another thread's, or the
- * one running the hook or handler this call is made from) they change nothing
- * and return ZINDELO_GENERAL_ERROR (zindelo_take_key: -ZINDELO_GENERAL_ERROR),
- * and zindelo_failure says why.  zindelo_showing, zindelo_ended_by and
+ * one running the hook or handler this call is made from), or while another
+ * thread holds the library (zindelo_hold), they change nothing and return
+ * ZINDELO_GENERAL_ERROR (zindelo_take_key: -ZINDELO_GENERAL_ERROR), and
+ * zindelo_failure says why.  zindelo_showing, zindelo_ended_by and
  * zindelo_failure only tell: any thread may call them at any time.
  *
  * Every hook, handler and callback the host gives the library must return
@@ -28,6 +29,24 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A playback held whole.  Each call takes the library for as long as it
+ * runs; a playback is a sequence of them, and another thread's call could
+ * land in between (a DONEFLIC between READFRAMES and ZINDELO, an unset
+ * callback refused unseen).  zindelo_hold takes the library for this thread
+ * until the matching zindelo_release: in between, this thread's calls go
+ * through as usual, and every other thread's call (a hold included) changes
+ * nothing and is refused as if a call were in progress.  Holds nest: the
+ * library is given back at the last release.  A call from inside a hook,
+ * handler or callback stays refused, the holder's own thread's included.
+ * zindelo_hold: 0, or ZINDELO_GENERAL_ERROR (nothing held) while another
+ * thread's call or hold is in progress, or from inside a call; try again
+ * later.  zindelo_release: 0, or ZINDELO_GENERAL_ERROR when this thread holds
+ * nothing, or from inside a call.  A thread that ends holding the library
+ * leaves it held for good.  zindelo_play (below) holds it for its whole
+ * playback. */
+int zindelo_hold(void);
+int zindelo_release(void);
 
 /* Where the picture goes. */
 #define ZINDELO_DISPLAY_AUTO                                 \
@@ -136,14 +155,14 @@ int zindelo_ended_by(void);
  * returns leaves then (as at a text mode or a change of display).  On the
  * simulated clock the stream is the same every run. */
 struct zindelo_picture {
-  uint16_t width, height;   /* 320x200 or 320x400 */
-  const uint8_t *pixels;    /* width * height palette indices, row after row */
-  const uint8_t *palette;   /* 256 x (r, g, b), 8-bit: each 6-bit v as (v << 2) | (v >> 4),
-                               the window's and the PNGs' colours */
-  uint32_t milliseconds;    /* how long it stayed on screen, machine time: the running total
-                               is rounded once, so the sum over the stream never drifts; 0
-                               for a picture being shown */
-  uint32_t index;           /* 0, 1, 2, ... from the first picture after the callback was set */
+  uint16_t width, height; /* 320x200 or 320x400 */
+  const uint8_t *pixels;  /* width * height palette indices, row after row */
+  const uint8_t *palette; /* 256 x (r, g, b), 8-bit: each 6-bit v as (v << 2) | (v >> 4),
+                             the window's and the PNGs' colours */
+  uint32_t milliseconds;  /* how long it stayed on screen, machine time: the running total
+                             is rounded once, so the sum over the stream never drifts; 0
+                             for a picture being shown */
+  uint32_t index;         /* 0, 1, 2, ... from the first picture after the callback was set */
 };
 typedef void (*zindelo_picture_fn)(const struct zindelo_picture *picture, void *user);
 /* Called as each picture leaves the screen, on the thread that plays (inside
@@ -163,9 +182,10 @@ int zindelo_on_picture_shown(zindelo_picture_fn fn, void *user);
 /* How playback is timed, for the next ZINDELO (a separate call, so that
  * struct zindelo_settings stays as hosts were compiled against it): */
 #define ZINDELO_TIMING_SYSTEM 0 /* the default: one wait and one picture per chunk (the system's rule) */
-#define ZINDELO_TIMING_FRAMES 1 /* one picture per frame, after all its chunks, each up for the
-                                   file's speed (what the file's author timed, what other players
-                                   show); a frame of no chunks holds the picture for that time too */
+#define ZINDELO_TIMING_FRAMES                                         \
+  1 /* one picture per frame, after all its chunks, each up for the   \
+       file's speed (what the file's author timed, what other players \
+       show); a frame of no chunks holds the picture for that time too */
 /* 0, or -1 (nothing changed) for an unknown value, or ZINDELO_GENERAL_ERROR
  * when refused. */
 int zindelo_set_timing(int timing);

@@ -314,20 +314,45 @@ static struct {
   const char* (*failure)(void);
   int (*on_picture)(zindelo_picture_fn, void*);
   int (*on_picture_shown)(zindelo_picture_fn, void*);
+  int (*hold)(void);
+  int (*release)(void);
 } h;
 
 static int bind_host(void) {
-  static const char* const names[] = {
-      "zindelo_default_settings", "zindelo_configure",          "zindelo_showing",
-      "zindelo_player_keys",      "zindelo_stop_after_passes",  "zindelo_text_mode",
-      "zindelo_take_key",         "zindelo_on_capture_failure", "zindelo_on_display_failed",
-      "zindelo_set_title",        "zindelo_set_window",         "zindelo_ended_by",
-      "zindelo_failure",          "zindelo_on_picture",         "zindelo_on_picture_shown"};
-  void** slots[] = {(void**)&h.defaults,    (void**)&h.configure,          (void**)&h.showing,
-                    (void**)&h.player_keys, (void**)&h.stop_after,         (void**)&h.text_mode,
-                    (void**)&h.take_key,    (void**)&h.on_capture_failure, (void**)&h.on_display_failed,
-                    (void**)&h.set_title,   (void**)&h.set_window,         (void**)&h.ended_by,
-                    (void**)&h.failure,     (void**)&h.on_picture,         (void**)&h.on_picture_shown};
+  static const char* const names[] = {"zindelo_default_settings",
+                                      "zindelo_configure",
+                                      "zindelo_showing",
+                                      "zindelo_player_keys",
+                                      "zindelo_stop_after_passes",
+                                      "zindelo_text_mode",
+                                      "zindelo_take_key",
+                                      "zindelo_on_capture_failure",
+                                      "zindelo_on_display_failed",
+                                      "zindelo_set_title",
+                                      "zindelo_set_window",
+                                      "zindelo_ended_by",
+                                      "zindelo_failure",
+                                      "zindelo_on_picture",
+                                      "zindelo_on_picture_shown",
+                                      "zindelo_hold",
+                                      "zindelo_release"};
+  void** slots[] = {(void**)&h.defaults,
+                    (void**)&h.configure,
+                    (void**)&h.showing,
+                    (void**)&h.player_keys,
+                    (void**)&h.stop_after,
+                    (void**)&h.text_mode,
+                    (void**)&h.take_key,
+                    (void**)&h.on_capture_failure,
+                    (void**)&h.on_display_failed,
+                    (void**)&h.set_title,
+                    (void**)&h.set_window,
+                    (void**)&h.ended_by,
+                    (void**)&h.failure,
+                    (void**)&h.on_picture,
+                    (void**)&h.on_picture_shown,
+                    (void**)&h.hold,
+                    (void**)&h.release};
   for (size_t k = 0; k < sizeof names / sizeof names[0]; k++) {
     void* e = dlsym(lib, names[k]);
     CHECK(e != NULL);
@@ -618,6 +643,60 @@ static void case_nested_from_hook(int capture) {
   unlink(flic_path);
 }
 
+/* A playback held whole: between this thread's calls another thread's
+ * change nothing (a hold of its own included), the holder's calls nest, a
+ * call from inside a callback stays refused, and the last release gives the
+ * library back. */
+static void* refused_while_held(void* arg) {
+  (void)arg;
+  refused_everything("another thread holds the library");
+  CHECK(h.hold() == ZINDELO_GENERAL_ERROR);
+  CHECK(h.release() == ZINDELO_GENERAL_ERROR); /* holds nothing */
+  CHECK(h.on_picture(NULL, NULL) == ZINDELO_GENERAL_ERROR);
+  return NULL;
+}
+static void* served_after_release(void* arg) {
+  (void)arg;
+  CHECK(z.numberofframes() == 1);
+  CHECK(h.hold() == 0);
+  CHECK(h.release() == 0);
+  return NULL;
+}
+static atomic_int from_callback[3];
+static void held_callback(const struct zindelo_picture* p, void* user) {
+  (void)p, (void)user;
+  atomic_store(&from_callback[0], h.hold());
+  atomic_store(&from_callback[1], h.release());
+  atomic_store(&from_callback[2], h.on_picture(NULL, NULL));
+}
+static void case_hold(void) {
+  write_fixture();
+  if (!load() || !bind_host()) return;
+  CHECK(h.release() == ZINDELO_GENERAL_ERROR);
+  CHECK(strstr(h.failure(), "does not hold") != NULL);
+  CHECK(h.hold() == 0);
+  CHECK(h.hold() == 0); /* nested */
+  open_and_load(NULL);
+  CHECK(h.failure()[0] == 0);
+  on_thread(refused_while_held, NULL);
+  CHECK(z.numberofframes() == 1); /* the other thread's DONEFLIC did nothing */
+  CHECK(h.on_picture(held_callback, NULL) == 0);
+  CHECK(h.stop_after(1) == 0);
+  CHECK(z.zindelo(0) == 0);
+  CHECK(h.text_mode() == 0);
+  for (int k = 0; k < 3; k++) CHECK(atomic_load(&from_callback[k]) == ZINDELO_GENERAL_ERROR);
+  CHECK(h.on_picture(NULL, NULL) == 0);
+  CHECK(h.take_key() == 0x011B);
+  CHECK(h.release() == 0);
+  on_thread(refused_while_held, NULL); /* one hold is left */
+  CHECK(h.release() == 0);
+  on_thread(served_after_release, NULL);
+  CHECK(h.release() == ZINDELO_GENERAL_ERROR);
+  z.doneflic();
+  unload();
+  unlink(flic_path);
+}
+
 /* During zindelo_configure: a capture DIR refused at once (a file), a
  * terminal asked for where standard output is none. */
 static void case_nested_from_configure(void) {
@@ -852,7 +931,7 @@ static void case_symbols(void) {
   FILE* p = popen(cmd, "r");
   CHECK(p != NULL);
   if (!p) return;
-  enum { N = 24 };
+  enum { N = 26 };
   static const char* const wanted[N] = {
       "INITFLIC", "NUMBEROFFRAMES", "READFRAMES", "ZINDELO", "DONEFLIC", "FLICERRORSTR", "WEP",
       "ZINDELO_EXPORTS",
@@ -860,7 +939,8 @@ static void case_symbols(void) {
       "zindelo_default_settings", "zindelo_configure", "zindelo_showing", "zindelo_player_keys",
       "zindelo_stop_after_passes", "zindelo_text_mode", "zindelo_take_key", "zindelo_on_capture_failure",
       "zindelo_on_display_failed", "zindelo_set_title", "zindelo_set_window", "zindelo_on_picture",
-      "zindelo_on_picture_shown", "zindelo_set_timing", "zindelo_ended_by", "zindelo_failure"};
+      "zindelo_on_picture_shown", "zindelo_set_timing", "zindelo_ended_by", "zindelo_failure", "zindelo_hold",
+      "zindelo_release"};
   int seen[N] = {0};
   char line[512];
   while (fgets(line, sizeof line, p)) {
@@ -999,6 +1079,8 @@ int main(int argc, char** argv) {
     case_fork_keeps_the_file();
   else if (!strcmp(c, "host_side"))
     case_host_side();
+  else if (!strcmp(c, "hold"))
+    case_hold();
   else {
     fprintf(stderr, "no case %s\n", c);
     return 2;
