@@ -3,9 +3,9 @@
 // stacked (upper half in the foreground colour, lower half in the background
 // colour), scaled to fit the terminal with the 4:3 shape of the screen kept.
 // A terminal that does not say it takes 24-bit colour (COLORTERM truecolor
-// or 24bit) gets the nearest of the 256 colours every xterm-like terminal
-// knows; one that takes no colour (TERM=dumb, or the user's NO_COLOR) gets
-// no picture at all.
+// or 24bit) gets, for each colour, the one of the 256 colours every
+// xterm-like terminal knows that looks nearest (xterm256.cpp); one that
+// takes no colour (TERM=dumb, or the user's NO_COLOR) gets no picture at all.
 //
 // Drawing runs on a thread of its own; Retrace() only wakes it, so a slow
 // terminal never holds up the machine's clock.  Only cells whose colours
@@ -37,6 +37,7 @@
 
 #include "platform/vpc/private/frontend.h"
 #include "platform/vpc/private/machine.h"
+#include "platform/vpc/private/xterm256.h"
 
 namespace vpc::dev {
 namespace {
@@ -165,39 +166,6 @@ void TermSize(int& cols, int& rows) {
   }
 }
 
-// The 256-colour palette's colour cube (16..231, six levels a component)
-// and grey ramp (232..255, 8 to 238 in steps of 10); the first 16 differ
-// from terminal to terminal and are never used.
-constexpr uint8_t kCubeLevel[6] = {0, 95, 135, 175, 215, 255};
-
-int NearestCubeStep(int v) {
-  int best = 0;
-  for (int i = 1; i < 6; ++i)
-    if (std::abs(kCubeLevel[i] - v) < std::abs(kCubeLevel[best] - v)) best = i;
-  return best;
-}
-
-// The palette index nearest to `c` (squared distance), with its colour.
-int Nearest256(const uint8_t* c, uint8_t* rgb) {
-  const int r = NearestCubeStep(c[0]), g = NearestCubeStep(c[1]), b = NearestCubeStep(c[2]);
-  const uint8_t cube[3] = {kCubeLevel[r], kCubeLevel[g], kCubeLevel[b]};
-  int grey = ((c[0] + c[1] + c[2]) / 3 - 8 + 5) / 10;
-  grey = grey < 0 ? 0 : grey > 23 ? 23 : grey;
-  const uint8_t gv = uint8_t(8 + grey * 10);
-  auto dist = [c](const uint8_t* p) {
-    int d = 0;
-    for (int k = 0; k < 3; ++k) d += (c[k] - p[k]) * (c[k] - p[k]);
-    return d;
-  };
-  const uint8_t greys[3] = {gv, gv, gv};
-  if (dist(greys) < dist(cube)) {
-    std::memset(rgb, gv, 3);
-    return 232 + grey;
-  }
-  std::memcpy(rgb, cube, 3);
-  return 16 + 36 * r + 6 * g + b;
-}
-
 // 24-bit where the terminal says it takes it, else the 256 colours.
 bool TrueColourTerminal() {
   const char* ct = std::getenv("COLORTERM");
@@ -205,9 +173,9 @@ bool TrueColourTerminal() {
 }
 
 // lead: "38" (foreground) or "48" (background).
-void AppendColour(std::string& s, const char* lead, const uint8_t* c, bool trueColour) {
+void AppendColour(std::string& s, const char* lead, const uint8_t* c, Xterm256* xterm) {
   s += lead;
-  if (trueColour) {
+  if (!xterm) {
     s += ";2;";
     s += std::to_string(c[0]);
     s += ';';
@@ -217,7 +185,7 @@ void AppendColour(std::string& s, const char* lead, const uint8_t* c, bool trueC
   } else {
     uint8_t rgb[3];
     s += ";5;";
-    s += std::to_string(Nearest256(c, rgb));
+    s += std::to_string(xterm->Nearest(c, rgb));
   }
 }
 
@@ -362,7 +330,7 @@ class TerminalFrontend final : public Frontend {
     // With 256 colours, cells compare by the colour shown: a change the
     // palette cannot show writes nothing.
     if (!trueColour_)
-      for (size_t i = 0; i + 3 <= scaled_.size(); i += 3) Nearest256(&scaled_[i], &scaled_[i]);
+      for (size_t i = 0; i + 3 <= scaled_.size(); i += 3) xterm_.Nearest(&scaled_[i], &scaled_[i]);
     const int crow = l.h / 2;
     const size_t ncells = size_t(l.w) * size_t(crow);
     const bool fresh = cells_.size() != ncells;
@@ -390,8 +358,8 @@ class TerminalFrontend final : public Frontend {
         bool loSame = haveColours && std::memcmp(last.lo, cell.lo, 3) == 0;
         if (!upSame || !loSame) {
           out += "\033[";
-          if (!upSame) AppendColour(out, "38", cell.up, trueColour_);
-          if (!loSame) AppendColour(out, upSame ? "48" : ";48", cell.lo, trueColour_);
+          if (!upSame) AppendColour(out, "38", cell.up, trueColour_ ? nullptr : &xterm_);
+          if (!loSame) AppendColour(out, upSame ? "48" : ";48", cell.lo, trueColour_ ? nullptr : &xterm_);
           out += 'm';
         }
         last = cell;
@@ -421,10 +389,11 @@ class TerminalFrontend final : public Frontend {
   std::atomic<bool> redraw_{false};     // continued: enter and draw every cell
   std::mutex draw_;  // one of the drawing thread's pictures or a text-mode hand-back at a time
   const bool trueColour_ = TrueColourTerminal();
+  Xterm256 xterm_;  // the drawing thread's
   // Drawing thread only.
   bool looked_ = false;  // a picture has been drawn since the last redraw
   uint64_t serial_ = 0;  // the stream's picture last taken
-  std::string note_;  // the player's note on the last line
+  std::string note_;     // the player's note on the last line
   bool blank_note_ = false;
   Layout layout_;
   std::vector<Cell> cells_;
