@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the plain and the sanitizer configuration,
-# and runs every test in both.  Each configuration prints a few lines: where
-# its full log is, one line per failing test, and CTest's own closing line;
-# the builds' and the tests' whole output goes to logs in the build
-# directories.
+# Installs what is missing (deps.sh test: everything the tests use), builds
+# the plain and the sanitizer configuration, and runs every test in both.
+# Each configuration prints a few lines: where its full log is, one line per
+# failing test, and CTest's own closing line; the builds' and the tests'
+# whole output goes to logs in the build directories.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 jobs=${Z_TEST_JOBS:-$(nproc)}  # a machine shared with others may want fewer
 
 # build NAME DIR [cmake options...]
@@ -15,6 +15,13 @@ build() {
   shift 2
   mkdir -p "$dir"
   echo "== build ($name): log in $dir/build.log"
+  # A build directory that scripts/play.sh or web.sh configured has no tests:
+  # the options given here apply to it as well.
+  if [ -f "$dir/CMakeCache.txt" ] && ! cmake -S . -B "$dir" "$@" >"$dir/build.log" 2>&1; then
+    tail -n 40 "$dir/build.log"
+    echo "configure ($name) failed; the whole log is $dir/build.log"
+    exit 1
+  fi
   if ! scripts/build.sh "$dir" "$@" >"$dir/build.log" 2>&1; then
     tail -n 40 "$dir/build.log"
     echo "build ($name) failed; the whole log is $dir/build.log"
@@ -39,8 +46,8 @@ tests() {
   return $rc
 }
 
-build release build
-build ASan+UBSan build-asan -DZ_SANITIZE=ON -DZ_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build release build -DZ_TESTS=ON -DZ_BENCH=ON
+build ASan+UBSan build-asan -DZ_SANITIZE=ON -DZ_TESTS=ON -DZ_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 status=0
 scripts/test-web.sh || status=1
 tests release build || status=1

@@ -6,9 +6,9 @@
 # web.sh --build-only: builds the page and serves nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh web
 # The bundled animations come from the native tool that draws them.
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZ_TESTS=OFF -DZ_BENCH=OFF >/dev/null
 cmake --build build --target flics >/dev/null
 # Debian's emcc needs Debian's node modules (acorn), which a node from
 # elsewhere does not look in.
