@@ -165,9 +165,13 @@ test('a file chosen through the file input plays; space pauses on the native pic
   assert.deepEqual(errors, []);
 });
 
-test('a malformed file shows the library\'s message, and the page goes on', { timeout: 60000 }, async () => {
+// A third-party sample: absent from a clone without ../shared beside it.
+const malformed = samples && path.join(samples, '2422.FLC');
+const noMalformed = !(malformed && fs.existsSync(malformed)) && `no sample ${malformed || '(Z_SAMPLES is not set)'}`;
+
+test('a malformed file shows the library\'s message, and the page goes on', { timeout: 60000, skip: noMalformed }, async () => {
   const input = await page.$('#file');
-  await input.uploadFile(path.join(samples, '2422.FLC'));
+  await input.uploadFile(malformed);
   await until(page, () => window.zweb.state === 'refused');
   const said = await page.$eval('#status', e => e.textContent);
   assert.match(said, /2422\.FLC: Not a flicfile/);
