@@ -21,14 +21,24 @@ extern VirScreenPtr screen22;  // lines 200..399, 400-line pictures only
 extern uint8_t* s21seg;
 extern uint8_t* s22seg;
 
-// What a decoder writes into: the pages and the picture's line count, taken
-// once per chunk.  Line y lies on page1 below line 200 and on page2 from it
-// (byte (y mod 200) * 320 + x); no line at or past `lines` is written, and
-// page2 is nullptr for a 200-line picture.
+// What a decoder writes into: the pages, the picture's line count and the
+// pages' shape, taken once per chunk.  A page holds `pageLines` lines of
+// `width` bytes; line y lies on page1 below line pageLines and on page2 from
+// it (byte (y mod pageLines) * width + x); no line at or past `lines` is
+// written, and page2 is nullptr for a picture of one page.  The display's
+// pages are 320 wide and 200 lines high; a picture of any other size is one
+// page of its own size.
 struct Target {
   uint8_t* page1 = nullptr;
   uint8_t* page2 = nullptr;
   uint32_t lines = 0;
+  uint32_t width = kLineBytes;
+  uint32_t pageLines = kPageLines;
+  // Byte-run lines end at the picture's width, their packet count byte
+  // passed over (a line wider than 320 may take more than 255 packets, and
+  // other tools write the count modulo 256 or not at all).  The system's
+  // pages count packets.
+  bool widthRuns = false;
 };
 
 // ---- the pages as one unit (what the engine asks for)

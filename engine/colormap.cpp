@@ -5,7 +5,27 @@
 
 namespace Brenmoor {
 
-void ColorMap(Reader in, unsigned shift, uint8_t pal[256][3]) {
+namespace {
+
+struct LevelTables {
+  Levels shift0, shift2, wide6, same8;
+  constexpr LevelTables() : shift0{}, shift2{}, wide6{}, same8{} {
+    for (int v = 0; v < 256; ++v) {
+      shift0[v] = uint8_t(v);
+      shift2[v] = uint8_t(v >> 2);
+      wide6[v] = uint8_t((v << 2) | ((v & 63) >> 4));
+      same8[v] = uint8_t(v);
+    }
+  }
+};
+constexpr LevelTables tables;
+
+}  // namespace
+
+const Levels& SystemLevels(unsigned shift) { return shift == 0 ? tables.shift0 : tables.shift2; }
+const Levels& FileLevels(unsigned bits) { return bits == 6 ? tables.wide6 : tables.same8; }
+
+void ColorMap(Reader in, const Levels& level, uint8_t pal[256][3]) {
   // Only the low byte of the packet-count word counts.
   uint8_t packets;
   if (!in.Get8(packets) || !in.Skip(1)) return;
@@ -28,7 +48,7 @@ void ColorMap(Reader in, unsigned shift, uint8_t pal[256][3]) {
       // The packet's components, as far as entry 255, in one run of bytes.
       const uint32_t n = 3 * (count < 256 - first ? count : 256 - first);
       uint8_t* const e = &pal[0][0] + 3 * first;
-      for (uint32_t k = 0; k < n; ++k) e[k] = uint8_t(colours[k] >> shift);
+      for (uint32_t k = 0; k < n; ++k) e[k] = level[colours[k]];
     }
     curcol = uint8_t(first + count);
   }
@@ -36,7 +56,7 @@ void ColorMap(Reader in, unsigned shift, uint8_t pal[256][3]) {
 
 void ReadColorMap(uint16_t length, uint8_t range) {
   Reader in;
-  if (TakePayload(length, in)) ColorMap(in, range == 63 ? 0 : 2, curpal);
+  if (TakePayload(length, in)) ColorMap(in, SystemLevels(range == 63 ? 0 : 2), curpal);
   // Sent after every colour chunk, changed or not.
   vpc::BiosSetDacBlock(0, 256, &curpal[0][0]);
 }

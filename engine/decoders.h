@@ -17,15 +17,25 @@
 namespace Brenmoor {
 
 using rtl::Reader;
-using TwkUnit::kLineBytes;
-using TwkUnit::kPageLines;
 using TwkUnit::kPageSize;
 
 // ---- the decoders proper
-void ColorMap(Reader in, unsigned shift, uint8_t pal[256][3]);
+// Each component v of the payload is stored as level[v]: the system's DAC
+// takes 6 bits (Levels6), a picture of the file's own colours 8 (Levels8).
+using Levels = uint8_t[256];
+void ColorMap(Reader in, const Levels& level, uint8_t pal[256][3]);
+// v >> shift: the system's rule, 64-level maps as they are (shift 0) and
+// 256-level maps cut to 6 bits (shift 2).
+const Levels& SystemLevels(unsigned shift);
+// 8-bit colours: 256-level components as they are (bits 8), 64-level ones
+// widened as a DAC shows them, (v << 2) | (v >> 4) (bits 6).
+const Levels& FileLevels(unsigned bits);
 void RunLength(Reader in, const Target& to);
 void LineCompressed(Reader in, const Target& to);
 void DeltaCompressed(Reader in, const Target& to);
+// The payload's bytes into the picture's lines, as many as it holds, up to
+// the whole picture.
+void Copy(Reader in, const Target& to);
 
 // Moves the read position on by `length` when the frame holds that many
 // bytes; otherwise nothing moves, as with a refused GetBlock.
@@ -51,38 +61,44 @@ inline bool TakePayload(uint16_t length, Reader& in) {
   return true;
 }
 
+// The bytes of one page of the target.
+inline uint32_t PageBytes(const Target& to) { return to.width * to.pageLines; }
+
 // The page that holds picture line y, or nullptr when the line lies at or
 // past the picture's height (or its page is not there): such a line takes
 // no pixel.
 inline uint8_t* PageOfLine(const Target& to, uint32_t y) {
-  if (y >= to.lines || y >= 2 * kPageLines) return nullptr;
-  return y < kPageLines ? to.page1 : to.page2;
+  if (y >= to.lines || y >= 2 * to.pageLines) return nullptr;
+  return y < to.pageLines ? to.page1 : to.page2;
 }
 
-inline uint32_t LineStart(uint32_t y) { return (y % kPageLines) * kLineBytes; }
+// Where line y starts in its page; y lies below 2 * pageLines (PageOfLine).
+inline uint32_t LineStart(const Target& to, uint32_t y) {
+  return (y < to.pageLines ? y : y - to.pageLines) * to.width;
+}
 
 // Runs are placed by a running byte offset into the page and are not clipped
-// at column 319 (they go on in the next line of the same page); a run that
-// would pass the end of the page is cut there.
-inline uint32_t RoomFor(uint32_t pos, uint32_t n) {
-  if (pos >= kPageSize) return 0;
-  const uint32_t left = kPageSize - pos;
+// at the line's last column (they go on in the next line of the same page);
+// a run that would pass the end of the page (`size` bytes) is cut there.
+inline uint32_t RoomFor(uint32_t size, uint32_t pos, uint32_t n) {
+  if (pos >= size) return 0;
+  const uint32_t left = size - pos;
   return n < left ? n : left;
 }
 
-inline void PutRun(uint8_t* page, uint32_t pos, const uint8_t* src, uint32_t n) {
-  n = RoomFor(pos, n);
+inline void PutRun(uint8_t* page, uint32_t size, uint32_t pos, const uint8_t* src, uint32_t n) {
+  n = RoomFor(size, pos, n);
   if (n) std::memcpy(page + pos, src, n);
 }
 
-inline void FillRun(uint8_t* page, uint32_t pos, uint8_t v, uint32_t n) {
-  n = RoomFor(pos, n);
+inline void FillRun(uint8_t* page, uint32_t size, uint32_t pos, uint8_t v, uint32_t n) {
+  n = RoomFor(size, pos, n);
   if (n) std::memset(page + pos, v, n);
 }
 
 // n bytes alternating a, b, a, ... from pos (a cut may end on a).
-inline void FillPairRun(uint8_t* page, uint32_t pos, uint8_t a, uint8_t b, uint32_t n) {
-  n = RoomFor(pos, n);
+inline void FillPairRun(uint8_t* page, uint32_t size, uint32_t pos, uint8_t a, uint8_t b, uint32_t n) {
+  n = RoomFor(size, pos, n);
   uint8_t* d = page + pos;
   const uint16_t w = uint16_t(a | (b << 8));
   uint32_t k = 0;
@@ -147,22 +163,25 @@ struct Line {
   const uint8_t* snap;  // the saved bytes, from page offset `start` on
   uint32_t start;
   uint32_t wideEnd;  // a run ending at or before this is written wide
+  uint32_t size;     // the page's bytes
 
   // n bytes at pos: the n bytes at s when `lit`, else s[0] (Unit 1) or the
   // pair s[0], s[1] (Unit 2) over and over.  Positions only grow within a
   // line, so pos >= start holds.
   template <int Unit>
   void Run(uint32_t pos, const uint8_t* s, uint32_t n, bool lit) const {
-    if (pos + n <= wideEnd) {
+    // An empty run writes nothing (a line shorter than 16 bytes has no room
+    // for one wide store).
+    if (n != 0 && pos + n <= wideEnd) {
       WideRun<Unit>(page + pos, s, n, lit);
       Store16(page + pos + n, Load16(snap + (pos + n - start)));
     } else if (lit) {
-      PutRun(page, pos, s, n);
+      PutRun(page, size, pos, s, n);
     } else if (n) {
       if constexpr (Unit == 1) {
-        FillRun(page, pos, s[0], n);
+        FillRun(page, size, pos, s[0], n);
       } else {
-        FillPairRun(page, pos, s[0], s[1], n);
+        FillPairRun(page, size, pos, s[0], s[1], n);
       }
     }
   }
@@ -178,36 +197,43 @@ struct Line {
 // The next line's bytes are saved when a line begins, so that they are long
 // in the cache and out of the store queue when that line reads them (saving
 // them just before use stalls the first loads on the copy's stores).
-constexpr uint32_t kSnapBytes = kLineBytes + 2 * Wide;
+// The widest line a target may have, and the saved bytes of one.
+constexpr uint32_t kMaxWidth = 65535;
+constexpr uint32_t kMaxSnapBytes = kMaxWidth + 2 * Wide;
+// The two saved lines, the line's and the next's: module-wide (a wide
+// picture's would not fit on a small stack), used by one decoder at a time.
+inline uint8_t SnapBuf[2][kMaxSnapBytes];
 
 struct LineWriter {
-  uint8_t snaps[2][kSnapBytes];
-  uint32_t start = 0;  // page offset of the current line's saved bytes
+  uint8_t (*snaps)[kMaxSnapBytes] = SnapBuf;
+  uint32_t width, size, snapBytes;  // the target's line, page and saved bytes
+  uint32_t start = 0;               // page offset of the current line's saved bytes
   // The next line's saved bytes, when they still are the page's.
   const uint8_t* aheadPage = nullptr;
   uint32_t aheadStart = 0;
   int cur = 0;
 
-  static uint32_t SavedAt(uint32_t lineStart) {
-    const uint32_t left = kPageSize - lineStart;
-    return left < kSnapBytes ? left : kSnapBytes;
+  explicit LineWriter(const Target& to)
+      : width(to.width), size(PageBytes(to)), snapBytes(to.width + 2 * Wide) {}
+
+  uint32_t SavedAt(uint32_t lineStart) const {
+    const uint32_t left = size - lineStart;
+    return left < snapBytes ? left : snapBytes;
   }
 
   static void Save(uint8_t* to, const uint8_t* from, uint32_t n) {
-    if (n == kSnapBytes) {
-      // 16-byte moves: a string move here costs more than the line.  The
-      // empty asm keeps the compiler from turning the loop back into one
-      // (without SSE2, in the web build, there is no register to name).
-      for (uint32_t k = 0; k < kSnapBytes; k += Wide) {
-        V16 v = Load16(from + k);
+    // 16-byte moves: a string move here costs more than the line.  The
+    // empty asm keeps the compiler from turning the loop back into one
+    // (without SSE2, in the web build, there is no register to name).
+    uint32_t k = 0;
+    for (; k + Wide <= n; k += Wide) {
+      V16 v = Load16(from + k);
 #if defined(__SSE2__)
-        asm("" : "+x"(v));
+      asm("" : "+x"(v));
 #endif
-        Store16(to + k, v);
-      }
-    } else {
-      std::memcpy(to, from, n);
+      Store16(to + k, v);
     }
+    if (k < n) std::memcpy(to + k, from + k, n - k);
   }
 
   // A line's packets begin at `lineStart` of page `p`.
@@ -216,11 +242,14 @@ struct LineWriter {
       cur ^= 1;
       Save(snaps[cur], p + lineStart, SavedAt(lineStart));
     }
-    const Line line{p, snaps[cur], lineStart, lineStart + SavedAt(lineStart) - Wide};
+    const uint32_t saved = SavedAt(lineStart);
+    // A line shorter than one wide store writes every run exactly.
+    const uint32_t wideEnd = saved >= Wide ? lineStart + saved - Wide : 0;
+    const Line line{p, snaps[cur], lineStart, wideEnd, size};
     start = lineStart;
     cur ^= 1;
-    const uint32_t next = lineStart + kLineBytes;
-    if (next < kPageSize) {
+    const uint32_t next = lineStart + width;
+    if (next < size) {
       Save(snaps[cur], p + next, SavedAt(next));
       aheadPage = p;
       aheadStart = next;
@@ -233,13 +262,13 @@ struct LineWriter {
   // The line's packets ended at `pos`: runs that went on into the next line
   // changed bytes saved for it.
   void End(uint32_t pos) {
-    if (pos > start + kLineBytes) aheadPage = nullptr;
+    if (pos > start + width) aheadPage = nullptr;
   }
 
   // A single byte written outside any run.
   void Poke(uint8_t* p, uint32_t at, uint8_t v) {
     p[at] = v;
-    if (aheadPage == p && at >= aheadStart && at < aheadStart + kSnapBytes) snaps[cur][at - aheadStart] = v;
+    if (aheadPage == p && at >= aheadStart && at < aheadStart + snapBytes) snaps[cur][at - aheadStart] = v;
   }
 };
 
@@ -247,7 +276,7 @@ struct LineWriter {
 // rounded-up runs and then copied into the page up to where its runs ended.
 // A line's runs reach at most 255 * 127 bytes (+ one rounding): more than
 // that is never needed, so runs are written whether the page takes them or
-// not and cut when copied.
+// not and cut when copied.  (Its size is the display's page, more than that.)
 inline uint8_t LineBuf[kPageSize + 128];
 
 }  // namespace Brenmoor

@@ -13,7 +13,7 @@ void DeltaCompressed(Reader in, const Target& to) {
   uint32_t lines = records;
   uint32_t y = 0;
   const Target t = to;
-  LineWriter out;
+  LineWriter out(t);
   while (lines > 0) {
     // The current line only goes down: once it is past the picture no pixel
     // can be written any more, and the rest of the chunk is passed over.
@@ -26,12 +26,12 @@ void DeltaCompressed(Reader in, const Target& to) {
       continue;
     }
     if (w & 0x8000) {
-      out.Poke(page, LineStart(y) + kLineBytes - 1, uint8_t(w));
+      out.Poke(page, LineStart(t, y) + t.width - 1, uint8_t(w));
       continue;
     }
     --lines;
     if (w) {
-      uint32_t pos = LineStart(y);
+      uint32_t pos = LineStart(t, y);
       const Line line = out.Begin(page, pos);
       for (uint32_t packets = w; packets > 0; --packets) {
         if (!in.Has(2)) return;

@@ -14,18 +14,21 @@ void RunLength(Reader in, const Target& to) {
   // literal runs are long, and the index keeps the source address simple).
   const uint8_t* const src = in.p;
   const uint32_t length = uint32_t(in.Left());
-  const uint32_t lines = t.lines < 2 * kPageLines ? t.lines : 2 * kPageLines;
+  const uint32_t lines = t.lines < 2 * t.pageLines ? t.lines : 2 * t.pageLines;
+  const uint32_t size = PageBytes(t);
   uint32_t posi = 0;
   for (uint32_t y = 0; y < lines; ++y) {
     if (posi >= length) return;
     uint8_t* page = PageOfLine(t, y);
     unsigned packets = src[posi++];
-    const uint32_t start = LineStart(y);
+    if (t.widthRuns) packets = ~0u;
+    const uint32_t stop = t.widthRuns ? t.width : ~0u;
+    const uint32_t start = LineStart(t, y);
     // Bytes of the line the page can take; runs past it are cut.
-    const uint32_t room = page ? kPageSize - start : 0;
+    const uint32_t room = page ? size - start : 0;
     uint32_t rel = 0;
     bool cut = false;
-    for (; packets > 0; --packets) {
+    for (; packets > 0 && rel < stop; --packets) {
       if (posi >= length) {
         cut = true;
         break;
@@ -55,7 +58,7 @@ void LineCompressed(Reader in, const Target& to) {
   const uint32_t first = in.U16();
   const uint32_t count = in.U16();
   const Target t = to;
-  LineWriter out;
+  LineWriter out(t);
   // Each packet's place in the payload depends on the bytes of the one
   // before, so the loop runs at the speed of that chain: a pointer (no index
   // to add in each load) and a few plain operations from the size byte to
@@ -67,7 +70,7 @@ void LineCompressed(Reader in, const Target& to) {
     if (page == nullptr) return;
     if (in.AtEnd()) return;
     unsigned packets = in.U8();
-    uint32_t pos = LineStart(y);
+    uint32_t pos = LineStart(t, y);
     if (packets == 0) continue;
     const Line line = out.Begin(page, pos);
     for (; packets > 0; --packets) {

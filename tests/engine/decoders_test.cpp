@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "platform/vpc/vpc.h"
+#include "engine/decoders.h"
 #include "tests/engine/decoding.h"
+#include "tools/flicwriter/encode.h"
 
 namespace dectest {
 namespace {
@@ -483,3 +485,107 @@ TEST_F(Decoding, RandomPayloadsStayInsideThePages) {
 
 }  // namespace
 }  // namespace dectest
+
+// ---- pictures of any size: one page of the picture's own size, exactly
+// as large as it (the sanitizers see a write past it), and every chunk
+// kind decoded into it against the picture our encoders started from.
+namespace {
+
+struct AnySize {
+  uint32_t w, h;
+};
+
+// What a decoder reads: the payload, followed by the slack its wide loads
+// may read (as the scratch buffer is).
+struct Payload {
+  std::vector<uint8_t> bytes;
+  explicit Payload(const flicw::Bytes& b) : bytes(b) { bytes.resize(b.size() + Brenmoor::kBufSlack); }
+  rtl::Reader In() const { return rtl::Reader(bytes.data(), bytes.size() - Brenmoor::kBufSlack); }
+};
+
+std::vector<uint8_t> Picture(uint32_t w, uint32_t h, unsigned seed) {
+  std::vector<uint8_t> p(size_t(w) * h);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < p.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    // Runs and noise, so that every packet kind is made.
+    p[i] = (i / 7) % 3 == 0 ? uint8_t(x >> 24) : uint8_t((i / 11) & 0xFF);
+  }
+  return p;
+}
+
+// `next` with a few changes: some lines, some pixels of others.
+std::vector<uint8_t> Changed(std::vector<uint8_t> next, uint32_t w, uint32_t h, unsigned seed) {
+  for (uint32_t y = seed % 3; y < h; y += 3)
+    for (uint32_t x = (y * 5) % w; x < w; x += 4)
+      next[size_t(y) * w + x] = uint8_t(next[size_t(y) * w + x] + 1);
+  if (w * h > 0) next[size_t(w) * h - 1] ^= 0x55;  // the last pixel of the last line
+  return next;
+}
+
+}  // namespace
+
+TEST(AnySizeDecoding, EveryChunkKindMakesThePicture) {
+  for (const AnySize s : {AnySize{1, 1}, AnySize{7, 3}, AnySize{100, 100}, AnySize{321, 199},
+                          AnySize{320, 240}, AnySize{640, 480}, AnySize{2048, 16}, AnySize{3, 700}}) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    const int w = int(s.w), h = int(s.h);
+    auto page = std::make_unique<uint8_t[]>(size_t(w) * h);
+    Brenmoor::Target to;
+    to.page1 = page.get();
+    to.lines = s.h;
+    to.width = s.w;
+    to.pageLines = s.h;
+    to.widthRuns = true;
+    auto equals = [&](const std::vector<uint8_t>& want, const char* what) {
+      size_t first = 0;
+      while (first < want.size() && page[first] == want[first]) ++first;
+      EXPECT_EQ(first, want.size()) << what << ": first differing byte (line " << first / s.w << ", column "
+                                    << first % s.w << ")";
+    };
+    const std::vector<uint8_t> a = Picture(s.w, s.h, 1), b = Changed(a, s.w, s.h, 2),
+                               c = Changed(b, s.w, s.h, 3);
+    std::memset(page.get(), 0xEE, size_t(w) * h);
+    Brenmoor::RunLength(Payload(flicw::EncodeBrun(a.data(), h, w)).In(), to);
+    equals(a, "byte run");
+    Brenmoor::LineCompressed(Payload(flicw::EncodeLC(a.data(), b.data(), h, w)).In(), to);
+    equals(b, "line compressed");
+    Brenmoor::DeltaCompressed(Payload(flicw::EncodeDelta(b.data(), c.data(), h, w)).In(), to);
+    equals(c, "word delta");
+    Brenmoor::Copy(Payload(flicw::EncodeCopy(a.data(), h, w)).In(), to);
+    equals(a, "copy");
+    Brenmoor::SetBlack(to);
+    equals(std::vector<uint8_t>(a.size(), 0), "black");
+    // A copy shorter than the picture fills what it holds.
+    std::memset(page.get(), 0xEE, size_t(w) * h);
+    const size_t half = a.size() / 2;
+    Brenmoor::Copy(Payload(flicw::Bytes(a.begin(), a.begin() + long(half))).In(), to);
+    EXPECT_EQ(std::memcmp(page.get(), a.data(), half), 0);
+    for (size_t i = half; i < a.size(); ++i) ASSERT_EQ(page[i], 0xEE) << i;
+  }
+}
+
+// Runs that go past a line's end go on in the next line, and runs past the
+// page's end are cut there, at any width as at 320.
+TEST(AnySizeDecoding, RunsPastTheLineAndThePage) {
+  auto page = std::make_unique<uint8_t[]>(7 * 3);
+  std::memset(page.get(), 0, 21);
+  Brenmoor::Target to;
+  to.page1 = page.get();
+  to.lines = 3;
+  to.width = 7;
+  to.pageLines = 3;
+  // Line 2 (the last) from column 5: a fill of 9 (two fit), then a literal.
+  Brenmoor::LineCompressed(
+      Payload(dectest::Cat({dectest::W({2, 1}), dectest::B({2, 5, uint8_t(-9), 4, 0, 1, 9})})).In(), to);
+  EXPECT_EQ(page[2 * 7 + 5], 4);
+  EXPECT_EQ(page[2 * 7 + 6], 4);
+  // Line 0 from column 4: a fill of 5 runs on into line 1.
+  Brenmoor::LineCompressed(
+      Payload(dectest::Cat({dectest::W({0, 1}), dectest::B({1, 4, uint8_t(-5), 8})})).In(), to);
+  for (int x = 4; x < 9; ++x) EXPECT_EQ(page[x], 8) << x;
+  EXPECT_EQ(page[9], 0);
+  // The word delta's last-byte opcode sets the line's last pixel at any width.
+  Brenmoor::DeltaCompressed(Payload(dectest::W({1, 0x8000 | 0x33, 0})).In(), to);
+  EXPECT_EQ(page[6], 0x33);
+}

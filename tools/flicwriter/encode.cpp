@@ -107,21 +107,21 @@ void PutWord(Bytes& out, size_t at, uint16_t v) {
 
 }  // namespace
 
-Bytes EncodeBrun(const uint8_t* pic, int lines) {
+Bytes EncodeBrun(const uint8_t* pic, int lines, int width) {
   Bytes out;
   for (int y = 0; y < lines; ++y) {
-    const uint8_t* src = pic + size_t(y) * kPicWidth;
+    const uint8_t* src = pic + size_t(y) * width;
     const size_t at = out.size();
     Put8(out, 0);
-    const int packets = BrunLine(out, src, kPicWidth);
+    const int packets = BrunLine(out, src, width);
     out[at] = uint8_t(packets);
   }
   return out;
 }
 
-Bytes EncodeLC(const uint8_t* prev, const uint8_t* next, int lines) {
+Bytes EncodeLC(const uint8_t* prev, const uint8_t* next, int lines, int width) {
   auto lineChanged = [&](int y) {
-    return std::memcmp(prev + size_t(y) * kPicWidth, next + size_t(y) * kPicWidth, kPicWidth) != 0;
+    return std::memcmp(prev + size_t(y) * width, next + size_t(y) * width, size_t(width)) != 0;
   };
   int first = 0;
   while (first < lines && !lineChanged(first)) ++first;
@@ -136,29 +136,52 @@ Bytes EncodeLC(const uint8_t* prev, const uint8_t* next, int lines) {
   Put16(out, uint16_t(first));
   Put16(out, uint16_t(last - first + 1));
   for (int y = first; y <= last; ++y) {
-    const uint8_t* p = prev + size_t(y) * kPicWidth;
-    const uint8_t* q = next + size_t(y) * kPicWidth;
+    const uint8_t* p = prev + size_t(y) * width;
+    const uint8_t* q = next + size_t(y) * width;
     const size_t at = out.size();
     Put8(out, 0);
     int packets = 0;
     Spans(
-        kPicWidth, 2, 255, [&](int u) { return p[u] != q[u]; },
+        width, 2, 255, [&](int u) { return p[u] != q[u]; },
         [&](int s, int e, int skip) { packets += LcSpan(out, q, s, e, skip); });
+    if (packets > 255) {
+      // A wide line of many changes: its bytes from its first change to its
+      // last as literal runs, in few packets (the count is a byte); a skip
+      // longer than a byte takes packets of size 0, pure skips.
+      out.resize(at + 1);
+      packets = 0;
+      int first = 0, last = width - 1;
+      while (p[first] == q[first]) ++first;
+      while (p[last] == q[last]) --last;
+      int x = 0;
+      for (; first - x > 255; x += 255, ++packets) {
+        Put8(out, 255);
+        Put8(out, 0);
+      }
+      for (int i = first; i <= last; ++packets) {
+        const int n = last + 1 - i < 127 ? last + 1 - i : 127;
+        Put8(out, uint8_t(i - x));
+        Put8(out, uint8_t(n));
+        out.insert(out.end(), q + i, q + i + n);
+        i += n;
+        x = i;
+      }
+    }
     out[at] = uint8_t(packets);
   }
   return out;
 }
 
-Bytes EncodeDelta(const uint8_t* prev, const uint8_t* next, int lines) {
-  constexpr int kPairs = kPicWidth / 2;
+Bytes EncodeDelta(const uint8_t* prev, const uint8_t* next, int lines, int width) {
+  const int kPairs = width / 2;
   Bytes out;
   Put16(out, 0);
   uint16_t records = 0;
   int pending = 0;  // unchanged lines not yet skipped
   for (int y = 0; y < lines; ++y) {
-    const uint8_t* p = prev + size_t(y) * kPicWidth;
-    const uint8_t* q = next + size_t(y) * kPicWidth;
-    if (std::memcmp(p, q, kPicWidth) == 0) {
+    const uint8_t* p = prev + size_t(y) * width;
+    const uint8_t* q = next + size_t(y) * width;
+    if (std::memcmp(p, q, size_t(width)) == 0) {
       ++pending;
       continue;
     }
@@ -167,6 +190,9 @@ Bytes EncodeDelta(const uint8_t* prev, const uint8_t* next, int lines) {
       Put16(out, uint16_t(-n));
       pending -= n;
     }
+    // An odd line's last pixel has an opcode of its own, before the line's
+    // record.
+    if ((width & 1) && p[width - 1] != q[width - 1]) Put16(out, uint16_t(0x8000 | q[width - 1]));
     const size_t at = out.size();
     Put16(out, 0);
     uint16_t packets = 0;
@@ -200,7 +226,7 @@ Bytes EncodeDelta(const uint8_t* prev, const uint8_t* next, int lines) {
   return out;
 }
 
-Bytes EncodeCopy(const uint8_t* pic, int lines) { return Bytes(pic, pic + size_t(lines) * kPicWidth); }
+Bytes EncodeCopy(const uint8_t* pic, int lines, int width) { return Bytes(pic, pic + size_t(lines) * width); }
 
 Bytes EncodeColorMap(const uint8_t* pal, const uint8_t* prev) {
   Bytes out;
@@ -226,14 +252,18 @@ Bytes EncodeColorMap(const uint8_t* pal, const uint8_t* prev) {
   return out;
 }
 
-Chunk BrunChunk(const uint8_t* pic, int lines) { return MakeChunk(kChunkBrun, EncodeBrun(pic, lines)); }
-Chunk LCChunk(const uint8_t* prev, const uint8_t* next, int lines) {
-  return MakeChunk(kChunkLc, EncodeLC(prev, next, lines));
+Chunk BrunChunk(const uint8_t* pic, int lines, int width) {
+  return MakeChunk(kChunkBrun, EncodeBrun(pic, lines, width));
 }
-Chunk DeltaChunk(const uint8_t* prev, const uint8_t* next, int lines) {
-  return MakeChunk(kChunkDelta, EncodeDelta(prev, next, lines));
+Chunk LCChunk(const uint8_t* prev, const uint8_t* next, int lines, int width) {
+  return MakeChunk(kChunkLc, EncodeLC(prev, next, lines, width));
 }
-Chunk CopyChunk(const uint8_t* pic, int lines) { return MakeChunk(kChunkCopy, EncodeCopy(pic, lines)); }
+Chunk DeltaChunk(const uint8_t* prev, const uint8_t* next, int lines, int width) {
+  return MakeChunk(kChunkDelta, EncodeDelta(prev, next, lines, width));
+}
+Chunk CopyChunk(const uint8_t* pic, int lines, int width) {
+  return MakeChunk(kChunkCopy, EncodeCopy(pic, lines, width));
+}
 Chunk Color256Chunk(const uint8_t* pal, const uint8_t* prev) {
   return MakeChunk(kChunkColor256, EncodeColorMap(pal, prev));
 }

@@ -4,7 +4,8 @@
 // so that what it reports is what playback will meet.
 #include "tools/zplay/flicfacts.h"
 
-#include <sys/mman.h>
+#include "flic/walk.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,54 +33,6 @@ bool ReadAt(int fd, uint64_t at, void* buf, size_t n) {
   }
   return true;
 }
-
-// The file's bytes, mapped a window of a MiB or so at a time as the look
-// goes through them: only the pages the look reads come in (a look at every
-// frame of a 100 MB file reads its headers, not its 100 MB), and only the
-// window's count as the process's memory beside the copy the player has
-// loaded.  Read into a buffer where the file cannot be mapped.
-class Bytes {
- public:
-  Bytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~Bytes() { Unmap(); }
-  Bytes(const Bytes&) = delete;
-  Bytes& operator=(const Bytes&) = delete;
-
-  // n bytes at `at`, or nullptr where the file ends first.
-  const uint8_t* At(uint64_t at, size_t n) {
-    if (at > size_ || n > size_ - at) return nullptr;
-    if (map_ && at >= from_ && at - from_ + n <= held_) return map_ + (at - from_);
-    constexpr uint64_t kWindow = uint64_t(1) << 20;
-    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-    const uint64_t from = at / page * page;
-    const uint64_t len = std::min(std::max<uint64_t>(at - from + n, kWindow), size_ - from);
-    Unmap();
-    if (len > 0 && len <= SIZE_MAX) {
-      void* m = mmap(nullptr, size_t(len), PROT_READ, MAP_PRIVATE, fd_, off_t(from));
-      if (m != MAP_FAILED) {
-        map_ = static_cast<const uint8_t*>(m);
-        from_ = from;
-        held_ = size_t(len);
-        return map_ + (at - from);
-      }
-    }
-    buf_.resize(n > 0 ? n : 1);  // an empty frame's data is still there
-    return ReadAt(fd_, at, buf_.data(), n) ? buf_.data() : nullptr;
-  }
-
- private:
-  void Unmap() {
-    if (map_) munmap(const_cast<uint8_t*>(map_), held_);
-    map_ = nullptr;
-  }
-
-  int fd_;
-  uint64_t size_;
-  const uint8_t* map_ = nullptr;  // held_ bytes of the file from from_
-  uint64_t from_ = 0;
-  size_t held_ = 0;
-  std::vector<uint8_t> buf_;
-};
 
 bool Known(uint16_t type) {
   switch (type) {
@@ -119,6 +72,11 @@ std::string Seconds(double ms) {
 
 }  // namespace
 
+bool Showable(const FlicFacts& f) {
+  return f.header && (f.magic == kFli || f.magic == kFlc) && flic::EightBit(f.head) && !f.walk.frames.empty() &&
+         f.width > 0 && f.height > 0;
+}
+
 std::string ChunkName(uint16_t type) {
   switch (type) {
     case 4:
@@ -147,7 +105,11 @@ FlicFacts Examine(int fd) {
   off_t end = lseek(fd, 0, SEEK_END);
   f.fileSize = end > 0 ? uint64_t(end) : 0;
   uint8_t head[128];
-  if (!ReadAt(fd, 0, head, sizeof head)) return f;
+  if (!ReadAt(fd, 0, head, sizeof head)) {
+    f.verdict.code = 2;
+    f.verdict.why = "it ends inside its 128-byte header";
+    return f;
+  }
   f.header = true;
   f.magic = Le16(head + 4);
   f.frames = Le16(head + 6);
@@ -156,7 +118,11 @@ FlicFacts Examine(int fd) {
   f.speed = Le32(head + 16);
   if (f.magic != kFli && f.magic != kFlc) return f;
 
-  Bytes bytes(fd, f.fileSize);
+  flic::FileSource bytes(fd);
+  f.head = flic::DecodeHeader(head);
+  f.walk = flic::WalkFrames(bytes, f.head);
+  f.census = flic::CountChunks(bytes, f.walk);
+  f.verdict = flic::SystemVerdict(bytes, f.head);
   uint64_t at = 128;
   for (uint32_t n = 1; n <= f.frames; ++n) {
     f.frame = n;
@@ -268,28 +234,57 @@ std::string Report(const FlicFacts& f, uint16_t speed) {
   line("magic", Hex(f.magic) + (fli ? " (.fli: speed in 1/70 s)" : " (.flc: speed in ms)"));
   line("frames", std::to_string(f.frames));
   line("size", std::to_string(f.width) + "x" + std::to_string(f.height));
+  if (f.header && (f.magic == kFli || f.magic == kFlc)) {
+    std::string shape = flic::ShapeWords(f.head);
+    if (shape.rfind("with ", 0) == 0) shape = shape.substr(5);
+    if (shape.rfind("in the ", 0) == 0) shape = shape.substr(7);
+    line("pixels", shape);
+    if (!flic::EightBit(f.head))
+      line("depth", std::to_string(f.head.depth) + " bits (not played: 8 bits only)");
+    std::string whole = std::to_string(f.walk.frames.size());
+    if (const std::string end = flic::EndLine(f.walk, f.head); !end.empty()) whole += "; " + end;
+    line("whole frames", whole);
+    std::string first = f.walk.first ? "at byte " + std::to_string(f.walk.first) : std::string("none");
+    if (f.walk.prefix) first += ", after a prefix chunk (F100h)";
+    if (f.walk.before > (f.walk.prefix ? 1u : 0u))
+      first += ", " + Count(f.walk.before, "chunk") + " stepped over before it";
+    line("frame 1", first);
+    line("prefix chunk", f.walk.prefix ? "yes" : "no");
+    if (f.walk.otherMagic) line("frames of F5FAh", std::to_string(f.walk.otherMagic));
+    if (f.walk.between)
+      line("other chunks", Count(f.walk.between, "chunk") + " between frames, stepped over");
+    std::string all;
+    for (const auto& [type, n] : f.census.kinds)
+      all += (all.empty() ? "" : ", ") + ChunkName(type) + " x " + std::to_string(n);
+    line("chunks, every frame", std::to_string(f.census.chunks) + (all.empty() ? "" : ": " + all));
+    line("system", f.verdict.why.empty() ? std::string("plays it") : "does not play it: " + f.verdict.why);
+  }
   const int32_t given = speed != 0 ? int32_t(speed) : f.speed;
   const int64_t delay = DelayMs(f, speed);
   std::string sp = std::to_string(given) + (fli ? " (1/70 s)" : " ms");
   if (fli) sp += ", waited as " + std::to_string(delay) + " ms (14 ms per 1/70 s)";
   if (speed != 0) sp += ", from --speed";
   line("speed", sp);
+  const bool plays = f.verdict.why.empty();
   std::string kinds;
   for (const auto& [type, n] : f.kinds)
     kinds += (kinds.empty() ? "" : ", ") + ChunkName(type) + " x " + std::to_string(n);
   line("chunks", std::to_string(f.chunks) + (kinds.empty() ? "" : ": " + kinds));
   line("empty frames", std::to_string(f.emptyFrames));
   line("colour map first", Count(f.colourFirst, "frame"));
+  // The walk every file is played by where the system refuses it.
+  const uint64_t chunks = plays ? f.chunks : f.census.chunks;
+  const uint64_t frames = plays ? f.loadable : f.walk.frames.size();
   // --timing system: one delay per chunk and one at the end of the pass; an
   // empty frame takes none.
-  const double pass = double(f.chunks + 1) * double(delay);
+  const double pass = double(chunks + 1) * double(delay);
   line("one pass",
-       Seconds(pass) + " = (" + Count(f.chunks, "chunk") + " + 1) x " + std::to_string(delay) + " ms");
+       Seconds(pass) + " = (" + Count(chunks, "chunk") + " + 1) x " + std::to_string(delay) + " ms");
   // --timing frames: one delay per frame (the first frame's is the end of
   // the pass before), an empty frame's too; with no frame, the end's alone.
-  const uint64_t waits = f.loadable > 0 ? f.loadable : 1;
+  const uint64_t waits = frames > 0 ? frames : 1;
   line("one pass, frames", Seconds(double(waits) * double(delay)) + " = " +
-                               (f.loadable > 0 ? Count(waits, "frame") : std::string("1 wait")) + " x " +
+                               (frames > 0 ? Count(waits, "frame") : std::string("1 wait")) + " x " +
                                std::to_string(delay) + " ms");
   const double asked = double(f.frames) * (fli ? double(given) * 1000.0 / 70.0 : double(given));
   line("frames x speed", Seconds(given < 0 ? 0 : asked) + " = " + std::to_string(f.frames) + " x " +

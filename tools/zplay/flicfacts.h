@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "flic/walk.h"
+
 namespace zplay {
 
 struct FlicFacts {
@@ -36,6 +38,13 @@ struct FlicFacts {
   uint32_t badTypeFrame = 0;
   uint16_t badType = 0;
   uint32_t shortFrame = 0;
+
+  // The file as a player of every FLIC walks it (flic/walk.h), and whether
+  // the system plays it.
+  flic::Header head;
+  flic::Walk walk;
+  flic::Census census;
+  flic::Verdict verdict;
 };
 
 // Reads the file open on `fd` (from its start, by position: the offset of
@@ -49,6 +58,10 @@ std::string Explain(uint8_t code, const FlicFacts& f, bool playing);
 // The report of `zplay --info`: header, chunk census and one pass's length.
 // `speed`: the --speed given, 0 for the file's own.
 std::string Report(const FlicFacts& f, uint16_t speed);
+
+// A FLIC of 8-bit pictures with at least one whole frame: zplay shows it,
+// through the system when the system plays it, else through its own path.
+bool Showable(const FlicFacts& f);
 
 // A chunk type's name, as the report shows it.
 std::string ChunkName(uint16_t type);

@@ -981,6 +981,17 @@ int main(int argc, char** argv) {
     }
   }
   bool playing = false;
+  if (rc != 0 && opt.info) {
+    // A file the system refuses is still told about, when it is a FLIC
+    // zplay shows: the report says why the system does not play it.
+    const zplay::FlicFacts facts = zplay::Examine(input.fd);
+    if (zplay::Showable(facts)) {
+      api.DoneFlic();
+      dlclose(lib);
+      std::printf("%s\n%s", shown.c_str(), zplay::Report(facts, opt.speed).c_str());
+      return 0;
+    }
+  }
   if (rc == 0 && opt.info) {
     const zplay::FlicFacts facts = zplay::Examine(input.fd);
     const std::string gif = exporting.x ? GifMerges(api, xapi, facts, opt.speed, opt.timing) : "";

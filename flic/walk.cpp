@@ -1,0 +1,331 @@
+#include "flic/walk.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace flic {
+namespace {
+
+using rtl::Le16;
+using rtl::Le32;
+
+bool ReadAt(int fd, uint64_t at, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    const ssize_t got = pread(fd, p, n, off_t(at));
+    if (got <= 0) return false;
+    p += got;
+    at += uint64_t(got);
+    n -= size_t(got);
+  }
+  return true;
+}
+
+bool IsFrame(uint16_t magic) { return magic == kFrame || magic == kFrameOther; }
+
+constexpr int32_t kSystemMaxFrame = 65520;  // the largest block the system's heap hands out
+
+bool SystemKnows(uint16_t type) {
+  switch (type) {
+    case kColour256:
+    case kDelta:
+    case kColour64:
+    case kLineCompressed:
+    case kBlack:
+    case kByteRun:
+    case kCopy:
+    case kStamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Hex(uint16_t v) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s(4, '0');
+  for (int i = 3; i >= 0; --i, v >>= 4) s[size_t(i)] = digits[v & 15];
+  return s + "h";
+}
+
+}  // namespace
+
+FileSource::FileSource(int fd) : fd_(fd) {
+  const off_t end = lseek(fd, 0, SEEK_END);
+  size_ = end > 0 ? uint64_t(end) : 0;
+}
+
+FileSource::~FileSource() { Unmap(); }
+
+void FileSource::Unmap() {
+  if (map_) munmap(const_cast<uint8_t*>(map_), held_);
+  map_ = nullptr;
+}
+
+const uint8_t* FileSource::At(uint64_t at, size_t n) {
+  if (at > size_ || n > size_ - at) return nullptr;
+  if (map_ && at >= from_ && at - from_ + n <= held_) return map_ + (at - from_);
+  constexpr uint64_t kWindow = uint64_t(1) << 20;
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t from = at / page * page;
+  const uint64_t len = std::min(std::max<uint64_t>(at - from + n, kWindow), size_ - from);
+  Unmap();
+  if (len > 0 && len <= SIZE_MAX) {
+    void* m = mmap(nullptr, size_t(len), PROT_READ, MAP_PRIVATE, fd_, off_t(from));
+    if (m != MAP_FAILED) {
+      map_ = static_cast<const uint8_t*>(m);
+      from_ = from;
+      held_ = size_t(len);
+      return map_ + (at - from);
+    }
+  }
+  buf_.resize(n > 0 ? n : 1);  // an empty frame's data is still there
+  return ReadAt(fd_, at, buf_.data(), n) ? buf_.data() : nullptr;
+}
+
+Header DecodeHeader(const uint8_t raw[kHeadSize]) {
+  Header h;
+  h.length = Le32(raw);
+  h.magic = Le16(raw + 4);
+  h.frames = Le16(raw + 6);
+  h.width = Le16(raw + 8);
+  h.height = Le16(raw + 10);
+  h.depth = Le16(raw + 12);
+  h.flags = Le16(raw + 14);
+  h.speed = int32_t(Le32(raw + 16));
+  h.aspectx = Le16(raw + 38);
+  h.aspecty = Le16(raw + 40);
+  h.oframe1 = Le32(raw + 80);
+  h.oframe2 = Le32(raw + 84);
+  return h;
+}
+
+bool NextChunk(rtl::Reader& in, const uint8_t* start, Chunk& out) {
+  if (!in.Has(kChunkHeadSize)) return false;
+  const uint32_t length = Le32(in.p);
+  if (length < kChunkHeadSize) return false;
+  out.at = uint32_t(in.p - start);
+  out.length = length;
+  out.type = Le16(in.p + 4);
+  in.Pass(kChunkHeadSize);
+  const size_t body = length - kChunkHeadSize;
+  out.cut = !in.Has(body);
+  const size_t n = out.cut ? in.Left() : body;
+  out.payload = rtl::Reader(in.p, n);
+  in.Pass(n);
+  return true;
+}
+
+Walk WalkFrames(Source& src, const Header& h) {
+  Walk w;
+  const uint64_t size = src.Size();
+  // Frame 1: where an FLC's header says, when a frame (or a chunk to step
+  // over) begins there; else at 128, the only place an FLI's can be.
+  uint64_t at = kHeadSize;
+  if (h.magic == kFlc && h.oframe1 > kHeadSize && h.oframe1 < size) {
+    at = h.oframe1;
+    // What stands between the header and frame 1 is stepped over, but said.
+    if (const uint8_t* p = src.At(kHeadSize, kChunkHeadSize)) {
+      if (Le16(p + 4) == kPrefix) w.prefix = true;
+      if (!IsFrame(Le16(p + 4))) ++w.before;
+    }
+  }
+  const uint32_t wanted = h.frames;  // 0: all there are
+  while (wanted == 0 || w.frames.size() < wanted) {
+    if (at >= size) {
+      w.end = End::Short;
+      w.endAt = at;
+      break;
+    }
+    const uint8_t* p = src.At(at, kChunkHeadSize);
+    if (!p) {
+      w.end = End::Cut;
+      w.endAt = at;
+      break;
+    }
+    const uint32_t length = Le32(p);
+    const uint16_t magic = Le16(p + 4);
+    if (IsFrame(magic) && length >= kFrameHeadSize) {
+      const uint8_t* fh = src.At(at, kFrameHeadSize);
+      if (!fh || length > size - at) {
+        w.end = End::Cut;
+        w.endAt = at;
+        break;
+      }
+      Frame f;
+      f.at = at;
+      f.length = length;
+      f.magic = magic;
+      f.chunks = Le16(fh + 6);
+      if (w.frames.empty()) w.first = at;
+      if (magic == kFrameOther) ++w.otherMagic;
+      w.frames.push_back(f);
+      at += length;
+      continue;
+    }
+    // No frame: stepped over by its length, as long as it has one.
+    if (length < kChunkHeadSize) {
+      w.end = End::Bad;
+      w.endAt = at;
+      break;
+    }
+    if (magic == kPrefix && w.frames.empty()) w.prefix = true;
+    if (w.frames.empty()) {
+      ++w.before;
+    } else {
+      ++w.between;
+    }
+    if (length > size - at) {
+      w.end = End::Cut;
+      w.endAt = at;
+      break;
+    }
+    at += length;
+  }
+  // A count of 0 walks to the end of the file: that is its end, not a short count.
+  if (wanted == 0 && w.end == End::Short) w.end = End::Whole;
+  return w;
+}
+
+std::string EndLine(const Walk& w, const Header& h) {
+  const std::string of = h.frames ? " of " + std::to_string(h.frames) : "";
+  const std::string whole =
+      std::to_string(w.frames.size()) + " whole frame" + (w.frames.size() == 1 ? "" : "s") + of;
+  const std::string next = std::to_string(w.frames.size() + 1);
+  switch (w.end) {
+    case End::Whole:
+      return "";
+    case End::Cut:
+      return "the file ends inside frame " + next + " (at byte " + std::to_string(w.endAt) + "): " + whole;
+    case End::Short:
+      return "the file ends after frame " + std::to_string(w.frames.size()) + " (at byte " +
+             std::to_string(w.endAt) + "): " + whole;
+    case End::Bad:
+      return "no frame can be found past byte " + std::to_string(w.endAt) +
+             " (a chunk of length under 6): " + whole;
+  }
+  return "";
+}
+
+bool EightBit(const Header& h) { return h.magic != kFlc || h.depth == 8 || h.depth == 0; }
+
+Shape PixelShape(const Header& h) {
+  if (h.width == 320 && h.height == 200) return Shape{5, 6};
+  if (h.width == 320 && h.height == 400) return Shape{5, 3};
+  // The FLC's aspect fields count pixels: x across take as much room as y
+  // down, so one pixel is y wide for x high.
+  if (h.magic == kFlc && h.aspectx != 0 && h.aspecty != 0 && h.aspectx != h.aspecty) {
+    uint32_t x = h.aspecty, y = h.aspectx;
+    const uint32_t g = std::__gcd(x, y);
+    return Shape{x / g, y / g};
+  }
+  return Shape{1, 1};
+}
+
+std::string ShapeWords(const Header& h) {
+  if (h.width == 320 && (h.height == 200 || h.height == 400)) return "in the 4:3 box";
+  const Shape s = PixelShape(h);
+  if (s.x == s.y) return "with square pixels";
+  return "with pixels " + std::to_string(s.x) + ":" + std::to_string(s.y) + " (the header's aspect " +
+         std::to_string(h.aspectx) + ":" + std::to_string(h.aspecty) + ")";
+}
+
+Verdict SystemVerdict(Source& src, const Header& h) {
+  Verdict v;
+  const uint64_t size = src.Size();
+  if (size < kHeadSize) {
+    v.code = 2;
+    v.why = "it ends inside its 128-byte header";
+    return v;
+  }
+  if (h.magic != kFli && h.magic != kFlc) {
+    v.code = 1;
+    v.why = "its magic " + Hex(h.magic) + " is not a FLIC's (AF11h, AF12h)";
+    return v;
+  }
+  // Frames one after the other from 128, as the system loads them.
+  uint64_t at = kHeadSize;
+  for (uint32_t n = 1; n <= h.frames; ++n) {
+    const uint8_t* fh = src.At(at, kFrameHeadSize);
+    if (!fh) {
+      v.code = 2;
+      v.why = "the file ends inside frame " + std::to_string(n) + " of " + std::to_string(h.frames) +
+              " (the system takes the whole file or nothing)";
+      return v;
+    }
+    const int32_t length = int32_t(Le32(fh));
+    const uint16_t magic = Le16(fh + 4);
+    const uint16_t chunks = Le16(fh + 6);
+    if (magic != kFrame && magic != kSystemPrefixFrame) {
+      v.code = 1;
+      if (n == 1 && magic == kPrefix)
+        v.why = "a prefix chunk (F100h) stands before frame 1, which the system does not read";
+      else
+        v.why = "frame " + std::to_string(n) + " (offset " + std::to_string(at) + ") has the magic " +
+                Hex(magic) + ", where the system reads only F1FAh";
+      return v;
+    }
+    if (length > kSystemMaxFrame) {
+      v.code = 4;
+      v.why = "frame " + std::to_string(n) + " is " + std::to_string(length) +
+              " bytes long, more than the 65520 the system takes";
+      return v;
+    }
+    const uint16_t data = uint16_t(uint32_t(length) - kFrameHeadSize);
+    const uint8_t* d = src.At(at + kFrameHeadSize, data);
+    if (!d) {
+      v.code = 2;
+      v.why = "the file ends inside frame " + std::to_string(n) + " of " + std::to_string(h.frames) +
+              " (the system takes the whole file or nothing)";
+      return v;
+    }
+    // The chunks as playback meets them: a payload of its length less 6 in
+    // 16 bits; an unknown type ends playback, and so do chunk heads past
+    // the frame's data.
+    size_t off = 0;
+    for (uint32_t c = 0; c < chunks && v.code == 0; ++c) {
+      if (off + kChunkHeadSize > data) {
+        v.code = 8;
+        v.why = "frame " + std::to_string(n) + " names more chunks than its data holds";
+        break;
+      }
+      const uint16_t type = Le16(d + off + 4);
+      if (!SystemKnows(type) && magic != kSystemPrefixFrame) {
+        v.code = 4;
+        v.why = "frame " + std::to_string(n) + " holds a chunk of type " + std::to_string(type) +
+                ", which the system does not read";
+        break;
+      }
+      off += kChunkHeadSize + uint16_t(Le32(d + off) - kChunkHeadSize);
+    }
+    if (v.code != 0) return v;
+    at += kFrameHeadSize + data;
+  }
+  // Playback: 200 or 400 lines, 320 bytes each.
+  if (!(h.width == 320 && (h.height == 200 || h.height == 400))) {
+    v.code = h.height == 200 || h.height == 400 ? 0 : 3;
+    v.why = std::to_string(h.width) + "x" + std::to_string(h.height) +
+            " is not a size the system plays (320x200, 320x400)";
+  }
+  return v;
+}
+
+Census CountChunks(Source& src, const Walk& w) {
+  Census c;
+  for (const Frame& f : w.frames) {
+    const uint8_t* d = src.At(f.at + kFrameHeadSize, f.length - kFrameHeadSize);
+    if (!d) continue;
+    rtl::Reader in(d, f.length - kFrameHeadSize);
+    Chunk ch;
+    for (uint32_t k = 0; k < f.chunks && NextChunk(in, d, ch); ++k) {
+      ++c.chunks;
+      ++c.kinds[ch.type];
+      if (ch.cut) ++c.cutChunks;
+    }
+  }
+  return c;
+}
+
+}  // namespace flic
