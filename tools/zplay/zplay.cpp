@@ -26,6 +26,8 @@
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
 #include "tools/zplay/flicfacts.h"
+#include "tools/zplay/several.h"
+#include "tools/zplay/thumbnail.h"
 
 #ifndef ZPLAY_VERSION
 #define ZPLAY_VERSION "0"
@@ -63,6 +65,7 @@ struct Options {
   bool loopSet = false;
   uint32_t loop = 0;  // times an export plays, 0 for ever
   std::string file;
+  std::vector<int> fileArgs;  // where the files stand in argv (several: each in turn)
 };
 
 struct Api {
@@ -103,9 +106,10 @@ struct ExportApi {
 };
 
 const char kUsage[] =
-    "usage: zplay [options] FILE\n"
+    "usage: zplay [options] FILE...\n"
+    "       zplay --thumbnail IN OUT SIZE\n"
     "Plays a FLIC animation (.fli, .flc; 320x200 or 320x400; FILE - reads standard\n"
-    "input) until a key is pressed.  Keys:\n"
+    "input) until a key is pressed; several FILEs play one after the other.  Keys:\n"
     "  q, Esc, Ctrl+C     end it at once (as closing the window does)\n"
     "  space, p           pause and resume\n"
     "  . (Right, paused)  on to the next picture, then paused\n"
@@ -142,6 +146,10 @@ const char kUsage[] =
     "  --by-ordinal       bind the library's exports by ordinal, not by name\n"
     "  --info             tell what FILE holds (header, chunks, how long a pass\n"
     "                     lasts) instead of playing it\n"
+    "  --thumbnail IN OUT SIZE\n"
+    "                     write IN's first picture in more than one colour to\n"
+    "                     OUT, a PNG SIZE pixels on its long side (exact\n"
+    "                     colours, the picture's shape), as file managers ask\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
     "\n"
@@ -217,8 +225,8 @@ Options ParseArgs(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (!o.file.empty()) UsageError("more than one FILE given: " + Quoted(arg, true));
-      o.file = arg;
+      if (o.file.empty()) o.file = arg;
+      o.fileArgs.push_back(i);
       continue;
     }
     if (arg == "--") {
@@ -312,6 +320,12 @@ Options ParseArgs(int argc, char** argv) {
     }
   }
   if (o.file.empty()) UsageError("no FILE given");
+  if (o.fileArgs.size() > 1) {
+    if (!o.framesTo.empty() || !o.exportTo.empty())
+      UsageError("several FILEs cannot go with --frames-to or --export (one file at a time)");
+    for (int i : o.fileArgs)
+      if (std::string(argv[i]) == "-") UsageError("standard input (-) is one FILE alone");
+  }
   if (o.overwrite && o.framesTo.empty()) UsageError("--overwrite goes with --frames-to");
   if (o.loopSet && o.exportTo.empty()) UsageError("--loop goes with --export");
   if (!o.exportTo.empty() && !o.framesTo.empty()) UsageError("--export and --frames-to cannot go together");
@@ -848,7 +862,18 @@ std::string Why(const Api& api, uint8_t code, int fd, bool playing) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--thumbnail") == 0) {
+    std::string loadError;
+    return zplay::Thumbnail(LoadLibrary(loadError), loadError, argc - 2, argv + 2);
+  }
   Options opt = ParseArgs(argc, argv);
+  if (opt.fileArgs.size() > 1) {
+    const int status = zplay::PlayEach(argc, argv, opt.fileArgs);
+    if (status != 130) return status;
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return 130;
+  }
   const std::string shown = Quoted(opt.file == "-" ? "standard input" : opt.file);
   Input input;
   {

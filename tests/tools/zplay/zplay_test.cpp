@@ -886,7 +886,10 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
       {{"-x", good}, 64, "zplay: unknown option '-x' (try 'zplay --help')\n"},
       {{}, 64, "zplay: no FILE given (try 'zplay --help')\n"},
       {{"--passes", "3"}, 64, "zplay: no FILE given (try 'zplay --help')\n"},
-      {{good, good}, 64, "zplay: more than one FILE given: '" + good + "' (try 'zplay --help')\n"},
+      {{"--export", "x.gif", good, good},
+       64,
+       "zplay: several FILEs cannot go with --frames-to or --export (one file at a time) (try 'zplay "
+       "--help')\n"},
       {{good, "--speed"}, 64, "zplay: option '--speed' needs a value (try 'zplay --help')\n"},
       {{"--speed", "fast", good},
        64,
@@ -1006,7 +1009,7 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
 TEST(ZplayCommandLine, HelpAndVersion) {
   Result h = RunProgram({Zplay(), "--help"});
   EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(h.out.rfind("usage: zplay [options] FILE\n", 0), 0u) << h.out;
+  EXPECT_EQ(h.out.rfind("usage: zplay [options] FILE...\n", 0), 0u) << h.out;
   for (const char* opt : {"--speed", "--display", "--passes", "--frames-to", "--overwrite",
                           "--simulated-time", "--by-ordinal", "--info", "73"})
     EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
