@@ -1,11 +1,14 @@
 #!/bin/sh
 # The Debian package, as a user gets it:
-#   deb.sh build BUILD_DIR VERSION LIBDIR
+#   deb.sh build BUILD_DIR VERSION LIBDIR SOURCE_DIR
 #     makes it with CPack into BUILD_DIR/package, checks its name, control
-#     fields and file list, and plays an animation from its unpacked tree.
+#     fields and file list, what lintian says of it (no error, and no warning
+#     that cmake/package.cmake does not name), and plays an animation from
+#     its unpacked tree.
 #   deb.sh system BUILD_DIR VERSION SOURCE_DIR
 #     installs it into this system with apt, uses what it installed the way a
-#     user does (from PATH, no LD_LIBRARY_PATH), removes it, and checks that
+#     user does (from PATH, no LD_LIBRARY_PATH; the desktop's file type,
+#     default application and thumbnailer), removes it, and checks that
 #     nothing it installed is left.  Only as root on a system with apt and
 #     dpkg, and only when zindelo is not installed already (skipped, 77,
 #     otherwise); however it ends, it does not leave the package installed.
@@ -65,6 +68,12 @@ if [ "$mode" = build ]; then
       "$l/pkgconfig/" | "$l/pkgconfig/zindelo.pc" | "$l/cmake/" | "$l/cmake/Zindelo/" | "$l/cmake/Zindelo/"*.cmake) ;;
       ./usr/share/ | ./usr/share/man/ | ./usr/share/man/man1/ | ./usr/share/man/man1/zplay.1.gz) ;;
       ./usr/share/zindelo/ | ./usr/share/zindelo/*.flc | ./usr/share/zindelo/*.fli) ;;
+      ./usr/share/doc/ | ./usr/share/doc/zindelo/ | ./usr/share/doc/zindelo/copyright | ./usr/share/doc/zindelo/changelog.gz) ;;
+      ./usr/share/applications/ | ./usr/share/applications/zplay.desktop) ;;
+      ./usr/share/mime/ | ./usr/share/mime/packages/ | ./usr/share/mime/packages/zindelo.xml) ;;
+      ./usr/share/thumbnailers/ | ./usr/share/thumbnailers/zindelo.thumbnailer) ;;
+      ./usr/share/icons/ | ./usr/share/icons/hicolor/ | ./usr/share/icons/hicolor/*/ | ./usr/share/icons/hicolor/*/apps/) ;;
+      ./usr/share/icons/hicolor/[0-9]*x[0-9]*/apps/zindelo.png | ./usr/share/icons/hicolor/scalable/apps/zindelo.svg) ;;
       *) fail "unexpected in the package: $entry" ;;
     esac
   done <"$scratch/list"
@@ -73,7 +82,10 @@ if [ "$mode" = build ]; then
     "$l/zindelo/libvpc.so.$version" "$l/zindelo/libvpc.so.$major -> libvpc.so.$version" "$l/zindelo/libvpc_window.so" \
     "$l/pkgconfig/zindelo.pc" "$l/cmake/Zindelo/ZindeloConfig.cmake" "$l/cmake/Zindelo/ZindeloConfigVersion.cmake" \
     ./usr/share/man/man1/zplay.1.gz ./usr/share/zindelo/crusher.flc ./usr/share/zindelo/tower400.flc \
-    ./usr/share/zindelo/bounce.fli; do
+    ./usr/share/zindelo/bounce.fli ./usr/share/doc/zindelo/copyright ./usr/share/doc/zindelo/changelog.gz \
+    ./usr/share/applications/zplay.desktop ./usr/share/mime/packages/zindelo.xml \
+    ./usr/share/thumbnailers/zindelo.thumbnailer ./usr/share/icons/hicolor/scalable/apps/zindelo.svg \
+    ./usr/share/icons/hicolor/48x48/apps/zindelo.png ./usr/share/icons/hicolor/256x256/apps/zindelo.png; do
     grep -qxF "$want" "$scratch/list" || fail "the package lacks $want"
   done
 
@@ -106,6 +118,23 @@ libzindelo_export $major zindelo (>= $version)" ] ||
   zplay_plays "$scratch/tree/usr/bin/zplay"
   out=$(env -i "$scratch/tree/usr/bin/zplay" --version 2>&1) || fail "zplay --version: $out"
   case $out in *" $version"*) ;; *) fail "zplay --version: $out, wanted $version" ;; esac
+
+  # lintian: no error, and every warning one that cmake/package.cmake names
+  # with its reason.
+  src=$5
+  if command -v lintian >/dev/null; then
+    lintian -I -E --pedantic "$deb" >"$scratch/lintian" 2>"$scratch/err" || true
+    ! grep -q '^E: ' "$scratch/lintian" || { cat "$scratch/lintian" >"$scratch/out"; fail "lintian finds errors"; }
+    for tag in $(sed -n 's/^W: [^ ]*: \([^ ]*\).*/\1/p' "$scratch/lintian" | sort -u); do
+      grep -q "^#.*$tag" "$src/cmake/package.cmake" ||
+        { cat "$scratch/lintian" >"$scratch/out"; fail "lintian warns $tag, which cmake/package.cmake does not name"; }
+    done
+    # The changelog's version is the package's.
+    [ "$(zcat "$scratch/tree/usr/share/doc/zindelo/changelog.gz" | head -n 1)" = "zindelo ($version) unstable; urgency=medium" ] ||
+      fail "the changelog begins: $(zcat "$scratch/tree/usr/share/doc/zindelo/changelog.gz" | head -n 1)"
+  else
+    echo "no lintian: the package is not reviewed (Debian package lintian)"
+  fi
   exit 0
 fi
 
@@ -185,6 +214,53 @@ awk '/<!-- convert.py -->/ { f = 1; next } f && /^```python/ { on = 1; next } on
 grep -q '^bounce.gif: [0-9]* pictures, ' "$scratch/out" || fail "the README's script said: $(cat "$scratch/out")"
 command -v man >/dev/null && { [ "$(man -w zplay)" = /usr/share/man/man1/zplay.1.gz ] || fail "man -w zplay: $(man -w zplay 2>&1)"; }
 
+# The desktop, as a file manager sees it once the package's triggers have
+# run (the MIME and desktop databases are the shared-mime-info and
+# desktop-file-utils triggers' work): the entry validates, each FLIC type
+# opens with zplay, GIO knows a FLIC by its content and not a file that
+# merely starts as one, and the thumbnailer draws the file.
+need() { command -v "$1" >/dev/null || fail "$1 is not installed (Debian package $2)"; }
+need desktop-file-validate desktop-file-utils
+need xdg-mime xdg-utils
+need gio libglib2.0-bin
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || fail "no Pillow for python3 (Debian package python3-pil)"
+mkdir -p "$scratch/home"
+desk() { env -i PATH=/usr/bin:/bin HOME="$scratch/home" "$@"; }
+out=$(desktop-file-validate /usr/share/applications/zplay.desktop 2>&1) && [ -z "$out" ] ||
+  fail "desktop-file-validate /usr/share/applications/zplay.desktop: $out"
+defaults() {
+  for t in video/x-flic video/fli video/x-fli video/x-flc; do printf '%s=%s\n' "$t" "$(desk xdg-mime query default "$t" 2>&1)"; done
+}
+defaults >"$scratch/defaults"
+[ "$(grep -c '=zplay.desktop$' "$scratch/defaults")" = 4 ] || { cp "$scratch/defaults" "$scratch/out"; fail "xdg-mime query default does not name zplay.desktop for every FLIC type"; }
+type_of() { desk gio info -a standard::content-type "$1" 2>/dev/null | sed -n 's/^ *standard::content-type: //p'; }
+cp /usr/share/zindelo/tower400.flc "$scratch/tower"
+printf '\021\257 a note that starts as the old rule expects a FLIC to\n' >"$scratch/note"
+[ "$(type_of "$scratch/tower")" = video/x-flic ] || fail "gio: a FLIC without its extension is $(type_of "$scratch/tower")"
+note=$(type_of "$scratch/note")
+[ -n "$note" ] && [ "$note" != video/x-flic ] || fail "gio: a text starting with 11 AF is '$note'"
+run=$(sed -n 's/^Exec=//p' /usr/share/thumbnailers/zindelo.thumbnailer)
+for f in tower400.flc crusher.flc; do
+  cmd=$(printf '%s\n' "$run" | sed "s|%i|/usr/share/zindelo/$f|; s|%o|$scratch/$f.png|; s|%s|256|")
+  desk sh -c "$cmd" >"$scratch/out" 2>"$scratch/err" || fail "the thumbnailer ($cmd) failed"
+  desk zplay --timing frames --frames-to "$scratch/caps-$f" "/usr/share/zindelo/$f" >"$scratch/out" 2>"$scratch/err" ||
+    fail "zplay --frames-to of $f failed"
+  # 256x192 (the 4:3 box), and each pixel the colour of the first captured
+  # picture in two colours under that pixel's centre.
+  /usr/bin/python3 - "$scratch/$f.png" "$scratch/caps-$f" >"$scratch/out" 2>&1 <<'EOF' || fail "the thumbnail of $f is not its first picture"
+import os, sys
+from PIL import Image
+thumb = Image.open(sys.argv[1]).convert("RGB")
+caps = sorted(os.listdir(sys.argv[2]))
+pic = next(p for p in (Image.open(os.path.join(sys.argv[2], c)).convert("RGB") for c in caps) if len(set(p.getdata())) > 1)
+assert thumb.size == (256, 192), thumb.size
+W, H = pic.size
+bad = [(x, y) for y in range(192) for x in range(256)
+       if thumb.getpixel((x, y)) != pic.getpixel((int((x + 0.5) * W / 256), int((y + 0.5) * H / 192)))]
+assert not bad, "%d pixels differ, first at %s" % (len(bad), bad[0])
+EOF
+done
+
 apt remove zindelo || fail "apt-get remove zindelo failed"
 installed && fail "zindelo still installed after apt-get remove"
 # What is left of what it installed: nothing but directories that other
@@ -196,8 +272,11 @@ while read -r path; do
   left=1
 done <"$scratch/files"
 [ -z "${left:-}" ] || fail "the package left files behind"
-# Purged, dpkg forgets it.
+# Purged, dpkg forgets it, and so do the MIME and desktop databases.
 apt purge zindelo || fail "apt-get purge zindelo failed"
 known && fail "dpkg still knows zindelo after apt-get purge: $(dpkg-query -W -f '${Status}' zindelo)"
+defaults >"$scratch/defaults"
+! grep -q 'zplay' "$scratch/defaults" || { cp "$scratch/defaults" "$scratch/out"; fail "xdg-mime still opens FLICs with zplay after purge"; }
+[ "$(type_of "$scratch/tower")" != video/x-flic ] || fail "gio still knows FLICs by content after purge: the MIME database was not updated"
 rm -f "$marker"
 exit 0
