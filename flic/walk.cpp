@@ -1,9 +1,9 @@
 #include "flic/walk.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace flic {
 namespace {
@@ -11,16 +11,21 @@ namespace {
 using rtl::Le16;
 using rtl::Le32;
 
-bool ReadAt(int fd, uint64_t at, void* buf, size_t n) {
+// How a read of n bytes went: all of them, the file ended first, or an error.
+enum class Read { kAll, kEnded, kFailed };
+
+Read ReadAt(int fd, uint64_t at, void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
     const ssize_t got = pread(fd, p, n, off_t(at));
-    if (got <= 0) return false;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Read::kFailed;
+    if (got == 0) return Read::kEnded;
     p += got;
     at += uint64_t(got);
     n -= size_t(got);
   }
-  return true;
+  return Read::kAll;
 }
 
 bool IsFrame(uint16_t magic) { return magic == kFrame || magic == kFrameOther; }
@@ -57,32 +62,21 @@ FileSource::FileSource(int fd) : fd_(fd) {
   size_ = end > 0 ? uint64_t(end) : 0;
 }
 
-FileSource::~FileSource() { Unmap(); }
-
-void FileSource::Unmap() {
-  if (map_) munmap(const_cast<uint8_t*>(map_), held_);
-  map_ = nullptr;
-}
-
 const uint8_t* FileSource::At(uint64_t at, size_t n) {
   if (at > size_ || n > size_ - at) return nullptr;
-  if (map_ && at >= from_ && at - from_ + n <= held_) return map_ + (at - from_);
+  if (at >= from_ && at - from_ + n <= held_) return buf_.data() + (at - from_);
   constexpr uint64_t kWindow = uint64_t(1) << 20;
-  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-  const uint64_t from = at / page * page;
-  const uint64_t len = std::min(std::max<uint64_t>(at - from + n, kWindow), size_ - from);
-  Unmap();
-  if (len > 0 && len <= SIZE_MAX) {
-    void* m = mmap(nullptr, size_t(len), PROT_READ, MAP_PRIVATE, fd_, off_t(from));
-    if (m != MAP_FAILED) {
-      map_ = static_cast<const uint8_t*>(m);
-      from_ = from;
-      held_ = size_t(len);
-      return map_ + (at - from);
-    }
+  const uint64_t len = std::min(std::max<uint64_t>(n, kWindow), size_ - at);
+  if (len > SIZE_MAX) return nullptr;
+  buf_.resize(std::max<size_t>(size_t(len), 1));  // an empty frame's data is still there
+  held_ = 0;
+  if (const Read r = ReadAt(fd_, at, buf_.data(), size_t(len)); r != Read::kAll) {
+    changed_ = changed_ || r == Read::kEnded;
+    return nullptr;
   }
-  buf_.resize(n > 0 ? n : 1);  // an empty frame's data is still there
-  return ReadAt(fd_, at, buf_.data(), n) ? buf_.data() : nullptr;
+  from_ = at;
+  held_ = size_t(len);
+  return buf_.data();
 }
 
 Header DecodeHeader(const uint8_t raw[kHeadSize]) {

@@ -54,26 +54,27 @@ class MemorySource : public Source {
   uint64_t size_;
 };
 
-// A file open on `fd`, read by position (its offset does not move), mapped a
-// MiB or so at a time as the walk goes: only the pages read come in, and
-// only the window's count as the process's memory.  Read into a buffer where
-// it cannot be mapped.
+// A file open on `fd`, read by position (its offset does not move), a MiB
+// at a time as the walk goes: only that window counts as the process's
+// memory.  Read, not mapped: a file cut short while it is walked is a short
+// read here (Changed), where a mapping would fault with SIGBUS on the pages
+// past its new end.
 class FileSource : public Source {
  public:
   explicit FileSource(int fd);
-  ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   uint64_t Size() const override { return size_; }
   const uint8_t* At(uint64_t at, size_t n) override;
+  // The file ended before the size it had when this source was made.
+  bool Changed() const { return changed_; }
 
  private:
-  void Unmap();
   int fd_;
   uint64_t size_ = 0;
-  const uint8_t* map_ = nullptr;  // held_ bytes of the file from from_
-  uint64_t from_ = 0;
+  uint64_t from_ = 0;  // buf_ holds held_ bytes of the file from from_
   size_t held_ = 0;
+  bool changed_ = false;
   std::vector<uint8_t> buf_;
 };
 

@@ -73,8 +73,8 @@ std::string Seconds(double ms) {
 }  // namespace
 
 bool Showable(const FlicFacts& f) {
-  return f.header && (f.magic == kFli || f.magic == kFlc) && flic::EightBit(f.head) && !f.walk.frames.empty() &&
-         f.width > 0 && f.height > 0;
+  return f.header && (f.magic == kFli || f.magic == kFlc) && flic::EightBit(f.head) &&
+         !f.walk.frames.empty() && f.width > 0 && f.height > 0;
 }
 
 std::string ChunkName(uint16_t type) {
@@ -100,29 +100,10 @@ std::string ChunkName(uint16_t type) {
   }
 }
 
-FlicFacts Examine(int fd) {
-  FlicFacts f;
-  off_t end = lseek(fd, 0, SEEK_END);
-  f.fileSize = end > 0 ? uint64_t(end) : 0;
-  uint8_t head[128];
-  if (!ReadAt(fd, 0, head, sizeof head)) {
-    f.verdict.code = 2;
-    f.verdict.why = "it ends inside its 128-byte header";
-    return f;
-  }
-  f.header = true;
-  f.magic = Le16(head + 4);
-  f.frames = Le16(head + 6);
-  f.width = Le16(head + 8);
-  f.height = Le16(head + 10);
-  f.speed = Le32(head + 16);
-  if (f.magic != kFli && f.magic != kFlc) return f;
+namespace {
 
-  flic::FileSource bytes(fd);
-  f.head = flic::DecodeHeader(head);
-  f.walk = flic::WalkFrames(bytes, f.head);
-  f.census = flic::CountChunks(bytes, f.walk);
-  f.verdict = flic::SystemVerdict(bytes, f.head);
+// The frames one after the other from offset 128, as the player loads them.
+void WalkAsLoaded(FlicFacts& f, flic::Source& bytes) {
   uint64_t at = 128;
   for (uint32_t n = 1; n <= f.frames; ++n) {
     f.frame = n;
@@ -130,24 +111,24 @@ FlicFacts Examine(int fd) {
     const uint8_t* fh = bytes.At(at, 16);
     if (!fh) {
       f.stop = FlicFacts::Stop::Short;
-      return f;
+      return;
     }
     f.frameLength = Le32(fh);
     f.frameMagic = Le16(fh + 4);
     const uint16_t chunks = Le16(fh + 6);
     if (f.frameMagic != kFrame && f.frameMagic != kPrefixFrame) {
       f.stop = FlicFacts::Stop::Magic;
-      return f;
+      return;
     }
     if (f.frameLength > kMaxFrame) {
       f.stop = FlicFacts::Stop::TooLong;
-      return f;
+      return;
     }
     const uint16_t size = uint16_t(uint32_t(f.frameLength) - 16);
     const uint8_t* data = bytes.At(at + 16, size);
     if (!data) {
       f.stop = FlicFacts::Stop::Short;
-      return f;
+      return;
     }
     ++f.loadable;
     f.chunks += chunks;
@@ -171,6 +152,37 @@ FlicFacts Examine(int fd) {
   }
   f.stop = FlicFacts::Stop::None;
   f.frame = 0;
+}
+
+}  // namespace
+
+FlicFacts Examine(int fd) {
+  FlicFacts f;
+  off_t end = lseek(fd, 0, SEEK_END);
+  f.fileSize = end > 0 ? uint64_t(end) : 0;
+  uint8_t head[128];
+  if (!ReadAt(fd, 0, head, sizeof head)) {
+    f.verdict.code = 2;
+    f.verdict.why = "it ends inside its 128-byte header";
+    // Shorter than the size it had a moment ago.
+    f.changed = f.fileSize >= sizeof head;
+    return f;
+  }
+  f.header = true;
+  f.magic = Le16(head + 4);
+  f.frames = Le16(head + 6);
+  f.width = Le16(head + 8);
+  f.height = Le16(head + 10);
+  f.speed = Le32(head + 16);
+  if (f.magic != kFli && f.magic != kFlc) return f;
+
+  flic::FileSource bytes(fd);
+  f.head = flic::DecodeHeader(head);
+  f.walk = flic::WalkFrames(bytes, f.head);
+  f.census = flic::CountChunks(bytes, f.walk);
+  f.verdict = flic::SystemVerdict(bytes, f.head);
+  WalkAsLoaded(f, bytes);
+  f.changed = bytes.Changed();
   return f;
 }
 
@@ -189,6 +201,7 @@ std::string Explain(uint8_t code, const FlicFacts& f, bool playing) {
       }
       break;
     case 2:
+      if (f.changed) return "error reading flicfile: it changed while it was read";
       if (!f.header)
         return "error reading flicfile: it is " + std::to_string(f.fileSize) +
                " bytes, less than its 128-byte header";

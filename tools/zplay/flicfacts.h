@@ -45,6 +45,10 @@ struct FlicFacts {
   flic::Walk walk;
   flic::Census census;
   flic::Verdict verdict;
+
+  // The file ended before the size it had when the look began: it was cut
+  // (or replaced) meanwhile, and what the look says is not what was loaded.
+  bool changed = false;
 };
 
 // Reads the file open on `fd` (from its start, by position: the offset of

@@ -46,7 +46,7 @@ constexpr int kNoInputStatus = 66;  // EX_NOINPUT: standard input cannot be the 
 constexpr int kUnseenStatus = 69;   // EX_UNAVAILABLE: nothing shown and no key can come
 constexpr int kLibraryStatus = 70;  // EX_SOFTWARE: the player library cannot be loaded or bound
 constexpr int kMachineStatus = 71;  // EX_OSERR: the machine cannot be set up (a thread, too late)
-constexpr int kCaptureStatus = 73;  // EX_CANTCREAT: a capture or an export could not be written
+constexpr int kCaptureStatus = 73;  // EX_CANTCREAT: a capture, an export or the spool could not be written
 
 struct Options {
   uint16_t speed = 0;
@@ -161,7 +161,8 @@ const char kUsage[] =
     "shown, or nothing can be shown and no key can end playback (give --passes\n"
     "or --frames-to); 70 the player library cannot be loaded; 71 the player's\n"
     "machine cannot be set up (the message says why); 73 a capture or an\n"
-    "export could not be written (the message names the file and why).\n";
+    "export could not be written (the message names the file and why), or\n"
+    "standard input could not be kept in TMPDIR.\n";
 
 // A name as messages show it: as it is, or in single quotes with C escapes
 // when it holds a control character (a newline would split the message).
@@ -744,7 +745,9 @@ bool FlicMagic(const unsigned char* head) {
   return magic == 0xAF11 || magic == 0xAF12;
 }
 
-enum class SpoolResult { kDone, kTooLong, kFailed };
+// kFailed: standard input could not be read; kCannotWrite: the temporary
+// file could not be made or written (errno says why).
+enum class SpoolResult { kDone, kTooLong, kFailed, kCannotWrite };
 
 // Standard input that cannot be read again from its start (a pipe) goes into
 // a temporary file of no name first (TMPDIR, else /tmp), and only as far as
@@ -759,7 +762,7 @@ SpoolResult Spool(int from, int& out) {
   if (fd < 0) {
     std::string name = dir + "/zplay-XXXXXX";
     fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return SpoolResult::kFailed;
+    if (fd < 0) return SpoolResult::kCannotWrite;
     unlink(name.c_str());
   }
   auto failed = [&](SpoolResult r) {
@@ -780,12 +783,13 @@ SpoolResult Spool(int from, int& out) {
     if (total + uint64_t(n) > kLongestFlic) return failed(SpoolResult::kTooLong);
     if (total < sizeof head) std::memcpy(head + total, buf, std::min(sizeof head - size_t(total), size_t(n)));
     if (std::memcmp(buf, zeros, size_t(n)) == 0) {
-      if (lseek(fd, n, SEEK_CUR) < 0) return failed(SpoolResult::kFailed);
+      if (lseek(fd, n, SEEK_CUR) < 0) return failed(SpoolResult::kCannotWrite);
     } else {
       for (ssize_t done = 0; done < n;) {
         ssize_t w = write(fd, buf + done, size_t(n - done));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return failed(SpoolResult::kFailed);
+        if (w == 0) errno = ENOSPC;
+        if (w <= 0) return failed(SpoolResult::kCannotWrite);
         done += w;
       }
     }
@@ -793,7 +797,7 @@ SpoolResult Spool(int from, int& out) {
     if (total >= sizeof head && !FlicMagic(head)) break;
   }
   // The holes at the end count too.
-  if (ftruncate(fd, off_t(total)) != 0) return failed(SpoolResult::kFailed);
+  if (ftruncate(fd, off_t(total)) != 0) return failed(SpoolResult::kCannotWrite);
   out = fd;
   return SpoolResult::kDone;
 }
@@ -820,6 +824,13 @@ bool OpenInput(const std::string& file, Input& in, int& status) {
           return Fail("standard input is longer than any FLIC file this player reads", kDataStatus, status);
         case SpoolResult::kFailed:
           return Fail("standard input: " + std::string(std::strerror(errno)), kNoInputStatus, status);
+        case SpoolResult::kCannotWrite: {
+          const char* tmp = std::getenv("TMPDIR");
+          const std::string where = tmp && *tmp ? "TMPDIR=" + Quoted(tmp) : "/tmp (TMPDIR is not set)";
+          return Fail(
+              "cannot keep standard input in a temporary file in " + where + ": " + std::strerror(errno),
+              kCaptureStatus, status);
+        }
       }
     }
   } else {
@@ -1010,7 +1021,7 @@ int main(int argc, char** argv) {
     // A file the system refuses is still told about, when it is a FLIC
     // zplay shows: the report says why the system does not play it.
     const zplay::FlicFacts facts = zplay::Examine(input.fd);
-    if (zplay::Showable(facts)) {
+    if (zplay::Showable(facts) && !facts.changed) {
       api.DoneFlic();
       dlclose(lib);
       std::printf("%s\n%s", shown.c_str(), zplay::Report(facts, opt.speed).c_str());
@@ -1019,6 +1030,13 @@ int main(int argc, char** argv) {
   }
   if (rc == 0 && opt.info) {
     const zplay::FlicFacts facts = zplay::Examine(input.fd);
+    if (facts.changed) {
+      // What the look saw is not what was loaded: no report of either.
+      api.DoneFlic();
+      dlclose(lib);
+      std::fprintf(stderr, "zplay: %s changed while it was read\n", shown.c_str());
+      return ZINDELO_READ_ERROR;
+    }
     const std::string gif = exporting.x ? GifMerges(api, xapi, facts, opt.speed, opt.timing) : "";
     api.DoneFlic();
     dlclose(lib);

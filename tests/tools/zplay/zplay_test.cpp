@@ -906,7 +906,9 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
       {{"--display", "tv", good},
        64,
        "zplay: --display wants auto, window, terminal or none, not 'tv' (try 'zplay --help')\n"},
-      {{"--timing", "chunks", good}, 64, "zplay: --timing wants system or frames, not 'chunks' (try 'zplay --help')\n"},
+      {{"--timing", "chunks", good},
+       64,
+       "zplay: --timing wants system or frames, not 'chunks' (try 'zplay --help')\n"},
       // Why a file cannot be played, each in one line, with the library's code.
       {{"--passes", "1", longName}, 5, "zplay: " + longName + ": File name too long\n"},
       {{"--overwrite", good}, 64, "zplay: --overwrite goes with --frames-to (try 'zplay --help')\n"},
@@ -1151,6 +1153,67 @@ TEST(ZplayInfo, TellsHeaderChunksAndHowLongAPassLasts) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// A file cut short while --info looks through it, after the library has
+// loaded it: status 2 with the reason, never a fault (a look through a
+// mapping of the file met SIGBUS there).  The look takes a few ms of a
+// run: where it lies is found by halving, since a cut before the load ends
+// is reported as the file that is left, and one after the look is not.
+TEST(ZplayInfo, AFileCutWhileLookedThroughIsAReadError) {
+  const fs::path dir = TempDir("cut");
+  const std::string file = (dir / "big.flc").string();
+  // 3000 frames of one uncompressed picture each: 192 MB.
+  constexpr uint16_t kFrames = 3000;
+  std::vector<uint8_t> pic(64000);
+  std::mt19937 rng(29);
+  for (auto& p : pic) p = uint8_t(rng());
+  const flicw::Bytes frame = flicw::MakeFrame({flicw::CopyChunk(pic.data(), 200)}).Encode();
+  const size_t size = 128 + size_t(kFrames) * frame.size();
+  const flicw::Bytes head = flicw::Header{}.Encode(int32_t(size), kFrames, 128, int32_t(128 + frame.size()));
+  // The frames from byte `from` on, written again over a cut file.
+  auto writeFrom = [&](size_t from) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    if (!out) out.open(file, std::ios::binary | std::ios::out);
+    const size_t first = from <= 128 ? 0 : (from - 128) / frame.size();
+    if (first == 0) out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    out.seekp(std::streamoff(128 + first * frame.size()));
+    for (size_t n = first; n < kFrames; ++n)
+      out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    return bool(out.flush());
+  };
+  ASSERT_TRUE(writeFrom(0));
+  const off_t cut = off_t(size / 4);
+  // One whole run, for where to start looking.
+  const auto t0 = std::chrono::steady_clock::now();
+  const Result whole = RunProgram({Zplay(), "--info", file}, true, 60);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  double lo = 0,
+         hi = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  int during = 0;
+  constexpr int kRuns = 24;
+  for (int i = 0; i < kRuns; ++i) {
+    const double at = (lo + hi) / 2;
+    Child c = Start({Zplay(), "--info", file}, true, 60);
+    std::this_thread::sleep_for(std::chrono::microseconds(int64_t(at * 1000)));
+    ASSERT_EQ(truncate(file.c_str(), cut), 0);
+    const Result r = Finish(c);
+    ASSERT_TRUE(writeFrom(size_t(cut)));
+    SCOPED_TRACE("cut at " + std::to_string(at) + " ms");
+    ASSERT_LT(r.status, 128) << "ended by signal " << r.status - 128 << "; " << r.err;
+    if (r.status == 2 && r.err == "zplay: " + file + " changed while it was read\n") {
+      EXPECT_EQ(r.out, "") << "a report of a file that is not the one loaded";
+      ++during;
+    } else {
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (r.out.find("ends inside frame") != std::string::npos)
+        lo = at;  // before the load ended: the report of the file as cut
+      else
+        hi = at;  // after the look
+    }
+  }
+  std::printf("[ measured ] %d of %d runs cut the file during the look\n", during, kRuns);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // A path longer than the library takes, and standard input (a file and a
 // pipe), play.
 TEST(ZplayCommandLine, LongPathsAndStandardInputPlay) {
@@ -1368,7 +1431,8 @@ TEST(ZplayTerminal, PlayerKeysTakeNoPartInTheProgramsKeyRule) {
   ASSERT_TRUE(WaitFor([&] {
     t.Cmd("capture-pane -p -e", &pane);
     return pane.find(fg) != std::string::npos;
-  })) << "pane:\n" << pane;
+  })) << "pane:\n"
+      << pane;
   auto lastLine = [&] {
     std::string out;
     t.Cmd("capture-pane -p -S 29 -E 29", &out);
@@ -1380,8 +1444,9 @@ TEST(ZplayTerminal, PlayerKeysTakeNoPartInTheProgramsKeyRule) {
     const char* keys;  // for tmux send-keys
     const char* note;  // on the last line after it ("": none)
   };
-  const Case cases[] = {{"f", "f", ""},          {"p", "p", "paused"},     {".", ".", "paused"},
-                        {"Right", "Right", "paused"}, {"p again", "p", ""}, {"?", "?", "keys:"}};
+  const Case cases[] = {{"f", "f", ""},       {"p", "p", "paused"},
+                        {".", ".", "paused"}, {"Right", "Right", "paused"},
+                        {"p again", "p", ""}, {"?", "?", "keys:"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Right by its name, the others as typed.
@@ -1811,6 +1876,59 @@ TEST(ZplayStandardInput, ReadNoFurtherThanTheLongestFlicFile) {
   if (!HasFailure()) fs::remove_all(tmp);
 }
 
+// Standard input spooled into a TMPDIR that is missing, or too small for the
+// file (a 64 KiB tmpfs where this test may mount one, else a limit on the
+// size of the files zplay writes): the spool is to blame, not standard
+// input, with EX_CANTCREAT and TMPDIR named.
+TEST(ZplayStandardInput, ASpoolThatCannotBeWrittenNamesTmpdir) {
+  const fs::path dir = TempDir("nospool");
+  std::vector<Image> pictures;
+  const std::string file = (dir / "noise.flc").string();
+  ASSERT_TRUE(MakeNoise(&pictures).Write(file));  // 1.3 MB that do not compress
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
+  const bool mounted =
+      mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
+  struct Unmount {
+    bool on;
+    fs::path at;
+    ~Unmount() {
+      if (on) umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{mounted, small};
+  if (!mounted)
+    std::printf("[ note ] no tmpfs can be mounted here: a file size limit stands for a full TMPDIR\n");
+  struct Case {
+    const char* name;
+    fs::path tmpdir;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", dir / "gone", std::strerror(ENOENT)},
+      {"full", small, std::strerror(mounted ? ENOSPC : EFBIG)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r =
+        RunProgram({"/bin/sh", "-c", "cat '" + file + "' | '" + Zplay() + "' --passes 1 -"}, true, 60, [&] {
+          setenv("TMPDIR", c.tmpdir.c_str(), 1);
+          if (!mounted) {
+            // Too large a write fails with EFBIG rather than ending the writer.
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit fsize = {64 << 10, 64 << 10};
+            if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(120);
+          }
+        });
+    EXPECT_EQ(r.status, 73) << r.err;
+    EXPECT_EQ(r.err, "zplay: cannot keep standard input in a temporary file in TMPDIR=" + c.tmpdir.string() +
+                         ": " + c.reason + "\n");
+  }
+  EXPECT_TRUE(fs::is_empty(small)) << "the spool is left in TMPDIR";
+  if (mounted) umount2(small.c_str(), MNT_DETACH);
+  unmount.on = false;
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // --overwrite removes exactly the names a capture writes (six digits from
 // 000001, .png); every other name stays, hidden ones and folders too, and
 // without --overwrite nothing is removed at all.
@@ -1880,13 +1998,14 @@ TEST(ZplayMachine, SettingsTakeAfterASlowStart) {
   if (!fs::exists(file)) GTEST_SKIP() << "no bundled crusher.flc";
   fs::path dir = TempDir("slowstart");
   const fs::path out = dir / "D";
-  Result r = RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=rt_sigaction:delay_exit=2000",
-                         Zplay(), "--frames-to", out.string(), file},
-                        false, 60, [] {
-                          // The leak checker cannot work under a tracer.
-                          std::string asan = Env("ASAN_OPTIONS");
-                          setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-                        });
+  Result r =
+      RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=rt_sigaction:delay_exit=2000",
+                  Zplay(), "--frames-to", out.string(), file},
+                 false, 60, [] {
+                   // The leak checker cannot work under a tracer.
+                   std::string asan = Env("ASAN_OPTIONS");
+                   setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+                 });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(out / "000001.png")) << r.err;
   if (!HasFailure()) fs::remove_all(dir);
