@@ -267,6 +267,13 @@ ZINDELO_API int zindelo_on_picture_shown(zindelo_picture_fn fn, void* user) {
   return 0;
 }
 
+ZINDELO_API int zindelo_picture_user(const void* user) {
+  if (!user) return 0;
+  const auto holds = [user](const PictureCallback& cb) { return cb.fn.load() && cb.user.load() == user; };
+  return (holds(on_left) ? ZINDELO_PICTURE_USER_LEFT : 0) |
+         (holds(on_shown) ? ZINDELO_PICTURE_USER_SHOWN : 0);
+}
+
 ZINDELO_API int zindelo_set_timing(int timing) {
   Turn turn;
   if (!turn.mine()) return kRefused;

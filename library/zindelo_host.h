@@ -178,6 +178,13 @@ typedef void (*zindelo_picture_fn)(const struct zindelo_picture *picture, void *
 int zindelo_on_picture(zindelo_picture_fn fn, void *user);
 /* The same pictures as each is shown (milliseconds 0), for a live display. */
 int zindelo_on_picture_shown(zindelo_picture_fn fn, void *user);
+/* Whether `user` is the user pointer of a callback set now: bits of */
+#define ZINDELO_PICTURE_USER_LEFT 1  /* zindelo_on_picture's */
+#define ZINDELO_PICTURE_USER_SHOWN 2 /* zindelo_on_picture_shown's */
+/* or 0 (always for NULL).  Only tells: any thread may call it at any time,
+ * so that what frees a user's data (the exporter's zindelo_export_end) can
+ * see first that the library no longer holds it. */
+int zindelo_picture_user(const void *user);
 
 /* How playback is timed, for the next ZINDELO (a separate call, so that
  * struct zindelo_settings stays as hosts were compiled against it): */

@@ -931,7 +931,7 @@ static void case_symbols(void) {
   FILE* p = popen(cmd, "r");
   CHECK(p != NULL);
   if (!p) return;
-  enum { N = 26 };
+  enum { N = 27 };
   static const char* const wanted[N] = {
       "INITFLIC", "NUMBEROFFRAMES", "READFRAMES", "ZINDELO", "DONEFLIC", "FLICERRORSTR", "WEP",
       "ZINDELO_EXPORTS",
@@ -939,8 +939,8 @@ static void case_symbols(void) {
       "zindelo_default_settings", "zindelo_configure", "zindelo_showing", "zindelo_player_keys",
       "zindelo_stop_after_passes", "zindelo_text_mode", "zindelo_take_key", "zindelo_on_capture_failure",
       "zindelo_on_display_failed", "zindelo_set_title", "zindelo_set_window", "zindelo_on_picture",
-      "zindelo_on_picture_shown", "zindelo_set_timing", "zindelo_ended_by", "zindelo_failure", "zindelo_hold",
-      "zindelo_release"};
+      "zindelo_on_picture_shown", "zindelo_picture_user", "zindelo_set_timing", "zindelo_ended_by",
+      "zindelo_failure", "zindelo_hold", "zindelo_release"};
   int seen[N] = {0};
   char line[512];
   while (fgets(line, sizeof line, p)) {
