@@ -79,7 +79,7 @@ class GifEncoder : public Encoder {
         best = std::move(plain);
       } else {
         uint64_t a = 0, b = 0;
-        if (!Size(f, plain, a) || !Size(f, clear, b)) return Fail(ENOMEM);
+        if (!Size(f, plain, a) || !Size(f, clear, b)) return Fail(sizer_);
         best = b < a ? std::move(clear) : std::move(plain);
       }
     }
@@ -99,7 +99,7 @@ class GifEncoder : public Encoder {
     int e = 0;
     const int rc = EGifCloseFile(gif_, &e);
     gif_ = nullptr;
-    if (rc != GIF_OK) return Fail(out_ && out_->error() ? out_->error() : EIO);
+    if (rc != GIF_OK) return Fail(e == E_GIF_ERR_NOT_ENOUGH_MEM ? ENOMEM : EIO);
     return true;
   }
 
@@ -108,6 +108,9 @@ class GifEncoder : public Encoder {
     if (error_ == 0) error_ = out_ && out_->error() ? out_->error() : e;
     return false;
   }
+  // giflib's failure as an error number: out of memory, or (the output's
+  // own error aside) anything else.
+  bool Fail(const GifFileType* gif) { return Fail(gif->Error == E_GIF_ERR_NOT_ENOUGH_MEM ? ENOMEM : EIO); }
 
   bool Start(const Frame& f) {
     width_ = f.width;
@@ -121,10 +124,11 @@ class GifEncoder : public Encoder {
     EGifSetGifVersion(gif_, true);
     ColorMapObject* map = Map(global_.data());
     if (!map) return Fail(ENOMEM);
-    const bool ok = EGifPutScreenDesc(gif_, width_, height_, 8, 0, map) == GIF_OK &&
-                    EGifPutScreenDesc(sizer_, width_, height_, 8, 0, map) == GIF_OK;
+    GifFileType* failed = EGifPutScreenDesc(gif_, width_, height_, 8, 0, map) != GIF_OK     ? gif_
+                          : EGifPutScreenDesc(sizer_, width_, height_, 8, 0, map) != GIF_OK ? sizer_
+                                                                                            : nullptr;
     GifFreeMapObject(map);
-    if (!ok) return Fail(EIO);
+    if (failed) return Fail(failed);
     // The Netscape extension tells how many times to play after the first;
     // without it a viewer plays once.
     if (plays_ != 1) {
@@ -133,14 +137,15 @@ class GifEncoder : public Encoder {
       if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
           EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") != GIF_OK ||
           EGifPutExtensionBlock(gif_, 3, loop) != GIF_OK || EGifPutExtensionTrailer(gif_) != GIF_OK)
-        return Fail(EIO);
+        return Fail(gif_);
     }
     return true;
   }
 
   static ColorMapObject* Map(const uint8_t* palette) {
     GifColorType colors[256];
-    for (int i = 0; i < 256; ++i) colors[i] = GifColorType{palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]};
+    for (int i = 0; i < 256; ++i)
+      colors[i] = GifColorType{palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]};
     return GifMakeMapObject(256, colors);
   }
 
@@ -214,16 +219,19 @@ class GifEncoder : public Encoder {
     GifByteType ext[4];
     EGifGCBToExtension(&gcb, ext);
     ColorMapObject* map = im.local ? Map(f.palette.data()) : nullptr;
-    if (im.local && !map) return false;
+    if (im.local && !map) {
+      gif->Error = E_GIF_ERR_NOT_ENOUGH_MEM;
+      return false;
+    }
     // giflib drops the copy it keeps of the last local table, unfreed, when
     // an image without one follows.
     if (!map && gif->Image.ColorMap) {
       GifFreeMapObject(gif->Image.ColorMap);
       gif->Image.ColorMap = nullptr;
     }
-    bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
-              EGifPutImageDesc(gif, im.rect.left, im.rect.top, im.rect.width, im.rect.height, false, map) ==
-                  GIF_OK;
+    bool ok =
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
+        EGifPutImageDesc(gif, im.rect.left, im.rect.top, im.rect.width, im.rect.height, false, map) == GIF_OK;
     if (map) GifFreeMapObject(map);
     for (int y = 0; ok && y < im.rect.height; ++y)
       ok = EGifPutLine(gif, const_cast<GifPixelType*>(&im.pixels[size_t(y) * size_t(im.rect.width)]),
@@ -239,7 +247,7 @@ class GifEncoder : public Encoder {
   }
 
   bool Put(const Frame& f, const Image& im, uint64_t delay) {
-    if (!PutImage(gif_, f, im, std::min(delay, kLongestDelay))) return Fail(EIO);
+    if (!PutImage(gif_, f, im, std::min(delay, kLongestDelay))) return Fail(gif_);
     return delay > kLongestDelay ? Pause(delay - kLongestDelay) : true;
   }
 
@@ -253,7 +261,7 @@ class GifEncoder : public Encoder {
     Frame none;
     while (delay > 0) {
       const uint64_t d = std::min(delay, kLongestDelay);
-      if (!PutImage(gif_, none, dot, d)) return Fail(EIO);
+      if (!PutImage(gif_, none, dot, d)) return Fail(gif_);
       delay -= d;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "export/output.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,35 @@
 namespace zexport {
 
 namespace {
+
 constexpr size_t kBuffer = 1 << 16;
+
+// The name through which an unnamed file is given one: /proc's link to the
+// descriptor.
+void ProcName(int fd, char (&name)[64]) { std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd); }
+
+// Whether the unnamed file can be given a name when it is complete: only
+// through /proc, which a container or a chroot may not have.  Asked before
+// anything is written, so that the hidden name is chosen in time.
+bool CanBeNamed(int fd) {
+  char name[64];
+  ProcName(fd, name);
+  struct stat through, direct;
+  return ::stat(name, &through) == 0 && ::fstat(fd, &direct) == 0 && through.st_dev == direct.st_dev &&
+         through.st_ino == direct.st_ino;
+}
+
+}  // namespace
+
+// A hidden name beside OUT, never longer than a name may be: OUT's name is
+// cut to leave room for the dot and the process and attempt numbers.
+std::string Output::Hidden(unsigned attempt) const {
+  char tail[32];
+  const int n = std::snprintf(tail, sizeof tail, ".%ld.%u", long(::getpid()), attempt);
+  std::string name(1, '.');
+  name.append(base_, 0, NAME_MAX - 1 - size_t(n));
+  name.append(tail, size_t(n));
+  return name;
 }
 
 Output::~Output() { Abandon(); }
@@ -23,17 +52,25 @@ int Output::Open(const std::string& path) {
   dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   base_ = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base_.empty()) return error_ = EISDIR;
+  // Known now rather than at the rename, after the whole encode.
+  if (base_.size() > NAME_MAX) return error_ = ENAMETOOLONG;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return error_ = EISDIR;
   dirfd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd_ < 0) return error_ = errno;
   // No name at all while it is written: a process that dies leaves nothing.
   fd_ = ::openat(dirfd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  bool hide = fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+  if (fd_ >= 0 && !CanBeNamed(fd_)) {
+    ::close(fd_);
+    fd_ = -1;
+    hide = true;
+  }
   unnamed_ = fd_ >= 0;
-  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  if (hide) {
     // A hidden name of our own, never an existing one (nor a link there).
     for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-      temp_ = "." + base_ + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+      temp_ = Hidden(attempt);
       fd_ = ::openat(dirfd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ < 0 && errno != EEXIST) break;
     }
@@ -56,8 +93,10 @@ bool Output::Flush() {
   while (n > 0 && error_ == 0) {
     const ssize_t w = ::write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) error_ = errno;
-    else if (w == 0) error_ = EIO;
+    if (w < 0)
+      error_ = errno;
+    else if (w == 0)
+      error_ = EIO;
     else {
       p += w;
       n -= size_t(w);
@@ -90,9 +129,9 @@ int Output::Commit() {
     // A name for the complete file, then OUT's (which may replace an older
     // OUT; linkat cannot).
     char from[64];
-    std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd_);
+    ProcName(fd_, from);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      temp_ = "." + base_ + "." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+      temp_ = Hidden(attempt);
       if (::linkat(AT_FDCWD, from, dirfd_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       const int e = errno;
       temp_.clear();

@@ -28,6 +28,7 @@ class Output {
 
  private:
   bool Flush();
+  std::string Hidden(unsigned attempt) const;
 
   std::string dir_, base_, temp_;
   int dirfd_ = -1, fd_ = -1;

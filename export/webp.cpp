@@ -1,6 +1,15 @@
 // Lossless animated WebP through libwebp's animation encoder: every frame
 // as its exact colours (the encoder itself writes only what changed), each
 // with its time in milliseconds.
+//
+// libwebp's lossless encoder can meet a failed allocation, say nothing and
+// write a frame no decoder reads (libwebp 1.2.4: WebPAnimEncoderAdd returns
+// 1 and WebPAnimEncoderGetError is empty).  A failed allocation still
+// leaves errno ENOMEM on the thread that met it, so every call is judged by
+// its result and by errno.  (The check of decoding the animation back was
+// tried: libwebp's lossless decoder faults on a failed allocation of its
+// own.)  The encoder runs on the calling thread alone (config thread_level
+// 0), where errno tells.
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -36,6 +45,7 @@ class WebpEncoder : public Encoder {
     pic.use_argb = 1;
     pic.width = width_;
     pic.height = height_;
+    errno = 0;
     if (!WebPPictureAlloc(&pic)) return Fail(ENOMEM);
     for (int y = 0; y < height_; ++y) {
       uint32_t* row = pic.argb + size_t(y) * size_t(pic.argb_stride);
@@ -43,7 +53,7 @@ class WebpEncoder : public Encoder {
       for (int x = 0; x < width_; ++x, rgb += 3)
         row[x] = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]);
     }
-    const int ok = WebPAnimEncoderAdd(enc_, &pic, at_, &config_);
+    const bool ok = WebPAnimEncoderAdd(enc_, &pic, at_, &config_) && errno != ENOMEM;
     WebPPictureFree(&pic);
     if (!ok) return Fail(ENOMEM);
     at_ += int(f.duration);
@@ -54,8 +64,12 @@ class WebpEncoder : public Encoder {
     if (!enc_) return true;
     WebPData data;
     WebPDataInit(&data);
-    if (!WebPAnimEncoderAdd(enc_, nullptr, at_, nullptr) || !WebPAnimEncoderAssemble(enc_, &data))
+    errno = 0;
+    if (!WebPAnimEncoderAdd(enc_, nullptr, at_, nullptr) || !WebPAnimEncoderAssemble(enc_, &data) ||
+        errno == ENOMEM) {
+      WebPDataClear(&data);
       return Fail(ENOMEM);
+    }
     const bool ok = out_->Write(data.bytes, data.size);
     WebPDataClear(&data);
     return ok ? true : Fail(out_->error());
@@ -78,8 +92,9 @@ class WebpEncoder : public Encoder {
     config_.exact = 1;
     config_.quality = 75;
     config_.method = 4;
+    errno = 0;
     enc_ = WebPAnimEncoderNew(width_, height_, &options);
-    return enc_ ? true : Fail(ENOMEM);
+    return enc_ && errno != ENOMEM ? true : Fail(ENOMEM);
   }
 
   Output* out_;

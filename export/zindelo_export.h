@@ -44,36 +44,67 @@ int zindelo_export_format(const char *out);
 const char *zindelo_export_formats(void);
 
 struct zindelo_export_result {
-  uint32_t pictures;     /* pictures received */
-  uint32_t frames;       /* frames in the file */
-  uint32_t merged_equal; /* pictures equal to the one before, merged into it */
-  uint32_t merged_short; /* pictures too short for the format, merged */
-  uint64_t milliseconds; /* the machine's time over every picture */
+  uint32_t pictures;          /* pictures received */
+  uint32_t frames;            /* frames in the file */
+  uint32_t merged_equal;      /* pictures equal to the one before, merged into it */
+  uint32_t merged_short;      /* pictures too short for the format, merged */
+  uint64_t milliseconds;      /* the machine's time over every picture */
   uint64_t file_milliseconds; /* the frames' time in the file */
-  int32_t error;         /* 0, or the system's error number */
-  char message[1024];    /* on failure: "OUT: why", e.g. "out.gif: No space left on device" */
+  int32_t error;              /* 0, or the system's error number */
+  char message[1024];         /* on failure: "OUT: why", e.g. "out.gif: No space left on device" */
 };
 
-struct zindelo_export;
+/* The exporter's handle. */
+struct zindelo_exporter;
 
 /* Starts an export to OUT in `format` (a ZINDELO_EXPORT_*, 0: by OUT's
  * name), to be played `plays` times (0: for ever).  OUT's directory is
- * checked and the file begun at once; a failure is kept and told by
+ * checked and the file begun at once (OUT's name may be as long as a name
+ * may be, NAME_MAX bytes); a failure is kept and told by
  * zindelo_export_status and zindelo_export_end.  OUT NULL (with a format)
- * writes nothing and only counts.  NULL only when memory runs out. */
-struct zindelo_export *zindelo_export_begin(const char *out, int format, uint32_t plays);
+ * writes nothing and only counts.  NULL only when memory runs out (errno
+ * ENOMEM).  No call here ends the host's process or throws: a failed
+ * allocation anywhere is that call's failure, ENOMEM. */
+struct zindelo_exporter *zindelo_export_begin(const char *out, int format, uint32_t plays);
 /* Takes one picture; a zindelo_picture_fn, `export` the handle.  After a
- * failure it takes nothing more. */
+ * failure it takes nothing more.  A picture larger than the format holds
+ * fails the export (EFBIG, "a WebP is at most 16383 pixels wide"; a GIF's
+ * limit is 65535). */
 void zindelo_export_picture(const struct zindelo_picture *picture, void *export_);
 /* The counts so far; 0, or -1 once the export has failed (result's error
  * and message say why).  `result` may be NULL. */
-int zindelo_export_status(const struct zindelo_export *e, struct zindelo_export_result *result);
+int zindelo_export_status(const struct zindelo_exporter *e, struct zindelo_export_result *result);
 /* Writes the rest, gives the file OUT's name and frees the handle: 0, or -1
  * (nothing left behind; result's error and message say why).  An export
- * that received no picture fails (ENODATA).  `result` may be NULL. */
-int zindelo_export_end(struct zindelo_export *e, struct zindelo_export_result *result);
-/* Drops the export and frees the handle; OUT is untouched. */
-void zindelo_export_cancel(struct zindelo_export *e);
+ * that received no picture fails (ENODATA).  A file is told written only
+ * when every call of the encoder succeeded.  `result` may be NULL.
+ * A handle the player library of this process still holds as a picture
+ * callback's user (zindelo_on_picture, zindelo_on_picture_shown) is let go
+ * first: the callback is turned off.  While the library is in another call
+ * it refuses that; then this returns -1 with EBUSY and frees nothing, and
+ * the export goes on (call again once the playback is over). */
+int zindelo_export_end(struct zindelo_exporter *e, struct zindelo_export_result *result);
+/* Drops the export and frees the handle; OUT is untouched.  0, or -1 (freed
+ * nothing) for a handle still held as zindelo_export_end says. */
+int zindelo_export_cancel(struct zindelo_exporter *e);
+
+/* The longest export taken: an hour of machine time over all its passes.
+ * The playback behind an export runs on the simulated clock a tick at a
+ * time, so that an hour takes minutes of a core whatever the file shows.
+ * (The formats hold longer: a GIF frame holds at most 655.35 s and a longer
+ * picture goes on in frames of one transparent pixel; a WebP frame holds
+ * 16777.215 s.) */
+#define ZINDELO_EXPORT_LONGEST_MS 3600000u
+/* Whether `passes` passes of the FLIC file open on `fd` (read by position,
+ * its offset stays) at `speed` (0: the file's own) and `timing` (a
+ * ZINDELO_TIMING_*) come within ZINDELO_EXPORT_LONGEST_MS, told from the
+ * file's header and its frames' chunk counts before anything plays: 0, or
+ * -1 when longer, with result's error EFBIG and its message the reason
+ * alone (no file name), e.g. "a pass of over an hour (...)".  A file the
+ * player would refuse as it loads is 0 here: its own refusal comes then.
+ * result's milliseconds: the passes' time.  `result` may be NULL. */
+int zindelo_export_check_length(int fd, uint16_t speed, uint32_t passes, int timing,
+                                struct zindelo_export_result *result);
 
 #ifdef __cplusplus
 }

@@ -100,7 +100,9 @@ def _bind():
                             ("zindelo_export_status", ctypes.c_int, [vp, ctypes.POINTER(_Result)]),
                             ("zindelo_export_end", ctypes.c_int, [vp, ctypes.POINTER(_Result)]),
                             ("zindelo_export_cancel", None, [vp]),
-                            ("zindelo_export_format", ctypes.c_int, [ctypes.c_char_p])):
+                            ("zindelo_export_format", ctypes.c_int, [ctypes.c_char_p]),
+                            ("zindelo_export_check_length", ctypes.c_int,
+                             [ctypes.c_int, u16, u32, ctypes.c_int, ctypes.POINTER(_Result)])):
         f = getattr(xlib, name)
         f.restype, f.argtypes = res, args
     _lib, _xlib = lib, xlib
@@ -228,6 +230,7 @@ def export(path, out, timing="system", passes=1, loop=0, speed=0):
 
     if _format(out) == 0:
         raise Error(0, "%s: not a format known here (known: .gif, .webp)" % out)
+    _check_length(xlib, path, timing, passes, speed)
     try:
         _playback(lib, path, timing, passes, speed, begin)
     except BaseException:
@@ -235,6 +238,27 @@ def export(path, out, timing="system", passes=1, loop=0, speed=0):
             xlib.zindelo_export_cancel(handle[0])
         raise
     return _finish(xlib, handle[0])
+
+
+def _check_length(xlib, path, timing, passes, speed):
+    """An export longer than the exporter takes is refused before it plays
+    (the simulated clock would take minutes).  Values out of range, and a
+    file that cannot be opened, are left to the playback to refuse."""
+    if timing not in _TIMINGS or not all(isinstance(v, int) for v in (passes, speed)):
+        return
+    if not (1 <= passes <= 0xFFFFFFFF and 0 <= speed <= 0xFFFF):
+        return
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    except (OSError, TypeError, ValueError):
+        return
+    try:
+        r = _Result()
+        refused = xlib.zindelo_export_check_length(fd, speed, passes, _TIMINGS[timing], ctypes.byref(r)) != 0
+    finally:
+        os.close(fd)
+    if refused:
+        raise Error(0, "%s: not exported: %s" % (path, r.message.decode("utf-8", "replace")))
 
 
 def _format(out):

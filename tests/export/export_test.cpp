@@ -3,7 +3,11 @@
 // decoders, composed the way a viewer composes them.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
 
@@ -101,15 +105,37 @@ struct PlanCase {
 TEST(Planner, ChoosesFramesAndTimes) {
   const PlanCase cases[] = {
       {"GIF, 14 ms each: every other picture too short, the last into the one before",
-       true, {14, 14, 14, 14, 14}, {1, 2, 3, 4, 5}, {2, 4}, {3, 4}, 3},
+       true,
+       {14, 14, 14, 14, 14},
+       {1, 2, 3, 4, 5},
+       {2, 4},
+       {3, 4},
+       3},
       {"GIF, equal pictures merged, times added", true, {30, 40, 50}, {1, 1, 2}, {1, 2}, {7, 5}, 0},
-      {"GIF, a short picture between two equal ones: one frame", true, {100, 5, 100}, {1, 2, 1}, {1}, {21}, 1},
-      {"GIF, remainders carried: 15 ms pictures round to 2, 1, 2, 1 hundredths", true, {15, 15, 15, 15},
-       {1, 2, 3, 4}, {1, 3}, {2, 4}, 2},
+      {"GIF, a short picture between two equal ones: one frame",
+       true,
+       {100, 5, 100},
+       {1, 2, 1},
+       {1},
+       {21},
+       1},
+      {"GIF, remainders carried: 15 ms pictures round to 2, 1, 2, 1 hundredths",
+       true,
+       {15, 15, 15, 15},
+       {1, 2, 3, 4},
+       {1, 3},
+       {2, 4},
+       2},
       {"GIF, one picture of 0 ms stands alone", true, {0}, {1}, {1}, {0}, 0},
       {"GIF, the first picture too short: its time goes to the second", true, {8, 100}, {1, 2}, {2}, {11}, 1},
       {"WebP, milliseconds as they are", false, {14, 14, 3}, {1, 2, 3}, {1, 2, 3}, {14, 14, 3}, 0},
-      {"WebP, pictures of 0 ms merged, the last into the one before", false, {0, 5, 0}, {1, 2, 3}, {2}, {5}, 2},
+      {"WebP, pictures of 0 ms merged, the last into the one before",
+       false,
+       {0, 5, 0},
+       {1, 2, 3},
+       {2},
+       {5},
+       2},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,10 +227,10 @@ fs::path Scratch(const std::string& name) {
 
 struct Shown {
   std::vector<std::vector<uint8_t>> rgb;
-  std::vector<int> ms;  // each frame's time
-  int loops = -1;       // the Netscape count, -1 without one
-  std::vector<bool> local;        // GIF: a local colour table
-  std::vector<int> areas;         // GIF: the rectangle's pixels
+  std::vector<int> ms;      // each frame's time
+  int loops = -1;           // the Netscape count, -1 without one
+  std::vector<bool> local;  // GIF: a local colour table
+  std::vector<int> areas;   // GIF: the rectangle's pixels
 };
 
 // Composed as a viewer does: each image over the canvas (no disposal), its
@@ -293,7 +319,7 @@ Shown ReadWebp(const fs::path& path) {
 
 // Through the C interface, as a host does.
 bool Export(const fs::path& out, const std::vector<Pic>& pics, uint32_t plays, zindelo_export_result& r) {
-  zindelo_export* e = zindelo_export_begin(out.c_str(), 0, plays);
+  zindelo_exporter* e = zindelo_export_begin(out.c_str(), 0, plays);
   for (size_t i = 0; i < pics.size(); ++i) {
     const Pic& p = pics[i];
     zindelo_picture zp{uint16_t(p.width), uint16_t(p.height), p.pixels.data(), p.palette.data(), p.ms,
@@ -465,7 +491,7 @@ TEST(ExportFailures, CancelledLeavesTheOldFile) {
   const fs::path dir = Scratch("cancel");
   fs::create_directories(dir);
   { std::ofstream(dir / "x.gif") << "old"; }
-  zindelo_export* e = zindelo_export_begin((dir / "x.gif").c_str(), 0, 0);
+  zindelo_exporter* e = zindelo_export_begin((dir / "x.gif").c_str(), 0, 0);
   const Pic p = Solid(1, 10);
   zindelo_picture zp{320, 200, p.pixels.data(), p.palette.data(), 10, 0};
   zindelo_export_picture(&zp, e);
@@ -486,7 +512,7 @@ TEST(ExportFailures, CancelledLeavesTheOldFile) {
 // real export does.
 TEST(ExportFailures, CountingAgreesWithWriting) {
   const std::vector<Pic> pics = {Solid(1, 14), Solid(2, 14), Solid(3, 14), Solid(3, 30), Solid(4, 14)};
-  zindelo_export* e = zindelo_export_begin(nullptr, ZINDELO_EXPORT_GIF, 0);
+  zindelo_exporter* e = zindelo_export_begin(nullptr, ZINDELO_EXPORT_GIF, 0);
   for (size_t i = 0; i < pics.size(); ++i) {
     zindelo_picture zp{320, 200, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i)};
     zindelo_export_picture(&zp, e);
@@ -499,6 +525,120 @@ TEST(ExportFailures, CountingAgreesWithWriting) {
   EXPECT_EQ(counted.merged_equal, 1u);
   EXPECT_EQ(counted.file_milliseconds, written.file_milliseconds);
   EXPECT_EQ(ReadGif(Scratch("count.gif")).rgb.size(), written.frames);
+}
+
+// OUT's name may be as long as any name: the hidden name the file has
+// while it is written is cut to fit, and one too long is refused at once.
+TEST(ExportFailures, NamesUpToTheLongestAName) {
+  const fs::path dir = Scratch("long_names");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (size_t length : {250u, 254u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 5, 'n') + ".webp";
+    zindelo_export_result r;
+    ASSERT_TRUE(Export(dir / name, {Solid(1, 50), Solid(2, 50)}, 0, r)) << r.message;
+    EXPECT_EQ(ReadWebp(dir / name).rgb.size(), 2u);
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{name});
+    fs::remove(dir / name);
+  }
+  const fs::path too_long = dir / (std::string(252, 'n') + ".gif");
+  zindelo_exporter* e = zindelo_export_begin(too_long.c_str(), 0, 0);
+  zindelo_export_result r;
+  EXPECT_EQ(zindelo_export_status(e, &r), -1);
+  EXPECT_EQ(r.error, ENAMETOOLONG);
+  zindelo_export_cancel(e);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// A picture larger than the format holds is told as such, not as memory.
+TEST(ExportFailures, FormatLimitsSaySo) {
+  struct Case {
+    int width, height;
+    const char* ext;
+    const char* why;  // "" when it is written
+  } cases[] = {
+      {16384, 1, ".webp", "a WebP is at most 16383 pixels wide"},
+      {1, 16384, ".webp", "a WebP is at most 16383 pixels high"},
+      {16383, 2, ".webp", ""},
+      {16384, 2, ".gif", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + c.ext);
+    Pic p;
+    p.width = c.width;
+    p.height = c.height;
+    p.palette = Grey();
+    p.pixels.assign(size_t(c.width) * size_t(c.height), 9);
+    p.ms = 100;
+    const fs::path out = Scratch(std::string("limit") + c.ext);
+    zindelo_export_result r;
+    const bool written = Export(out, {p}, 0, r);
+    if (*c.why) {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(r.error, EFBIG);
+      EXPECT_EQ(std::string(r.message), out.string() + ": " + c.why);
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      EXPECT_TRUE(written) << r.message;
+      const Shown s = std::string(c.ext) == ".gif" ? ReadGif(out) : ReadWebp(out);
+      ASSERT_EQ(s.rgb.size(), 1u);
+      EXPECT_TRUE(s.rgb[0] == p.Rgb());
+    }
+  }
+}
+
+// With no /proc (a mount namespace of its own with an empty tmpfs over it,
+// where this test may make one), the unnamed file could never be named:
+// the hidden name is taken from the start, before anything is encoded, and
+// the export is written.
+TEST(ExportFailures, WritesWithNoProc) {
+  const fs::path dir = Scratch("no_proc");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::vector<Pic> pics = Motion(200);
+  struct Told {
+    int rc = -2;
+    bool hidden_at_begin = false;
+    char message[1024] = {};
+  };
+  auto* told = static_cast<Told*>(
+      mmap(nullptr, sizeof(Told), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(told, MAP_FAILED);
+  *told = Told{};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+      _exit(77);
+    if (access("/proc/self/fd", F_OK) == 0) _exit(78);
+    zindelo_exporter* e = zindelo_export_begin((dir / "x.gif").c_str(), 0, 0);
+    for (const std::string& n : Listing(dir)) told->hidden_at_begin |= n.rfind(".x.gif.", 0) == 0;
+    for (size_t i = 0; i < pics.size(); ++i) {
+      const Pic& p = pics[i];
+      zindelo_picture zp{uint16_t(p.width), uint16_t(p.height), p.pixels.data(), p.palette.data(), p.ms,
+                         uint32_t(i)};
+      zindelo_export_picture(&zp, e);
+    }
+    zindelo_export_result r;
+    told->rc = zindelo_export_end(e, &r);
+    std::snprintf(told->message, sizeof told->message, "%s", r.message);
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  const Told t = *told;
+  munmap(told, sizeof(Told));
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 77)
+    GTEST_SKIP() << "cannot mask /proc here (no mount namespace of our own: unshare -m needs CAP_SYS_ADMIN)";
+  ASSERT_NE(WEXITSTATUS(st), 78) << "/proc still answers under the tmpfs";
+  ASSERT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_TRUE(t.hidden_at_begin) << "the hidden name is taken before the pictures come";
+  ASSERT_EQ(t.rc, 0) << t.message;
+  EXPECT_EQ(Listing(dir), std::vector<std::string>{"x.gif"});
+  EXPECT_EQ(ReadGif(dir / "x.gif").rgb.size(), pics.size());
 }
 
 }  // namespace

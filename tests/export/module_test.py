@@ -64,6 +64,10 @@ class Module(unittest.TestCase):
             (lambda: zindelo.export(CRUSHER, os.path.join(self.dir, "no", "x.gif")), 0, "No such file or directory"),
             (lambda: zindelo.export(CRUSHER, os.path.join(self.dir, "d.gif")), 0, "Is a directory"),
             (lambda: zindelo.play(CRUSHER), 0, "set up to take pictures"),
+            # Over the hour an export may take, refused before it plays: 72
+            # waits of 60 s, or 1000 passes of 5 s.
+            (lambda: zindelo.export(CRUSHER, out, speed=60000), 0, "not exported: a pass of over an hour (4320.000 s"),
+            (lambda: zindelo.export(CRUSHER, out, passes=1000), 0, "not exported: 1000 passes of over an hour"),
         ]
         for call, code, words in cases:
             with self.assertRaises(zindelo.Error) as e:

@@ -194,6 +194,50 @@ TEST(ZplayExport, ARefusedFileLeavesNothing) {
   if (!HasFailure()) fs::remove_all(dir), fs::remove_all(in);
 }
 
+// A pass that --info calls over an hour is refused before it plays (the
+// simulated clock would take minutes), with nothing written, unless --speed
+// brings it within the hour; --passes can take it over.
+TEST(ZplayExport, ALongerExportThanAnHourIsRefusedAtOnce) {
+  const fs::path dir = TempDir("long");
+  flicw::Flic slow;  // two chunks and the pass's end, 1500 s each
+  slow.head.speed = 1500000;
+  const std::vector<uint8_t> a(320 * 200, 1), b(320 * 200, 2);
+  slow.AddFrame(flicw::MakeFrame({flicw::BrunChunk(a.data(), 200)}));
+  slow.AddFrame(flicw::MakeFrame({flicw::DeltaChunk(a.data(), b.data(), 200)}));
+  const std::string file = (dir / "slow.flc").string(), out = (dir / "x.gif").string();
+  ASSERT_TRUE(slow.Write(file));
+  Result info = RunZplay({Zplay(), "--info", file});
+  EXPECT_NE(info.out.find("not counted (a pass of over an hour)"), std::string::npos) << info.out;
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, 73,
+       "zplay: " + file +
+           ": not exported: a pass of over an hour (4500.000 s of machine time): an export takes at most an "
+           "hour, which the simulated clock plays in minutes; a smaller speed (delay) makes it shorter\n"},
+      {{"--speed", "1000"}, 0, ""},
+      {{"--speed", "1000", "--passes", "2000"}, 73,
+       "zplay: " + file +
+           ": not exported: 2000 passes of over an hour together (6000.000 s of machine time): an export takes "
+           "at most an hour, which the simulated clock plays in minutes; fewer passes or a smaller speed "
+           "(delay) make it shorter\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {Zplay(), "--export", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file);
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    Result r = RunZplay(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fs::exists(out), c.status == 0);
+    fs::remove(out);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 TEST(ZplayExport, AnOutThatCannotBeWrittenSaysWhy) {
   const fs::path dir = TempDir("cannot");
   fs::create_directories(dir / "adir.gif");

@@ -98,11 +98,12 @@ struct Api {
 struct ExportApi {
   int (*Format)(const char*) = nullptr;
   const char* (*Formats)() = nullptr;
-  zindelo_export* (*Begin)(const char*, int, uint32_t) = nullptr;
+  zindelo_exporter* (*Begin)(const char*, int, uint32_t) = nullptr;
   void (*Picture)(const zindelo_picture*, void*) = nullptr;
-  int (*Status)(const zindelo_export*, zindelo_export_result*) = nullptr;
-  int (*End)(zindelo_export*, zindelo_export_result*) = nullptr;
-  void (*Cancel)(zindelo_export*) = nullptr;
+  int (*Status)(const zindelo_exporter*, zindelo_export_result*) = nullptr;
+  int (*End)(zindelo_exporter*, zindelo_export_result*) = nullptr;
+  int (*Cancel)(zindelo_exporter*) = nullptr;
+  int (*CheckLength)(int, uint16_t, uint32_t, int, zindelo_export_result*) = nullptr;
 };
 
 const char kUsage[] =
@@ -443,7 +444,8 @@ bool BindExporter(void* lib, ExportApi& x, Api& api, std::string& why) {
                             {"zindelo_export_picture", reinterpret_cast<void**>(&x.Picture)},
                             {"zindelo_export_status", reinterpret_cast<void**>(&x.Status)},
                             {"zindelo_export_end", reinterpret_cast<void**>(&x.End)},
-                            {"zindelo_export_cancel", reinterpret_cast<void**>(&x.Cancel)}};
+                            {"zindelo_export_cancel", reinterpret_cast<void**>(&x.Cancel)},
+                            {"zindelo_export_check_length", reinterpret_cast<void**>(&x.CheckLength)}};
   if (const char* missing = BindSymbols(xlib, entries)) {
     why = std::string("the exporter library lacks ") + missing;
     return false;
@@ -632,7 +634,7 @@ void OnCaptureFailure(const char* path, int error) {
 // screen, and on a terminal a bar shows how much of the playback is done.
 struct ExportRun {
   const ExportApi* x = nullptr;
-  zindelo_export* e = nullptr;
+  zindelo_exporter* e = nullptr;
   std::string out;
   bool bar = false;
   uint64_t expected = 0, seen = 0;  // machine milliseconds
@@ -691,15 +693,14 @@ uint64_t ExpectedMs(const zplay::FlicFacts& f, uint16_t speed, uint32_t passes, 
 
 // --info's line on a GIF export of one pass: how many frames, and how many
 // pictures too short for a GIF are merged into the next.  The pass is played
-// in simulated time with nothing shown; one of over an hour of machine time
-// is not (simulated a tick at a time, it would take minutes).
-std::string GifMerges(const Api& api, const ExportApi& x, const zplay::FlicFacts& facts, uint16_t speed,
-                      int timing) {
+// in simulated time with nothing shown; one longer than an export may be (an
+// hour of machine time, simulated a tick at a time, would take minutes) is
+// not.
+std::string GifMerges(const Api& api, const ExportApi& x, int fd, uint16_t speed, int timing) {
   const std::string key = "gif export";
   const std::string pad(22 - key.size(), ' ');
-  if (ExpectedMs(facts, speed, 1, timing) > 3600u * 1000u)
-    return key + pad + "not counted (a pass of over an hour)\n";
-  zindelo_export* e = x.Begin(nullptr, ZINDELO_EXPORT_GIF, 0);
+  if (x.CheckLength(fd, speed, 1, timing, nullptr) != 0) return key + pad + "not counted (a pass of over an hour)\n";
+  zindelo_exporter* e = x.Begin(nullptr, ZINDELO_EXPORT_GIF, 0);
   if (!e) return "";
   if (api.OnPicture(x.Picture, e) != 0) {
     x.Cancel(e);
@@ -1037,16 +1038,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zplay: %s changed while it was read\n", shown.c_str());
       return ZINDELO_READ_ERROR;
     }
-    const std::string gif = exporting.x ? GifMerges(api, xapi, facts, opt.speed, opt.timing) : "";
+    const std::string gif = exporting.x ? GifMerges(api, xapi, input.fd, opt.speed, opt.timing) : "";
     api.DoneFlic();
     dlclose(lib);
     std::printf("%s\n%s%s", shown.c_str(), zplay::Report(facts, opt.speed).c_str(), gif.c_str());
     return 0;
   }
   if (rc == 0 && !opt.exportTo.empty()) {
+    zindelo_export_result r;
+    // Refused before it plays: the simulated clock would take minutes.
+    if (xapi.CheckLength(input.fd, opt.speed, opt.passes, opt.timing, &r) != 0) {
+      std::fprintf(stderr, "zplay: %s: not exported: %s\n", shown.c_str(), r.message);
+      api.DoneFlic();
+      return kCaptureStatus;
+    }
     // OUT is begun only now: a file refused while loading leaves nothing.
     exporting.e = xapi.Begin(opt.exportTo.c_str(), 0, opt.loop);
-    zindelo_export_result r;
     if (!exporting.e || xapi.Status(exporting.e, &r) != 0) {
       if (exporting.e)
         xapi.End(exporting.e, &r);
