@@ -115,12 +115,17 @@ bool StillHeld(zindelo_exporter* e) {
   const auto user = lib.Find<decltype(&zindelo_picture_user)>("zindelo_picture_user");
   if (!user) return false;  // no library here (or one that never holds)
   const int held = user(e);
-  if (held & ZINDELO_PICTURE_USER_LEFT)
-    if (const auto off = lib.Find<decltype(&zindelo_on_picture)>("zindelo_on_picture")) off(nullptr, nullptr);
-  if (held & ZINDELO_PICTURE_USER_SHOWN)
-    if (const auto off = lib.Find<decltype(&zindelo_on_picture_shown)>("zindelo_on_picture_shown"))
-      off(nullptr, nullptr);
-  return user(e) != 0;
+  bool refused = false;
+  if (held & ZINDELO_PICTURE_USER_LEFT) {
+    const auto off = lib.Find<decltype(&zindelo_on_picture)>("zindelo_on_picture");
+    refused |= !off || off(nullptr, nullptr) != 0;
+  }
+  if (held & ZINDELO_PICTURE_USER_SHOWN) {
+    const auto off = lib.Find<decltype(&zindelo_on_picture_shown)>("zindelo_on_picture_shown");
+    refused |= !off || off(nullptr, nullptr) != 0;
+  }
+  // Asked again: another thread may have set it since.
+  return refused || user(e) != 0;
 }
 
 void Held(zindelo_export_result* r, const zindelo_exporter* e) {

@@ -16,7 +16,7 @@
  * (replacing an older OUT) only once complete: a failed, cancelled or
  * interrupted export leaves nothing behind.
  *
- *   struct zindelo_export *e = zindelo_export_begin("out.gif", 0, 0);
+ *   struct zindelo_exporter *e = zindelo_export_begin("out.gif", 0, 0);
  *   if (zindelo_on_picture(zindelo_export_picture, e) != 0) ... refused: cancel e
  *   ... INITFLIC, READFRAMES, ZINDELO ...
  *   if (zindelo_on_picture(NULL, NULL) != 0) ... still registered: keep e
