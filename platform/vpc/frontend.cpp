@@ -166,6 +166,9 @@ bool LoadWindowModule() {
     } else {
       const char* e = dlerror();
       window_load_error = std::string("the window module cannot be loaded: ") + (e ? e : "?");
+      // glibc keeps the message in a buffer until dlerror is asked again,
+      // which frees it: nothing is left for the leak checker to find.
+      dlerror();
     }
   });
   return window_module.create != nullptr;
