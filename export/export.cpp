@@ -259,17 +259,16 @@ ZINDELO_EXPORT_API int zindelo_export_check_length(int fd, uint16_t speed, uint3
     r->milliseconds = all;
     r->error = EFBIG;
     if (pass > ZINDELO_EXPORT_LONGEST_MS)
-      std::snprintf(r->message, sizeof r->message,
-                    "a pass of over an hour (%.3f s of machine time): an export takes at most an hour, which "
-                    "the simulated clock plays in minutes; a smaller speed (delay) makes it shorter",
-                    double(pass) / 1000.0);
-    else
       std::snprintf(
           r->message, sizeof r->message,
-          "%u passes of over an hour together (%.3f s of machine time): an export takes at most an "
-          "hour, which the simulated clock plays in minutes; fewer passes or a smaller speed (delay) "
-          "make it shorter",
-          passes, double(all) / 1000.0);
+          "a pass of over an hour (%.3f s of machine time): an export takes at most an hour; a smaller "
+          "speed (delay) makes it shorter",
+          double(pass) / 1000.0);
+    else
+      std::snprintf(r->message, sizeof r->message,
+                    "%u passes of over an hour together (%.3f s of machine time): an export takes at most an "
+                    "hour; fewer passes or a smaller speed (delay) make it shorter",
+                    passes, double(all) / 1000.0);
   }
   return -1;
 }

@@ -88,12 +88,13 @@ int zindelo_export_end(struct zindelo_exporter *e, struct zindelo_export_result 
  * nothing) for a handle still held as zindelo_export_end says. */
 int zindelo_export_cancel(struct zindelo_exporter *e);
 
-/* The longest export taken: an hour of machine time over all its passes.
- * The playback behind an export runs on the simulated clock a tick at a
- * time, so that an hour takes minutes of a core whatever the file shows.
- * (The formats hold longer: a GIF frame holds at most 655.35 s and a longer
- * picture goes on in frames of one transparent pixel; a WebP frame holds
- * 16777.215 s.) */
+/* The longest export taken: an hour of machine time over all its passes,
+ * the pass zplay --info still counts.  The playback behind an export runs on
+ * the simulated clock, whose cost grows with the machine time: a file's
+ * delays can make a pass last months (65535 frames of 2^31 ms), which would
+ * keep a core busy for minutes before anything is refused.  (The formats
+ * hold longer: a GIF frame holds at most 655.35 s, and a longer picture goes
+ * on in frames of one transparent pixel; a WebP frame holds 16777.215 s.) */
 #define ZINDELO_EXPORT_LONGEST_MS 3600000u
 /* Whether `passes` passes of the FLIC file open on `fd` (read by position,
  * its offset stays) at `speed` (0: the file's own) and `timing` (a

@@ -166,13 +166,14 @@ TEST(ExportLength, RefusesWhatTakesOverAnHour) {
       // Two frames of 2 and 1 chunks: 4 waits a pass, 3 at --timing frames.
       {"an ordinary file", flicw::kFlcMagic, 50, 0, 1, ZINDELO_TIMING_SYSTEM, 200, ""},
       {"a pass of 4 x 1000 s", flicw::kFlcMagic, 1000000, 0, 1, ZINDELO_TIMING_SYSTEM, 4000000,
-       "a pass of over an hour (4000.000 s of machine time): an export takes at most an hour, which the "
-       "simulated clock plays in minutes; a smaller speed (delay) makes it shorter"},
+       "a pass of over an hour (4000.000 s of machine time): an export takes at most an hour; a smaller "
+       "speed "
+       "(delay) makes it shorter"},
       {"the same at a speed given", flicw::kFlcMagic, 1000000, 1000, 1, ZINDELO_TIMING_SYSTEM, 4000, ""},
       {"exactly an hour, by frames", flicw::kFlcMagic, 1200000, 0, 1, ZINDELO_TIMING_FRAMES, 3600000, ""},
       {"1000 passes of 4 s", flicw::kFlcMagic, 1000, 0, 1000, ZINDELO_TIMING_SYSTEM, 4000000,
-       "1000 passes of over an hour together (4000.000 s of machine time): an export takes at most an hour, "
-       "which the simulated clock plays in minutes; fewer passes or a smaller speed (delay) make it shorter"},
+       "1000 passes of over an hour together (4000.000 s of machine time): an export takes at most an hour; "
+       "fewer passes or a smaller speed (delay) make it shorter"},
       {"a .fli's 1/70 s counted as 14 ms", flicw::kFliMagic, 65000, 0, 1, ZINDELO_TIMING_SYSTEM,
        4u * 65000u * 14u, "a pass"},
       {"a negative speed is no delay", flicw::kFlcMagic, -5, 0, 1, ZINDELO_TIMING_SYSTEM, 0, ""},

@@ -38,8 +38,8 @@ struct Result {
 // `inChild` runs in the child first.
 Result RunZplay(const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
   static int serial = 0;
-  const fs::path dir = fs::temp_directory_path() / ("zexport_run_" + std::to_string(getpid()) + "_" +
-                                                    std::to_string(serial++));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("zexport_run_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
   fs::create_directories(dir);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -100,8 +100,11 @@ TEST(ZplayExport, WritesTheFileAndSaysWhatItHolds) {
       {{"--loop", "1"}, "once.gif", "63 frames, 5.040 s\n", -1},
       {{}, "one.WEBP", "63 frames, 5.039 s\n", 0},
       // 1 ms per chunk: most pictures are too short for a GIF.
-      {{"--speed", "1"}, "fast.gif", "3 frames, 0.070 s; 60 pictures shorter than the format allows "
-                                     "merged into the next\n", 0},
+      {{"--speed", "1"},
+       "fast.gif",
+       "3 frames, 0.070 s; 60 pictures shorter than the format allows "
+       "merged into the next\n",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -181,7 +184,8 @@ TEST(ZplayExport, ARefusedFileLeavesNothing) {
   }
   // The samples the player refuses, where they are.
   const fs::path samples = tsupport::Env("Z_SAMPLES");
-  for (const char* s : {"malev2.fli", "2422.FLC", "COPY.FLC", "num3.fli", "test.fli", "Settler_Default.flc"}) {
+  for (const char* s :
+       {"malev2.fli", "2422.FLC", "COPY.FLC", "num3.fli", "test.fli", "Settler_Default.flc"}) {
     if (!fs::exists(samples / s)) {
       std::printf("%s is not there: not tried\n", (samples / s).c_str());
       continue;
@@ -213,16 +217,18 @@ TEST(ZplayExport, ALongerExportThanAnHourIsRefusedAtOnce) {
     int status;
     std::string err;
   } cases[] = {
-      {{}, 73,
+      {{},
+       73,
        "zplay: " + file +
            ": not exported: a pass of over an hour (4500.000 s of machine time): an export takes at most an "
-           "hour, which the simulated clock plays in minutes; a smaller speed (delay) makes it shorter\n"},
+           "hour; a smaller speed (delay) makes it shorter\n"},
       {{"--speed", "1000"}, 0, ""},
-      {{"--speed", "1000", "--passes", "2000"}, 73,
+      {{"--speed", "1000", "--passes", "2000"},
+       73,
        "zplay: " + file +
-           ": not exported: 2000 passes of over an hour together (6000.000 s of machine time): an export takes "
-           "at most an hour, which the simulated clock plays in minutes; fewer passes or a smaller speed "
-           "(delay) make it shorter\n"},
+           ": not exported: 2000 passes of over an hour together (6000.000 s of machine time): an export "
+           "takes "
+           "at most an hour; fewer passes or a smaller speed (delay) make it shorter\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {Zplay(), "--export", out};
