@@ -23,6 +23,7 @@ target_include_directories(vpc_machine PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(vpc INTERFACE)
 target_link_libraries(vpc INTERFACE vpc_machine)
 z_module(rtl STATIC platform/rtl LIBS vpc)
+z_module(flic STATIC flic)  # what a FLIC is, for zplay's facts
 add_subdirectory(timer)
 add_subdirectory(display)
 add_subdirectory(engine)
@@ -38,9 +39,9 @@ file(GLOB web_host_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/host/*.cpp)
 add_executable(zindelo ${web_host_srcs} library/zindelo.cpp library/host.cpp library/turn.cpp
                tools/zplay/flicfacts.cpp)
 target_include_directories(zindelo PRIVATE ${PROJECT_SOURCE_DIR})
-add_dependencies(zindelo brenmoor display timer rtl vpc_machine zindelo_start)
+add_dependencies(zindelo brenmoor display timer rtl vpc_machine flic zindelo_start)
 set(z_whole "")
-foreach(lib brenmoor display timer rtl vpc_machine zindelo_start)
+foreach(lib brenmoor display timer rtl vpc_machine flic zindelo_start)
   list(APPEND z_whole "$<TARGET_FILE:${lib}>")
 endforeach()
 target_link_options(zindelo PRIVATE "LINKER:--whole-archive" ${z_whole} "LINKER:--no-whole-archive")
@@ -48,7 +49,7 @@ set_target_properties(zindelo PROPERTIES LINK_DEPENDS "${z_whole}")  # relinked 
 # One playback is one instance, as one zplay is one process: main runs once
 # and its end (or q's) ends the instance, which the page then drops.
 target_link_options(zindelo PRIVATE
-  -sMODULARIZE=1 -sEXPORT_NAME=createZindelo -sENVIRONMENT=web,node
+  -sMODULARIZE=1 -sEXPORT_NAME=createZindelo -sENVIRONMENT=web,worker,node
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
   -sEXIT_RUNTIME=1 -sINVOKE_RUN=0 -sFORCE_FILESYSTEM=1 -sNODEJS_CATCH_EXIT=0 -sNODEJS_CATCH_REJECTION=0
   "-sEXPORTED_FUNCTIONS=_main,_zweb_key"
@@ -62,9 +63,21 @@ set_target_properties(zindelo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 set(Z_NATIVE_BUILD "${PROJECT_SOURCE_DIR}/build" CACHE PATH "A native build, for the bundled animations")
 file(GLOB web_page CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*.html ${PROJECT_SOURCE_DIR}/web/*.js
                                      ${PROJECT_SOURCE_DIR}/web/*.css)
-add_custom_target(page ALL
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/web/keys.js
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/tools/zplay/keys.tsv -DOUT=${CMAKE_BINARY_DIR}/web/keys.js
+          -P ${PROJECT_SOURCE_DIR}/cmake/webkeys.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/zplay/keys.tsv ${PROJECT_SOURCE_DIR}/cmake/webkeys.cmake VERBATIM)
+file(GLOB native_flics ${Z_NATIVE_BUILD}/share/*.fl?)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/web/page.stamp
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/web/flics
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${web_page} ${CMAKE_BINARY_DIR}/web/
-  COMMAND sh -c "for f in \"$1\"/share/*.fl?; do [ -f \"$f\" ] && cp \"$f\" \"$2\"/; done; true"
+  COMMAND sh -c "for f in \"$1\"/share/*.fl?; do [ -f \"$f\" ] && cp -p \"$f\" \"$2\"/; done; true"
           sh ${Z_NATIVE_BUILD} ${CMAKE_BINARY_DIR}/web/flics
-  DEPENDS ${web_page} VERBATIM)
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web/page.stamp
+  DEPENDS ${web_page} ${native_flics} ${CMAKE_BINARY_DIR}/web/keys.js VERBATIM)
+# Precompressed beside each file, once the module and the page are there.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/web/compressed.stamp
+  COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_BINARY_DIR}/web -P ${PROJECT_SOURCE_DIR}/cmake/webcompress.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web/compressed.stamp
+  DEPENDS ${CMAKE_BINARY_DIR}/web/page.stamp zindelo ${PROJECT_SOURCE_DIR}/cmake/webcompress.cmake VERBATIM)
+add_custom_target(page ALL DEPENDS ${CMAKE_BINARY_DIR}/web/compressed.stamp)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
 
 namespace flic {
 namespace {
@@ -212,7 +213,7 @@ Shape PixelShape(const Header& h) {
   // down, so one pixel is y wide for x high.
   if (h.magic == kFlc && h.aspectx != 0 && h.aspecty != 0 && h.aspectx != h.aspecty) {
     uint32_t x = h.aspecty, y = h.aspectx;
-    const uint32_t g = std::__gcd(x, y);
+    const uint32_t g = std::gcd(x, y);
     return Shape{x / g, y / g};
   }
   return Shape{1, 1};

@@ -30,7 +30,7 @@ status=0
 node --test tests/web/node_test.mjs >>"$log" 2>&1 || status=1
 node --test tests/web/chromium_test.mjs >>"$log" 2>&1 || status=1
 grep -E '^not ok' "$log" | sed 's/^not ok [0-9]* - /  failed: /' || true
-echo "  screenshot of the page playing: $Z_SHOTS/web-playing.png"
+echo "  screenshots (playing, paused, refused, full screen): $Z_SHOTS"
 # A test skipped says why on its own line ("ok N - NAME # SKIP why").
 grep -E '^ok .* # SKIP' "$log" | sed 's/^ok [0-9]* - /  skipped: /' || true
 awk '/^# pass / { p += $3 } /^# fail / { f += $3 } /^# skipped / { s += $3 }

@@ -491,7 +491,7 @@ static void SimTicks(const std::atomic<int32_t>& count, int32_t target, uint64_t
     sim_now.store(at, std::memory_order_release);
     Deliver(Tick::Irq0, at);
 #ifdef __EMSCRIPTEN__
-    dev::PageClockPace(at);
+    if (dev::PageClockPace(at)) return;  // held: by a seek, or paused during the page's sleep
 #endif
     if (PictureVersion() != version) return;
   }

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { readPng } from './png.mjs';
+import { nativeCaptures, nativePassMs } from './native.mjs';
 import { play, rgbOf } from './zweb.mjs';
 
 const web = process.env.Z_WEB;
@@ -27,19 +27,6 @@ const files = [
   ...filesIn(samples && path.join(samples, 'malformed')),
 ];
 
-function nativeCapture(file) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zweb-native-'));
-  const env = { ...process.env };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const r = spawnSync(path.join(native, 'bin', 'zplay'), ['--frames-to', dir, file],
-                      { env, stdio: ['ignore', 'ignore', 'pipe'], timeout: 120000 });
-  const pngs = fs.readdirSync(dir).filter(n => /^\d+\.png$/.test(n)).sort();
-  const pictures = pngs.map(n => readPng(fs.readFileSync(path.join(dir, n))));
-  fs.rmSync(dir, { recursive: true, force: true });
-  return { status: r.status, stderr: r.stderr.toString(), pictures };
-}
-
 test('there are files to compare', () => {
   assert.ok(web && native, 'Z_WEB and Z_NATIVE must be set');
   assert.ok(files.length >= 3, `only ${files.length} files found`);
@@ -48,7 +35,7 @@ test('there are files to compare', () => {
 for (const file of files) {
   test(`same pictures and result as native: ${path.relative(path.dirname(path.dirname(file)), file)}`,
        { timeout: 300000 }, async () => {
-    const want = nativeCapture(file);
+    const want = nativeCaptures(native, file);
     // --frames-to plays one pass at the shortest delay on the simulated
     // clock: the page's command line for the same.
     const got = await play(web, path.basename(file), fs.readFileSync(file),
@@ -112,3 +99,119 @@ for (const [timing, label] of [['system', 'one pass'], ['frames', 'one pass, fra
     assert.ok(Math.abs(ms - parseFloat(m[1]) * 1000) <= 1, `${ms} ms, native ${m[1]} s`);
   });
 }
+
+// A seek held (paused) at a moment of the pass shows the picture the pass
+// shows at that moment: each picture's first clock, a moment inside it and
+// its last clock, against the native captures.  The canvas is built from
+// the rows the module hands over, as the page draws them.
+function canvasOf(width, height) {
+  return { width, height, rgb: Buffer.alloc(width * height * 3) };
+}
+async function heldAt(file, clocks, extra = []) {
+  let c = null, sought = null;
+  const got = await play(web, path.basename(file), fs.readFileSync(file), ['--seek', String(clocks), '--paused', ...extra], {
+    zwebDraw(rgba, width, height, index, from, to) {
+      if (!c || c.width !== width || c.height !== height) c = canvasOf(width, height);
+      const heap = this.HEAPU8;
+      for (let i = from * width; i < to * width; ++i) c.rgb.set(heap.subarray(rgba + i * 4, rgba + i * 4 + 3), i * 3);
+    },
+    zwebSought(at) {
+      sought = at;
+      setTimeout(() => this._zweb_key(0x1071), 0);  // q, once it stands
+    },
+  });
+  return { got, canvas: c, sought };
+}
+async function lookAt(file, extra = []) {
+  const starts = [];
+  let end = 0;
+  await play(web, path.basename(file), fs.readFileSync(file), ['--simulated', '--passes', '1', '--look', ...extra], {
+    zwebShown: (i, clocks) => { starts[i] = clocks; },
+    zwebLeft: (i, ms, clocks) => { end = clocks; },
+  });
+  return { starts, end };
+}
+
+for (const [name, timing] of [['crusher.flc', 'system'], ['bounce.fli', 'system'], ['crusher.flc', 'frames']]) {
+  test(`a paused seek shows the pass's picture at that moment: ${name}, --timing ${timing}`,
+       { timeout: 120000 }, async () => {
+    const file = path.join(native, 'share', name);
+    const t = ['--timing', timing];
+    const look = await lookAt(file, t);
+    // The native captures are of the system's timing; for the frames'
+    // timing the look's own pictures are held against a seek.
+    const want = timing === 'system' ? nativeCaptures(native, file).pictures : null;
+    if (want) assert.equal(look.starts.length, want.length, 'the look sees the pass\'s pictures');
+    const moments = [];
+    const n = look.starts.length;
+    for (let k = 0; k < n; k += timing === 'system' ? 1 : 7) {
+      const next = k + 1 < n ? look.starts[k + 1] : look.end;
+      moments.push([k, look.starts[k]], [k, Math.floor((look.starts[k] + next) / 2)], [k, next - 1]);
+    }
+    const pictures = new Map();
+    for (const [k, at] of moments) {
+      const r = await heldAt(file, at, t);
+      assert.equal(r.got.exit, 0, `held at ${at}: ${r.got.output.join('\n')}`);
+      assert.ok(r.sought >= at && r.sought < (k + 1 < n ? look.starts[k + 1] : look.end) + 1193 * 20,
+                `sought ${at}, stood at ${r.sought}`);
+      // Where it stood is where the pass shows picture k, or just after.
+      let j = 0;
+      while (j + 1 < n && look.starts[j + 1] <= r.sought) ++j;
+      assert.ok(r.canvas, `a picture at ${at}`);
+      if (want) {
+        assert.ok(r.canvas.rgb.equals(want[j].rgb), `held at ${r.sought} (asked ${at}): not picture ${j + 1}`);
+      } else {
+        if (pictures.has(j)) assert.ok(r.canvas.rgb.equals(pictures.get(j)), `picture ${j + 1} held twice, differs`);
+        pictures.set(j, r.canvas.rgb);
+      }
+    }
+  });
+}
+
+// A file that is no FLIC is refused from its header alone (the page reads
+// nothing more): the same result and words as from the whole file.
+test('a file that is no FLIC: its first 128 bytes give the whole file\'s refusal', async () => {
+  const png = (() => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zweb-png-'));
+    spawnSync(path.join(native, 'bin', 'zplay'), ['--frames-to', dir, path.join(native, 'share', 'bounce.fli')]);
+    const b = fs.readFileSync(path.join(dir, '000001.png'));
+    fs.rmSync(dir, { recursive: true, force: true });
+    return b;
+  })();
+  const flic = fs.readFileSync(path.join(native, 'share', 'crusher.flc'));
+  const wrongMagic = Buffer.from(flic);
+  wrongMagic[5] = 0x00;
+  const cases = [['a PNG', png], ['zeros', Buffer.alloc(300000)], ['text', Buffer.from('hello\n'.repeat(10000))],
+                 ['a FLIC with its magic broken', wrongMagic]];
+  for (const [what, bytes] of cases) {
+    const whole = await play(web, 'x.flc', bytes, ['--simulated', '--passes', '1']);
+    const head = await play(web, 'x.flc', bytes.subarray(0, 128), ['--simulated', '--passes', '1']);
+    assert.equal(whole.result.code, 1, `${what}: refused as no FLIC`);
+    assert.deepEqual(head.result, whole.result, `${what}: the header alone`);
+  }
+});
+
+// The player's keys come from one table: zplay's --help and its manual
+// page name each key of it, and it holds every key they name.
+test('zplay\'s help and manual page name the keys of the keys table, and no others', () => {
+  const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+  const table = fs.readFileSync(path.join(root, 'tools/zplay/keys.tsv'), 'utf8').split('\n')
+    .filter(l => l && !l.startsWith('#')).map(l => l.split('\t'))
+    .map(([action, keys, words, where]) => ({ action, keys: keys.split(' '), words, where }));
+  assert.ok(table.length >= 5 && table.every(r => r.words && (r.where === 'all' || r.where === 'page')));
+  const help = spawnSync(path.join(native, 'bin', 'zplay'), ['--help'], { encoding: 'utf8' }).stdout;
+  const block = help.slice(help.indexOf('Keys:'), help.indexOf('\n\n'));
+  const lines = block.split('\n').slice(1).map(l => l.trim().split(/\s{2,}/)[0])
+    .filter(k => !/^any other/.test(k))
+    .map(k => k.replace(/[()]/g, '').split(/,\s*|\s+/).filter(Boolean));
+  const man = fs.readFileSync(path.join(root, 'tools/zplay/zplay.1.in'), 'utf8');
+  const para = man.slice(man.indexOf('Keys come from'), man.indexOf('Any other key'));
+  const bold = new Set([...para.matchAll(/^\.BR? (\S+?)(?:\\&)?(?: ,)?$/gm)].map(m => m[1]));
+  for (const row of table.filter(r => r.where === 'all')) {
+    assert.ok(lines.some(l => row.keys.every(k => l.includes(k))), `--help has no line for ${row.keys.join(', ')}`);
+    for (const k of row.keys)
+      assert.ok(bold.has(k) || (k === 'space' && /\bspace\b/i.test(para)), `the manual page does not name ${k}`);
+  }
+  for (const l of lines)
+    assert.ok(table.some(r => r.keys.includes(l[0])), `--help's key ${l[0]} is not in the keys table`);
+});

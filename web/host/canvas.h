@@ -3,9 +3,18 @@
 
 namespace web {
 
-// From now on every picture shown is drawn on the page's canvas; with
-// `record`, every picture that leaves goes to Module.zwebPicture too.
-// False when the library refused (zindelo_failure says why).
-bool StartCanvas(bool record);
+struct CanvasOptions {
+  bool draw = true;     // the pictures go to Module.zwebDraw (not for a look through the pass)
+  bool record = false;  // every picture that leaves goes to Module.zwebPicture too
+  // A seek: machine clocks from the first picture on, -1 for none; with
+  // `hold`, the clock is held there (paused).
+  double seek_clocks = -1;
+  bool hold = false;
+};
+
+// From now on every picture shown is told to the page and drawn on its
+// canvas, and every picture that leaves is told.  False when the library
+// refused (zindelo_failure says why).
+bool StartCanvas(const CanvasOptions& options);
 
 }  // namespace web

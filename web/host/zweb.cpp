@@ -5,12 +5,15 @@
 // starts a fresh instance for the next file.
 //
 //   zweb FILE [--simulated] [--speed N] [--passes N] [--timing system|frames]
-//        [--record]
+//        [--record] [--seek CLOCKS [--paused]] [--look]
 //
 // The pictures come from the library's picture stream: each one shown goes
 // to the canvas (canvas.cpp); with --record each one that leaves goes to the
 // page's Module.zwebPicture as well, with how long it stayed (the tests
-// compare them with the native build's captures).  What the page learns:
+// compare them with the native build's captures).  --seek starts at that
+// moment of the first pass (machine clocks from its first picture), held
+// there with --paused; --look draws nothing (the page's look through a pass
+// on the simulated clock, for where each picture stands).  What the page learns:
 // Module.zwebFacts(report), zwebProgress(loaded, total), zwebResult(code,
 // message).
 #include <emscripten.h>
@@ -47,7 +50,7 @@ struct Options {
   uint16_t speed = 0;
   uint32_t passes = 0;
   int timing = 0;
-  bool record = false;
+  web::CanvasOptions canvas;
 };
 
 bool Number(const char* s, unsigned long max, unsigned long& v) {
@@ -65,7 +68,14 @@ bool Parse(int argc, char** argv, Options& o) {
     if (a == "--simulated") {
       o.simulated = true;
     } else if (a == "--record") {
-      o.record = true;
+      o.canvas.record = true;
+    } else if (a == "--look") {
+      o.canvas.draw = false;
+    } else if (a == "--paused") {
+      o.canvas.hold = true;
+    } else if (a == "--seek" && Number(i + 1 < argc ? argv[i + 1] : nullptr, ~0ul, v)) {
+      o.canvas.seek_clocks = double(v);
+      ++i;
     } else if (a == "--speed" && Number(i + 1 < argc ? argv[i + 1] : nullptr, 65535, v)) {
       o.speed = uint16_t(v);
       ++i;
@@ -143,7 +153,7 @@ int main(int argc, char** argv) {
   settings.keys = ZINDELO_KEYS_NONE;
   zindelo_configure(&settings);
   zindelo_set_timing(opt.timing);
-  if (!web::StartCanvas(opt.record)) {
+  if (!web::StartCanvas(opt.canvas)) {
     PageResult(ZINDELO_GENERAL_ERROR, zindelo_failure(), LibraryMessage(ZINDELO_GENERAL_ERROR).c_str());
     return ZINDELO_GENERAL_ERROR;
   }

@@ -16,8 +16,15 @@ void PageClockStart(bool paced, uint64_t now);
 // Every wait, after its interrupt: sleeps while machine time `now` is ahead
 // of the page's clock.  Far behind (a hidden tab, whose timers are held
 // back), the page's clock is taken to be at `now` again: the animation goes
-// on from where it stood, with no burst of pictures to catch up.
-void PageClockPace(uint64_t now);
+// on from where it stood, with no burst of pictures to catch up.  True when
+// the clock is held now (a seek got there, or the pause key came during the
+// sleep): the caller delivers nothing more.
+bool PageClockPace(uint64_t now);
+// A seek: until machine time `until` the clock runs as fast as the program
+// does (nothing waits for the page); at the first wait there, `reached` is
+// called with the machine time, and then, with `hold`, the clock is held as
+// the pause key holds it, else paced from there on.
+void PageClockSeek(uint64_t until, bool hold, void (*reached)(uint64_t now));
 // A pause begins or ends: the time paused does not count as behind.
 void PageClockHold(bool hold);
 // Sleeps `ms` milliseconds of the page's time, letting the page run.

@@ -3,6 +3,7 @@
 
 #include <emscripten.h>
 
+#include "platform/vpc/private/machine.h"
 #include "platform/vpc/vpc.h"
 
 namespace vpc::dev {
@@ -18,6 +19,10 @@ constexpr double kBehindMs = 250.0;
 bool paced = false;
 double origin_ms = 0;  // the page's time at machine time 0
 double held_since_ms = 0;
+bool seeking = false;
+bool seek_hold = false;
+uint64_t seek_until = 0;
+void (*seek_reached)(uint64_t) = nullptr;
 
 double MachineMs(uint64_t clocks) { return double(clocks) * 1000.0 / double(kPitHz); }
 
@@ -28,14 +33,35 @@ void PageClockStart(bool on, uint64_t now) {
   origin_ms = emscripten_get_now() - MachineMs(now);
 }
 
-void PageClockPace(uint64_t now) {
-  if (!paced) return;
+void PageClockSeek(uint64_t until, bool hold, void (*reached)(uint64_t now)) {
+  seeking = true;
+  seek_until = until;
+  seek_hold = hold;
+  seek_reached = reached;
+}
+
+bool PageClockPace(uint64_t now) {
+  if (seeking) {
+    if (now < seek_until) return false;
+    seeking = false;
+    origin_ms = emscripten_get_now() - MachineMs(now);
+    if (seek_reached) seek_reached(now);
+    if (seek_hold) {
+      ClockHold(true);
+      return true;
+    }
+    return false;
+  }
+  if (!paced) return false;
   const double ahead = origin_ms + MachineMs(now) - emscripten_get_now();
   if (ahead > kAheadMs) {
     emscripten_sleep(static_cast<unsigned>(ahead));
-  } else if (ahead < -kBehindMs) {
-    origin_ms -= ahead;
+    // The page's pause key came during the sleep: nothing more is
+    // delivered, the picture stands where it was.
+    return ClockHeld();
   }
+  if (ahead < -kBehindMs) origin_ms -= ahead;
+  return false;
 }
 
 void PageClockHold(bool hold) {
