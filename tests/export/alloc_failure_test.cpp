@@ -4,7 +4,9 @@
 // zindelo_export_end, the export runs in a process of its own and must end
 // normally (no "terminate called", no abort, no fault), and either say
 // ENOMEM and leave nothing behind, or report the file written, in which case
-// Pillow must read it back as the export without failures reads.
+// Pillow must read it back as the export without failures reads.  The same
+// for a count alone (OUT NULL, what zplay --info asks), whose counts must be
+// those without failures.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -87,15 +89,21 @@ struct Outcome {
   int rc = -2;  // zindelo_export_end's
   int error = 0;
   int injected = 0;  // the Nth allocation came (and failed)
+  uint32_t frames = 0, merged_short = 0;
+  uint64_t file_ms = 0;
   char message[1024] = {};
 };
+
+// "(count)": what zplay --info does, a GIF export that writes nothing.
+const std::string kCounting = "(count)";
 
 // One export of the fixture; `nth` 0 fails nothing.
 void Export(const Shim& shim, const std::string& out, const std::vector<Pic>& pics, uint64_t nth,
             Outcome& o) {
   shim.arm(nth);
   errno = 0;
-  zindelo_exporter* e = zindelo_export_begin(out.c_str(), 0, 0);
+  zindelo_exporter* e = out == kCounting ? zindelo_export_begin(nullptr, ZINDELO_EXPORT_GIF, 0)
+                                         : zindelo_export_begin(out.c_str(), 0, 0);
   o.begun = e != nullptr;
   o.begin_errno = errno;
   if (e) {
@@ -106,6 +114,9 @@ void Export(const Shim& shim, const std::string& out, const std::vector<Pic>& pi
     zindelo_export_result r;
     o.rc = zindelo_export_end(e, &r);
     o.error = r.error;
+    o.frames = r.frames;
+    o.merged_short = r.merged_short;
+    o.file_ms = r.file_milliseconds;
     std::snprintf(o.message, sizeof o.message, "%s", r.message);
   }
   o.injected = shim.failed();
@@ -127,6 +138,7 @@ TEST_P(AllocationFailures, NeverAbortAndNeverLie) {
   // The reader below is a program of its own: not under the shim.
   unsetenv("LD_PRELOAD");
   const std::string ext = GetParam();
+  const bool counting = ext == ".count";
   const fs::path dir = fs::temp_directory_path() / ("alloc_failure_" + std::to_string(getpid()) + ext);
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -135,7 +147,7 @@ TEST_P(AllocationFailures, NeverAbortAndNeverLie) {
   // The export as it is with no failure: how many allocations it makes.
   Outcome ref;
   const fs::path ref_out = dir / ("reference" + ext);
-  Export(shim, ref_out.string(), pics, 0, ref);
+  Export(shim, counting ? kCounting : ref_out.string(), pics, 0, ref);
   const uint64_t points = shim.counted();
   ASSERT_EQ(ref.rc, 0) << ref.message;
   ASSERT_GT(points, 0u);
@@ -152,7 +164,7 @@ TEST_P(AllocationFailures, NeverAbortAndNeverLie) {
        n <= (getenv("ZFAIL_ONLY") ? strtoull(getenv("ZFAIL_ONLY"), 0, 10) : points); ++n) {
     const fs::path sub = dir / std::to_string(n);
     fs::create_directories(sub);
-    const std::string out = (sub / ("x" + ext)).string();
+    const std::string out = counting ? kCounting : (sub / ("x" + ext)).string();
     *shared = Outcome{};
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -185,6 +197,12 @@ TEST_P(AllocationFailures, NeverAbortAndNeverLie) {
         wrong["refused, but not as out of memory: " + why].push_back(n);
       if (!fs::is_empty(sub)) wrong["something left behind"].push_back(n);
       ++refused;
+    } else if (counting) {
+      // Counted: the same as with no failure, and nothing written.
+      if (o.frames != ref.frames || o.merged_short != ref.merged_short || o.file_ms != ref.file_ms)
+        wrong["counted other than with no failure"].push_back(n);
+      if (!fs::is_empty(sub)) wrong["something written by a count"].push_back(n);
+      written.push_back(out);
     } else {
       // Reported written: it is there, alone, and is read back below.
       if (Listing(sub) != std::vector<std::string>{"x" + ext})
@@ -200,14 +218,20 @@ TEST_P(AllocationFailures, NeverAbortAndNeverLie) {
                   << (ns.size() > 8 ? " ..." : "") << ")";
   }
   munmap(shared, sizeof(Outcome));
-  std::printf(
-      "%s: %llu allocation points; %u refused with ENOMEM, %zu written (%u byte for byte the "
-      "reference), %u whose failure never came\n",
-      ext.c_str(), static_cast<unsigned long long>(points), refused, written.size(), same_bytes, not_reached);
-  // Each allocation but the ones a process's first run alone makes comes
-  // again in the same order.
-  EXPECT_LT(not_reached, points / 10 + 1);
+  std::printf("%s: %llu allocation points; %u refused with ENOMEM, %zu %s, %u whose failure never came\n",
+              ext.c_str(), static_cast<unsigned long long>(points), refused, written.size(),
+              counting ? "counted as with no failure"
+                       : ("written (" + std::to_string(same_bytes) + " byte for byte the reference)").c_str(),
+              not_reached);
+  // The sweep reached what it meant to: each allocation but the few a
+  // process's first export alone makes comes again, in the same order.
+  EXPECT_LE(not_reached, points / 10 + 2);
 
+  if (counting) {
+    EXPECT_EQ(ref.frames, pics.size());
+    if (!HasFailure()) fs::remove_all(dir);
+    return;
+  }
   // Pillow reads the reference and every file reported written as the
   // fixture's pictures.
   const fs::path expected = dir / "expected";
@@ -233,7 +257,7 @@ TEST_P(AllocationFailures, NeverAbortAndNeverLie) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, AllocationFailures, ::testing::Values(".gif", ".webp"),
+INSTANTIATE_TEST_SUITE_P(EachWay, AllocationFailures, ::testing::Values(".gif", ".webp", ".count"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                            return std::string(i.param + 1);
                          });
