@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "engine/Brenmoor.h"
@@ -285,6 +286,132 @@ ZINDELO_API int zindelo_set_timing(int timing) {
 ZINDELO_API int zindelo_hold(void) { return zindelo::Hold() ? 0 : kRefused; }
 
 ZINDELO_API int zindelo_release(void) { return zindelo::Release() ? 0 : kRefused; }
+
+ZINDELO_API int zindelo_interrupt(void) {
+  const uint64_t token = zindelo::playing.load();
+  if (token == 0) return 1;
+  vpc::AskStop(token);
+  return 0;
+}
+
+namespace {
+
+// What a playback changes, as it was before, to be put back.
+struct Before {
+  bool player_keys = vpc::PlayerKeys();
+  int timing = Brenmoor::frametiming ? ZINDELO_TIMING_FRAMES : ZINDELO_TIMING_SYSTEM;
+  zindelo_picture_fn left = on_left.fn.load(), shown = on_shown.fn.load();
+  void *left_user = on_left.user.load(), *shown_user = on_shown.user.load();
+};
+
+// READFRAMES, in steps when asked for.
+uint8_t Load(zindelo_playback& p, unsigned frames) {
+  if (p.load_steps == 0 || frames == 0) {
+    if (p.load_steps != 0 && p.loading) {
+      zindelo::InHook hook;
+      p.loading(0, 0, p.user);
+    }
+    return READFRAMES(1, 0);
+  }
+  const unsigned step = frames / p.load_steps > 0 ? frames / p.load_steps : 1;
+  if (p.loading) {
+    zindelo::InHook hook;
+    p.loading(0, frames, p.user);
+  }
+  uint8_t rc = 0;
+  for (unsigned from = 1; from <= frames && rc == 0;) {
+    const unsigned to = from + step - 1;
+    const bool last = to >= frames;
+    rc = READFRAMES(uint16_t(from), last ? 0 : uint16_t(to));
+    if (rc == 0 && p.loading) {
+      zindelo::InHook hook;
+      p.loading(last ? frames : to, frames, p.user);
+    }
+    from = to + 1;
+  }
+  return rc;
+}
+
+// The reason of a call that failed, kept over the calls after it (each of
+// which clears it when it goes through).
+std::string Reason(uint8_t rc) { return rc == kRefused ? std::string(zindelo::Failure()) : std::string(); }
+
+}  // namespace
+
+ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_playback_result* result) {
+  if (result) {
+    *result = zindelo_playback_result{};
+    result->key = -1;
+  }
+  if (!zindelo::Hold()) return kRefused;
+  std::string why;
+  auto refuse = [&](const char* reason) {
+    zindelo::Release();
+    zindelo::SetFailure(reason);
+    return kRefused;
+  };
+  if (!playback) return refuse("no playback given");
+  zindelo_playback& p = *playback;
+  if (p.size < sizeof(zindelo_playback)) return refuse("the playback's size is smaller than this library's");
+  if (p.timing != ZINDELO_TIMING_SYSTEM && p.timing != ZINDELO_TIMING_FRAMES)
+    return refuse("an unknown timing");
+  if (p.player_keys > ZINDELO_PLAYER_KEYS_LOADING) return refuse("an unknown choice of player keys");
+  if (!p.file) return refuse("no file given");
+  const size_t length = std::strlen(p.file);
+  if (length > 255) return refuse("the file's name is longer than 255 bytes");
+
+  const Before before;
+  uint8_t name[256];
+  name[0] = uint8_t(length);
+  std::memcpy(name + 1, p.file, length);
+  if (p.player_keys == ZINDELO_PLAYER_KEYS_LOADING) zindelo_player_keys(1);
+  uint8_t rc = INITFLIC(name);
+  why = Reason(rc);
+  const unsigned frames = rc == 0 ? NUMBEROFFRAMES() : 0;
+  if (result) result->frames = uint16_t(frames);
+  if (rc == 0) {
+    rc = Load(p, frames);
+    why = Reason(rc);
+  }
+  int answer = rc;
+  if (rc == 0 && p.loaded) {
+    zindelo::InHook hook;
+    answer = p.loaded(&p, p.user);
+  }
+  if (rc == 0 && answer == 0 &&
+      (p.timing > ZINDELO_TIMING_FRAMES || p.player_keys > ZINDELO_PLAYER_KEYS_LOADING)) {
+    // The hook changed them to no value there is.
+    answer = kRefused;
+    why = "the loaded hook left an unknown timing or choice of player keys";
+  }
+  if (rc == 0 && answer == 0) {
+    if (p.player_keys == ZINDELO_PLAYER_KEYS_PLAYING) zindelo_player_keys(1);
+    if (p.on_picture) zindelo_on_picture(p.on_picture, p.user);
+    if (p.on_picture_shown) zindelo_on_picture_shown(p.on_picture_shown, p.user);
+    zindelo_set_timing(p.timing);
+    if (p.passes > 0) zindelo_stop_after_passes(p.passes);
+    if (result) result->played = 1;
+    rc = ZINDELO(p.speed);
+    why = Reason(rc);
+    answer = rc;
+    if (result) result->ended_by = uint8_t(zindelo::last_end.load());
+    vpc::SetPlayerKeys(before.player_keys);
+    zindelo_text_mode();
+    if (p.on_picture) zindelo_on_picture(before.left, before.left_user);
+    if (p.on_picture_shown) zindelo_on_picture_shown(before.shown, before.shown_user);
+    const int32_t key = zindelo_take_key();
+    if (result) result->key = key;
+    // A playback that ended before its last pass leaves the pass's key
+    // scripted: the next playback is not to end by it.
+    vpc::DropKeyScripts();
+    zindelo_set_timing(before.timing);
+  }
+  vpc::SetPlayerKeys(before.player_keys);
+  DONEFLIC();
+  zindelo::Release();
+  zindelo::SetFailure(why);
+  return answer;
+}
 
 ZINDELO_API int zindelo_ended_by(void) { return zindelo::last_end.load(); }
 

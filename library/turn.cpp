@@ -113,6 +113,10 @@ bool Release() {
 }
 
 std::atomic<int> last_end{0};
+std::atomic<uint64_t> playing{0};
+
+InHook::InHook() : was_(in_call) { in_call = true; }
+InHook::~InHook() { in_call = was_; }
 
 void SetFailure(const std::string& why) { Say(why.c_str()); }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace zindelo {
@@ -40,6 +41,21 @@ const char* Failure();
 
 // How the last ZINDELO ended (ZINDELO_ENDED_*); written inside ZINDELO only.
 extern std::atomic<int> last_end;
+// The token of the ZINDELO in progress (vpc::SetPlaybackToken), 0 none.
+extern std::atomic<uint64_t> playing;
+
+// A hook of the host's runs (zindelo_play's): the library's calls made from
+// inside it are refused, as from inside any call.
+class InHook {
+ public:
+  InHook();
+  ~InHook();
+  InHook(const InHook&) = delete;
+  InHook& operator=(const InHook&) = delete;
+
+ private:
+  bool was_;
+};
 
 // The machine can serve a playback (its clock runs); else false, with the
 // reason set as this thread's failure.

@@ -52,6 +52,12 @@ ZINDELO_API uint8_t ZINDELO(uint16_t Speed) {
   // unwinds from its key test or wait to here, and the call returns as after
   // a key.
   uint8_t result = 0;
+  // Each playback its own token: a zindelo_interrupt meant for one that is
+  // over never ends the next.
+  static uint64_t tokens = 0;
+  const uint64_t token = ++tokens;
+  vpc::SetPlaybackToken(token);
+  zindelo::playing.store(token);
   try {
     vpc::QuitUnwinds quits;
     result = Brenmoor::Zindelo(Speed);
@@ -59,6 +65,8 @@ ZINDELO_API uint8_t ZINDELO(uint16_t Speed) {
   } catch (const vpc::QuitAsked& q) {
     zindelo::last_end.store(q.signal != 0 ? ZINDELO_ENDED_BY_INTERRUPT : ZINDELO_ENDED_BY_QUIT);
   }
+  zindelo::playing.store(0);
+  vpc::SetPlaybackToken(0);
   // The playback is over: the picture up leaves the stream with its time.
   vpc::EndPictureStream();
   return result;

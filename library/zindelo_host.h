@@ -206,6 +206,64 @@ int zindelo_text_mode(void);
  * code << 8 | ASCII code); -ZINDELO_GENERAL_ERROR when refused. */
 int32_t zindelo_take_key(void);
 
+/* One whole playback, the sequence a host plays a file through, held
+ * (zindelo_hold) from its first call to its last: the player keys on (as
+ * asked), INITFLIC, READFRAMES (in steps when asked, `loading` told after
+ * each), the host's `loaded` hook, the picture callbacks, the timing and
+ * the passes set, ZINDELO, the player keys back, the text mode (the last
+ * picture leaves there), the callbacks back as they were, the key taken,
+ * the timing back, DONEFLIC.  Every setting it changed is put back and every
+ * callback it set is unset on every path out, failures included.  Settings
+ * of the machine (zindelo_configure, the title, the window, the failure
+ * hooks) are the host's to make before. */
+#define ZINDELO_PLAYER_KEYS_OFF 0
+#define ZINDELO_PLAYER_KEYS_PLAYING 1 /* on for ZINDELO */
+#define ZINDELO_PLAYER_KEYS_LOADING 2 /* on from INITFLIC: a quit while loading ends at the first wait */
+struct zindelo_playback {
+  uint32_t size;       /* sizeof (struct zindelo_playback): later versions add fields after these */
+  const char *file;    /* the file's name, as INITFLIC opens it: at most 255 bytes */
+  uint16_t speed;      /* ZINDELO's Speed: 0, the file's own */
+  uint8_t timing;      /* ZINDELO_TIMING_* */
+  uint8_t player_keys; /* ZINDELO_PLAYER_KEYS_* */
+  uint32_t passes;     /* 0: until a key; else zindelo_stop_after_passes */
+  uint32_t load_steps; /* 0: one READFRAMES; else about this many, `loading` told after each */
+  /* Before the first step (0 of frames) and after each step that loaded. */
+  void (*loading)(unsigned loaded, unsigned frames, void *user);
+  /* Once the file has loaded, before anything is set: 0 plays (with the
+   * fields of *playback as the hook left them, `file` and `size` aside);
+   * any other value is the host's own (choose one outside 0..8): nothing is
+   * played, the file is closed, and zindelo_play returns it. */
+  int (*loaded)(struct zindelo_playback *playback, void *user);
+  /* Set for the playback when not NULL (zindelo_on_picture,
+   * zindelo_on_picture_shown), the ones set before back after it. */
+  zindelo_picture_fn on_picture, on_picture_shown;
+  void *user; /* given to the hooks and the callbacks */
+};
+struct zindelo_playback_result {
+  uint8_t played;   /* 1: ZINDELO ran (a failure is the playback's, not the file's loading) */
+  uint8_t ended_by; /* ZINDELO_ENDED_*, when played */
+  uint16_t frames;  /* NUMBEROFFRAMES after INITFLIC */
+  int32_t key;      /* the key taken after playback (zindelo_take_key), -1 none */
+};
+/* The result code of INITFLIC, READFRAMES or ZINDELO, the first that
+ * failed (0 when none did); what `loaded` returned when not 0; or
+ * ZINDELO_GENERAL_ERROR when refused before anything was done (another
+ * thread's call or hold, a call from inside a hook, no playback, a size
+ * too small, an unknown timing or player keys, a name longer than 255
+ * bytes), with zindelo_failure saying why, which it also says after a
+ * ZINDELO_GENERAL_ERROR of INITFLIC or ZINDELO.  `result` may be NULL. */
+int zindelo_play(struct zindelo_playback *playback, struct zindelo_playback_result *result);
+
+/* Ends the playback in progress at its next wait, as Ctrl+C does with the
+ * player keys on (ZINDELO returns ZINDELO_OK and zindelo_ended_by says
+ * ZINDELO_ENDED_BY_INTERRUPT), whether the player keys are on or not: for a
+ * host that handles its Ctrl+C on another thread than the one that plays.
+ * Any thread, at any time, also while another thread holds the library; it
+ * only stores, so a signal handler may call it.  0 when a playback was in
+ * progress and is asked to end, 1 when none was (nothing is kept for a
+ * later one). */
+int zindelo_interrupt(void);
+
 /* Why this thread's last call that failed or was refused did (a refused
  * call, a machine that cannot run, a zindelo_configure that came too late),
  * in words; "" after a call that went through.  Valid until the thread's

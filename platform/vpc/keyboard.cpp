@@ -86,6 +86,10 @@ int64_t last_look_ns = 0;  // program's thread: standard input looked at last
 uint32_t services = 0;     // program's thread: KeyboardService(true) calls
 // Inside a QuitUnwinds: a quit is thrown out of this thread's idle or key test.
 constinit thread_local int quit_unwinds __attribute__((tls_model("initial-exec"))) = 0;
+// A stop asked from outside (AskStop): the token of the playback it is for,
+// 0 none; and the token of the playback in progress.
+std::atomic<uint64_t> stop_for{0};
+std::atomic<uint64_t> playback_token{0};
 
 // Not a terminal at all, or not one whose foreground is another process
 // group: tcgetpgrp fails for a terminal that is not the controlling one,
@@ -316,9 +320,26 @@ void KeyboardServiceSlow(bool often);
 
 }  // namespace
 
+namespace {
+
+__attribute__((noinline)) void StopIfAsked() {
+  uint64_t want = stop_for.load();
+  if (want == 0 || quit_unwinds == 0) return;
+  if (want != playback_token.load()) {
+    stop_for.compare_exchange_strong(want, 0);  // for a playback that is over
+    return;
+  }
+  if (!stop_for.compare_exchange_strong(want, 0)) return;
+  if (dev::ClockHeld()) dev::ClockHold(false);
+  throw QuitAsked{SIGINT};
+}
+
+}  // namespace
+
 // At every tick of a simulated wait: most often there is nothing to do, and
 // that is told by a few loads before the rest is called.
 void KeyboardService(bool often) {
+  if (stop_for.load(std::memory_order_relaxed) != 0) StopIfAsked();
   if (!player_keys.load(std::memory_order_relaxed)) return;
   if (often && ((services + 1) & 63) != 0 && quit_asked.load(std::memory_order_relaxed) < 0 &&
       !stepping.load(std::memory_order_relaxed) && help_until.load(std::memory_order_relaxed) == 0 &&
@@ -333,6 +354,7 @@ namespace {
 
 __attribute__((noinline)) void KeyboardServiceSlow(bool often) {
   for (;;) {
+    StopIfAsked();  // also while paused
     // Standard input at most once a millisecond.  Where the idles come
     // thousands of times a millisecond even the time is read at every 64th
     // only: read at every idle it cost a simulated playback a sixth of its
@@ -368,7 +390,7 @@ __attribute__((noinline)) void KeyboardServiceSlow(bool often) {
       dev::FrontendRetrace();
     }
     if (!dev::ClockHeld()) return;
-    // Paused: nothing moves until a key says so.
+      // Paused: nothing moves until a key says so.
 #ifdef __EMSCRIPTEN__
     dev::PageNap(10);  // the page brings that key meanwhile
 #else
@@ -452,6 +474,20 @@ void ScriptKeyAfterPolls(uint32_t n, uint16_t key) {
   dev::Lock lk(kb_mu);
   poll_scripts.push_back({n, key});
 }
+
+void DropKeyScripts() {
+  dev::EnsurePowerOn();
+  dev::Lock lk(kb_mu);
+  poll_scripts.clear();
+  time_scripts.clear();
+  time_scripted.store(false);
+}
+
+void AskStop(uint64_t token) {
+  if (token != 0) stop_for.store(token);
+}
+
+void SetPlaybackToken(uint64_t token) { playback_token.store(token); }
 
 void ScriptKeyAt(uint64_t clock, uint16_t key) {
   dev::EnsurePowerOn();

@@ -83,6 +83,17 @@ VPC_API void PushKey(uint16_t key);  // frontends and tests put keys in the buff
 VPC_API void ScriptKeyAfterPolls(uint32_t polls, uint16_t key);
 VPC_API void ScriptKeyAt(uint64_t clock, uint16_t key);
 VPC_API uint32_t KeyPolls();  // how often KeyPressed has been asked
+// The scripted keys not yet released go (a playback that ended before its
+// last pass leaves its key behind).
+VPC_API void DropKeyScripts();
+// A stop from outside the program (a host's Ctrl+C on another thread): the
+// playback whose token is `token` (SetPlaybackToken, nonzero) ends at its
+// next idle or key test as a Ctrl+C of the player keys does (QuitAsked
+// with SIGINT, on the thread inside a QuitUnwinds), whether the player keys
+// are on or not.  A stop for a token no longer playing is dropped.  Any
+// thread; only stores.
+VPC_API void AskStop(uint64_t token);
+VPC_API void SetPlaybackToken(uint64_t token);  // 0: none plays
 
 // The keys a player expects, a host's choice (off at power-on, so a program
 // that only tests for a key keeps that rule): q, Q and Esc (closing the
@@ -204,7 +215,8 @@ inline void Out16(uint16_t port, uint16_t value) {
 inline void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
   HeldCard& h = held_card;
   if (h.next != h.end && count <= UINT32_MAX && src_stride <= UINT32_MAX) {
-    *h.next++ = HeldStore{src, offset, static_cast<uint32_t>(count), static_cast<uint32_t>(src_stride), h.mask};
+    *h.next++ =
+        HeldStore{src, offset, static_cast<uint32_t>(count), static_cast<uint32_t>(src_stride), h.mask};
     return;
   }
   bus::VideoWrite(offset, src, count, src_stride);

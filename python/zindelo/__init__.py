@@ -50,8 +50,29 @@ class _Result(ctypes.Structure):
 
 
 _PictureFn = ctypes.CFUNCTYPE(None, ctypes.POINTER(_Picture), ctypes.c_void_p)
+_LoadingFn = ctypes.CFUNCTYPE(None, ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p)
+
+
+class _Playback(ctypes.Structure):
+    pass
+
+
+_LoadedFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_Playback), ctypes.c_void_p)
+_Playback._fields_ = [("size", ctypes.c_uint32), ("file", ctypes.c_char_p), ("speed", ctypes.c_uint16),
+                      ("timing", ctypes.c_uint8), ("player_keys", ctypes.c_uint8), ("passes", ctypes.c_uint32),
+                      ("load_steps", ctypes.c_uint32), ("loading", _LoadingFn), ("loaded", _LoadedFn),
+                      ("on_picture", ctypes.c_void_p), ("on_picture_shown", ctypes.c_void_p),
+                      ("user", ctypes.c_void_p)]
+
+
+class _PlaybackResult(ctypes.Structure):
+    _fields_ = [("played", ctypes.c_uint8), ("ended_by", ctypes.c_uint8), ("frames", ctypes.c_uint16),
+                ("key", ctypes.c_int32)]
+
 
 _DISPLAY_PICTURES = 5
+_PLAYER_KEYS_PLAYING = 1
+_STOPPED = 1000  # what the loaded hook returns when it raised
 _CLOCK_SIMULATED = 1
 _KEYS_NONE = 1
 _SHOWING_WINDOW, _SHOWING_TERMINAL, _KEYS_FROM_STDIN = 1, 2, 8
@@ -61,7 +82,6 @@ _MAJOR = 1
 _lib = None
 _xlib = None
 _mode = None  # what the machine of this process was set up for
-_kept = []  # what a callback the library refused to unset may still reach
 
 
 def _load(name):
@@ -93,7 +113,9 @@ def _bind():
                             ("zindelo_stop_after_passes", ctypes.c_int, [u32]), ("zindelo_text_mode", None, []),
                             ("zindelo_take_key", ctypes.c_int32, []), ("zindelo_on_picture", ctypes.c_int, [vp, vp]),
                             ("zindelo_set_timing", ctypes.c_int, [ctypes.c_int]),
-                            ("zindelo_failure", ctypes.c_char_p, [])):
+                            ("zindelo_failure", ctypes.c_char_p, []),
+                            ("zindelo_play", ctypes.c_int, [ctypes.POINTER(_Playback),
+                                                            ctypes.POINTER(_PlaybackResult)])):
         f = getattr(lib, name)
         f.restype, f.argtypes = res, args
     for name, res, args in (("zindelo_export_begin", vp, [ctypes.c_char_p, ctypes.c_int, u32]),
@@ -135,9 +157,10 @@ def _message(lib, code):
     return buf.raw[1:1 + buf.raw[0]].decode("latin-1")
 
 
-def _playback(lib, path, timing, passes, speed, loaded):
-    """INITFLIC, READFRAMES, then ZINDELO with the picture callback that
-    loaded() gives as (function, user), and DONEFLIC."""
+def _playback(lib, path, timing, passes, speed, loaded, keys=0):
+    """The library's playback sequence (zindelo_play): INITFLIC, READFRAMES,
+    then ZINDELO with the picture callback that loaded() gives as (function,
+    user), and DONEFLIC, held whole."""
     if timing not in _TIMINGS:
         raise ValueError("timing is 'system' or 'frames', not %r" % (timing,))
     if passes is not None and passes < 1:
@@ -148,37 +171,37 @@ def _playback(lib, path, timing, passes, speed, loaded):
         fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
     except OSError as e:
         raise Error(5, "%s: %s" % (path, e.strerror)) from None
+    raised = []
+
+    def on_loaded(p, _user):
+        try:
+            fn, user = loaded()
+            p.contents.on_picture, p.contents.user = fn, user
+            return 0
+        except BaseException as e:  # told after the playback, which closes the file
+            raised.append(e)
+            return _STOPPED
+
     try:
         if os.path.isdir("/proc/self/fd/%d" % fd):
             raise Error(5, "%s: %s" % (path, os.strerror(21)))
         name = b"/proc/self/fd/%d" % fd
         if not os.path.exists(name):  # no /proc
             name = os.fsencode(path)
-        lib.zindelo_set_timing(_TIMINGS[timing])
-        code = lib.INITFLIC(bytes([min(len(name), 255)]) + name[:255])
-        if code == 0:
-            code = lib.READFRAMES(1, 0)
-        if code == 0:
-            fn, user = loaded()
-            if lib.zindelo_on_picture(fn, user) != 0:
-                raise Error(8, "%s: %s" % (path, lib.zindelo_failure().decode("utf-8", "replace")))
-            try:
-                if passes is not None and lib.zindelo_stop_after_passes(passes) != 0:
-                    raise Error(8, "%s: %s" % (path, lib.zindelo_failure().decode("utf-8", "replace")))
-                code = lib.ZINDELO(speed)
-                lib.zindelo_text_mode()  # the last picture leaves here
-            finally:
-                if lib.zindelo_on_picture(None, None) != 0:
-                    # Still registered: whatever it writes to must stay.
-                    _kept.append(user)
-                    raise Error(8, "%s: %s" % (path, lib.zindelo_failure().decode("utf-8", "replace")))
-                lib.zindelo_take_key()
-        lib.zindelo_set_timing(0)
-        message = _message(lib, code) if code else ""
-        lib.DONEFLIC()
+        hook = _LoadedFn(on_loaded)
+        p = _Playback(size=ctypes.sizeof(_Playback), file=name, speed=speed, timing=_TIMINGS[timing],
+                      player_keys=keys, passes=passes or 0, loaded=hook)
+        r = _PlaybackResult()
+        code = lib.zindelo_play(ctypes.byref(p), ctypes.byref(r))
     finally:
         os.close(fd)
+    if raised:
+        raise raised[0]
+    if code == 8:
+        why = lib.zindelo_failure().decode("utf-8", "replace")
+        raise Error(code, "%s: %s" % (path, why or _message(lib, code)))
     if code:
+        message = _message(lib, code)
         raise Error(code, "%s: %s" % (path, message[:1].lower() + message[1:]))
 
 
@@ -234,7 +257,7 @@ def export(path, out, timing="system", passes=1, loop=0, speed=0):
     try:
         _playback(lib, path, timing, passes, speed, begin)
     except BaseException:
-        if handle and not any(k is handle[0] for k in _kept):
+        if handle:
             xlib.zindelo_export_cancel(handle[0])
         raise
     return _finish(xlib, handle[0])
@@ -282,8 +305,4 @@ def play(path, passes=None, speed=0, timing="system"):
     shown = lib.zindelo_showing()
     if passes is None and not shown & (_SHOWING_WINDOW | _SHOWING_TERMINAL | _KEYS_FROM_STDIN):
         raise Error(0, "%s: nothing can be shown here and no key can end playback; give passes" % path)
-    lib.zindelo_player_keys(1)
-    try:
-        _playback(lib, path, timing, passes, speed, lambda: (None, None))
-    finally:
-        lib.zindelo_player_keys(0)
+    _playback(lib, path, timing, passes, speed, lambda: (None, None), keys=_PLAYER_KEYS_PLAYING)

@@ -697,6 +697,159 @@ static void case_hold(void) {
   unlink(flic_path);
 }
 
+/* The playback sequence (zindelo_play): the callbacks set before are back
+ * after it, on every path out; a hook's calls are refused; another thread's
+ * calls in between change nothing; an interrupted playback leaves no key
+ * behind for the next; a refused descriptor does nothing. */
+static int (*play_file)(struct zindelo_playback*, struct zindelo_playback_result*);
+static int (*interrupt_play)(void);
+static atomic_int heard_before, heard_mine;
+static void before_cb(const struct zindelo_picture* p, void* user) {
+  (void)p;
+  CHECK(user == &heard_before);
+  atomic_fetch_add(&heard_before, 1);
+}
+static void mine_cb(const struct zindelo_picture* p, void* user) {
+  (void)p;
+  CHECK(user == &heard_mine);
+  atomic_fetch_add(&heard_mine, 1);
+}
+static int hook_answer, hook_saw_frames;
+static int loaded_hook(struct zindelo_playback* p, void* user) {
+  CHECK(user == &heard_mine);
+  CHECK(h.stop_after(1) == ZINDELO_GENERAL_ERROR); /* from inside: refused */
+  CHECK(z.numberofframes() == 0);
+  hook_saw_frames = 1;
+  p->passes = 2; /* the hook may change what is played */
+  return hook_answer;
+}
+static atomic_int others_done;
+static void* others_during(void* arg) {
+  (void)arg;
+  while (!atomic_load(&others_done)) {
+    /* Harmless before and after the playback; in between, refused. */
+    z.doneflic();
+    const int rc = h.stop_after(0);
+    CHECK(rc == -1 || rc == ZINDELO_GENERAL_ERROR);
+    sched_yield();
+  }
+  return NULL;
+}
+static void* interrupts(void* arg) {
+  (void)arg;
+  while (shim_key_polls() < polls_before + 20) sched_yield();
+  while (interrupt_play() != 0) sched_yield();
+  return NULL;
+}
+static uint32_t push_at;
+static void* pushes_late(void* arg) {
+  (void)arg;
+  while (shim_key_polls() < push_at && !atomic_load(&others_done)) sched_yield();
+  shim_push_key(0x2D78);
+  return NULL;
+}
+static void case_playback(void) {
+  write_fixture();
+  if (!load() || !bind_host()) return;
+  void* e[2] = {dlsym(lib, "zindelo_play"), dlsym(lib, "zindelo_interrupt")};
+  CHECK(e[0] != NULL && e[1] != NULL);
+  if (!e[0] || !e[1]) return;
+  memcpy(&play_file, &e[0], sizeof(void*));
+  memcpy(&interrupt_play, &e[1], sizeof(void*));
+  CHECK(interrupt_play() == 1); /* nothing plays */
+  CHECK(h.on_picture(before_cb, &heard_before) == 0);
+
+  struct zindelo_playback p;
+  struct zindelo_playback_result r;
+  memset(&p, 0, sizeof p);
+  p.size = sizeof p;
+  p.file = flic_path;
+  p.on_picture = mine_cb;
+  p.user = &heard_mine;
+  p.loaded = loaded_hook;
+  p.passes = 1;
+
+  /* Refused descriptors: nothing opened, nothing set. */
+  static const struct {
+    uint32_t size;
+    uint8_t timing, keys;
+    const char* file;
+  } refused[] = {
+      {sizeof p - 1, 0, 0, NULL}, {sizeof p, 2, 0, NULL}, {sizeof p, 0, 3, NULL}, {sizeof p, 0, 0, ""}};
+  char long_name[300];
+  memset(long_name, 'a', sizeof long_name - 1);
+  long_name[sizeof long_name - 1] = 0;
+  for (size_t k = 0; k < sizeof refused / sizeof refused[0]; k++) {
+    struct zindelo_playback q = p;
+    q.size = refused[k].size;
+    q.timing = refused[k].timing;
+    q.player_keys = refused[k].keys;
+    if (refused[k].file) q.file = long_name;
+    CHECK(play_file(&q, &r) == ZINDELO_GENERAL_ERROR);
+    CHECK(h.failure()[0] != 0);
+    CHECK(r.played == 0 && r.key == -1);
+  }
+  CHECK(play_file(NULL, NULL) == ZINDELO_GENERAL_ERROR);
+  CHECK(hook_saw_frames == 0);
+
+  /* A file that is not there: INITFLIC's code; the hook is not run. */
+  struct zindelo_playback missing = p;
+  missing.file = "/nonexistent/none.flc";
+  CHECK(play_file(&missing, &r) == ZINDELO_FILE_NOT_FOUND);
+  CHECK(r.played == 0 && hook_saw_frames == 0);
+
+  /* The hook stops it: its value, nothing played, the file closed. */
+  hook_answer = 77;
+  CHECK(play_file(&p, &r) == 77);
+  CHECK(hook_saw_frames == 1 && r.played == 0 && r.frames == 1);
+  CHECK(z.readframes(1, 0) != 0); /* closed */
+  CHECK(atomic_load(&heard_mine) == 0);
+
+  /* Played, another thread calling all the while. */
+  hook_answer = 0;
+  pthread_t t;
+  atomic_store(&others_done, 0);
+  CHECK(pthread_create(&t, NULL, others_during, NULL) == 0);
+  CHECK(play_file(&p, &r) == 0);
+  atomic_store(&others_done, 1);
+  CHECK(pthread_join(t, NULL) == 0);
+  CHECK(r.played == 1 && r.ended_by == ZINDELO_ENDED_AT_PASS_END && r.key == 0x011B);
+  CHECK(atomic_load(&heard_mine) > 0);
+  CHECK(atomic_load(&heard_before) == 0);
+  CHECK(z.readframes(1, 0) != 0); /* closed */
+  CHECK(shim_get_mode() == 3);    /* the text mode back */
+
+  /* Interrupted from another thread in the middle of 100000 passes. */
+  p.loaded = NULL;
+  p.passes = 100000;
+  polls_before = shim_key_polls();
+  CHECK(pthread_create(&t, NULL, interrupts, NULL) == 0);
+  CHECK(play_file(&p, &r) == 0);
+  CHECK(pthread_join(t, NULL) == 0);
+  CHECK(r.played == 1 && r.ended_by == ZINDELO_ENDED_BY_INTERRUPT);
+  CHECK(shim_key_polls() < polls_before + 100000);
+
+  /* The callback set before is back, and nothing of the interrupted
+   * playback is left: a playback until a key ends by the key pushed after
+   * the interrupted one's last pass would have come, not by that pass's. */
+  open_and_load(NULL);
+  const uint32_t start = shim_key_polls();
+  push_at = polls_before + 100000 + 10;
+  CHECK(push_at > start);
+  atomic_store(&others_done, 0);
+  CHECK(pthread_create(&t, NULL, pushes_late, NULL) == 0);
+  CHECK(z.zindelo(0) == 0);
+  atomic_store(&others_done, 1); /* ended before its key: it need not wait */
+  CHECK(pthread_join(t, NULL) == 0);
+  CHECK(h.text_mode() == 0);
+  CHECK(h.take_key() == 0x2D78);
+  CHECK(atomic_load(&heard_before) > 0);
+  CHECK(interrupt_play() == 1); /* the stop was not kept */
+  z.doneflic();
+  unload();
+  unlink(flic_path);
+}
+
 /* During zindelo_configure: a capture DIR refused at once (a file), a
  * terminal asked for where standard output is none. */
 static void case_nested_from_configure(void) {
@@ -931,7 +1084,7 @@ static void case_symbols(void) {
   FILE* p = popen(cmd, "r");
   CHECK(p != NULL);
   if (!p) return;
-  enum { N = 27 };
+  enum { N = 29 };
   static const char* const wanted[N] = {
       "INITFLIC", "NUMBEROFFRAMES", "READFRAMES", "ZINDELO", "DONEFLIC", "FLICERRORSTR", "WEP",
       "ZINDELO_EXPORTS",
@@ -940,7 +1093,7 @@ static void case_symbols(void) {
       "zindelo_stop_after_passes", "zindelo_text_mode", "zindelo_take_key", "zindelo_on_capture_failure",
       "zindelo_on_display_failed", "zindelo_set_title", "zindelo_set_window", "zindelo_on_picture",
       "zindelo_on_picture_shown", "zindelo_picture_user", "zindelo_set_timing", "zindelo_ended_by",
-      "zindelo_failure", "zindelo_hold", "zindelo_release"};
+      "zindelo_failure", "zindelo_hold", "zindelo_release", "zindelo_play", "zindelo_interrupt"};
   int seen[N] = {0};
   char line[512];
   while (fgets(line, sizeof line, p)) {
@@ -1081,6 +1234,8 @@ int main(int argc, char** argv) {
     case_host_side();
   else if (!strcmp(c, "hold"))
     case_hold();
+  else if (!strcmp(c, "playback"))
+    case_playback();
   else {
     fprintf(stderr, "no case %s\n", c);
     return 2;

@@ -90,7 +90,7 @@ struct Api {
   int (*SetTiming)(int) = nullptr;
   int (*EndedBy)() = nullptr;
   const char* (*Failure)() = nullptr;
-  int (*OnPicture)(zindelo_picture_fn, void*) = nullptr;  // bound for --export only
+  int (*PlayFile)(zindelo_playback*, zindelo_playback_result*) = nullptr;
 };
 
 // The exporter (libzindelo_export.so, beside the library), bound by name
@@ -425,14 +425,14 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
                          {"zindelo_set_window", reinterpret_cast<void**>(&api.SetWindow)},
                          {"zindelo_set_timing", reinterpret_cast<void**>(&api.SetTiming)},
                          {"zindelo_ended_by", reinterpret_cast<void**>(&api.EndedBy)},
+                         {"zindelo_play", reinterpret_cast<void**>(&api.PlayFile)},
                          {"zindelo_failure", reinterpret_cast<void**>(&api.Failure)}};
   const char* missing = BindSymbols(lib, host);
   return missing ? missing : "";
 }
 
-// The exporter beside the library, and the library's picture stream; false
-// with `why` when either is missing.
-bool BindExporter(void* lib, ExportApi& x, Api& api, std::string& why) {
+// The exporter beside the library; false with `why` when it is missing.
+bool BindExporter(ExportApi& x, std::string& why) {
   void* xlib = LoadLibrary(why, "libzindelo_export");
   if (!xlib) {
     why = "cannot load the exporter library: " + why;
@@ -448,11 +448,6 @@ bool BindExporter(void* lib, ExportApi& x, Api& api, std::string& why) {
                             {"zindelo_export_check_length", reinterpret_cast<void**>(&x.CheckLength)}};
   if (const char* missing = BindSymbols(xlib, entries)) {
     why = std::string("the exporter library lacks ") + missing;
-    return false;
-  }
-  api.OnPicture = reinterpret_cast<int (*)(zindelo_picture_fn, void*)>(dlsym(lib, "zindelo_on_picture"));
-  if (!api.OnPicture) {
-    why = "the player library lacks zindelo_on_picture";
     return false;
   }
   return true;
@@ -583,23 +578,19 @@ void ClearProgress() {
   std::fflush(stderr);
 }
 
-// Loads every frame; on a terminal in consecutive ranges with a bar, so a
-// long file shows that it is getting somewhere.
-uint8_t LoadFrames(const Api& api) {
-  const unsigned total = api.NumberOfFrames();
-  if (!OwnsTerminal(STDERR_FILENO) || total < 2) return api.ReadFrames(1, 0);
-  const unsigned step = total / 40 > 0 ? total / 40 : 1;
-  uint8_t rc = 0;
-  DrawProgress(0, total);
-  for (unsigned from = 1; from <= total && rc == 0;) {
-    unsigned to = from + step - 1;
-    const bool last = to >= total;
-    rc = api.ReadFrames(uint16_t(from), last ? 0 : uint16_t(to));
-    if (rc == 0) DrawProgress(last ? total : to, total);
-    from = to + 1;
-  }
-  ClearProgress();  // the bar goes away; errors print on a clean line
-  return rc;
+// Every frame is loaded on a terminal in about 40 steps with a bar, so a long
+// file shows that it is getting somewhere (the playback's loading hook).
+bool barDrawn = false;
+void Loading(unsigned done, unsigned total, void*) {
+  if (total < 2) return;
+  DrawProgress(done, total);
+  barDrawn = true;
+}
+
+// The bar goes away once the loading is over; errors print on a clean line.
+void LoadingOver() {
+  if (barDrawn) ClearProgress();
+  barDrawn = false;
 }
 
 // The capture display met a failure: zplay ends at once, so that a capture
@@ -696,26 +687,26 @@ uint64_t ExpectedMs(const zplay::FlicFacts& f, uint16_t speed, uint32_t passes, 
 // in simulated time with nothing shown; one longer than an export may be (an
 // hour of machine time, simulated a tick at a time, would take minutes) is
 // not.
-std::string GifMerges(const Api& api, const ExportApi& x, int fd, uint16_t speed, int timing) {
-  const std::string key = "gif export";
-  const std::string pad(22 - key.size(), ' ');
-  if (x.CheckLength(fd, speed, 1, timing, nullptr) != 0) return key + pad + "not counted (a pass of over an hour)\n";
-  zindelo_exporter* e = x.Begin(nullptr, ZINDELO_EXPORT_GIF, 0);
-  if (!e) return "";
-  if (api.OnPicture(x.Picture, e) != 0) {
-    x.Cancel(e);
-    return "";
+const std::string kGifKey = "gif export";
+const std::string kGifPad(22 - kGifKey.size(), ' ');
+
+// Before the pass: whether it is played, into which export (`e`); else the
+// line, maybe none.
+bool GifMergesBegin(const ExportApi& x, int fd, uint16_t speed, int timing, zindelo_exporter*& e,
+                    std::string& line) {
+  if (x.CheckLength(fd, speed, 1, timing, nullptr) != 0) {
+    line = kGifKey + kGifPad + "not counted (a pass of over an hour)\n";
+    return false;
   }
-  api.StopAfterPasses(1);
-  api.SetTiming(timing);
-  const uint8_t rc = api.Play(speed);
-  api.TextMode();
-  // A handle the library still holds is never freed.
-  if (api.OnPicture(nullptr, nullptr) != 0) return "";
-  api.TakeKey();
+  e = x.Begin(nullptr, ZINDELO_EXPORT_GIF, 0);
+  return e != nullptr;
+}
+
+// After the pass (played, `rc` its result).
+std::string GifMergesEnd(const ExportApi& x, zindelo_exporter* e, uint8_t rc) {
   zindelo_export_result r;
   if (x.End(e, &r) != 0 || rc != 0) return "";
-  return key + pad + std::to_string(r.frames) + (r.frames == 1 ? " frame" : " frames") + ", " +
+  return kGifKey + kGifPad + std::to_string(r.frames) + (r.frames == 1 ? " frame" : " frames") + ", " +
          std::to_string(r.merged_short) + (r.merged_short == 1 ? " picture" : " pictures") +
          " under 2/100 s merged into the next\n";
 }
@@ -871,6 +862,99 @@ std::string Why(const Api& api, uint8_t code, int fd, bool playing) {
   return why;
 }
 
+// What the playback's loaded hook needs of main's.
+struct Session {
+  const Api* api = nullptr;
+  const Options* opt = nullptr;
+  const Input* input = nullptr;
+  ExportRun* exporting = nullptr;
+  std::string shown;  // the file as messages name it
+  // --info: what the file holds, and the GIF export of a pass, or its line.
+  zplay::FlicFacts facts;
+  zindelo_exporter* gif = nullptr;
+  std::string gifLine;
+};
+Session session;
+
+// --info: the file has loaded, and there is no pass to play; or what was
+// looked at is not what was loaded.
+constexpr int kInfoOnly = 256;
+constexpr int kChanged = 257;
+
+// The file has loaded: what the display said, whether anyone can watch, and
+// OUT begun (only now: a file refused while loading leaves nothing).  0
+// plays; else zplay's status, the message said.
+int Loaded(zindelo_playback* p, void*) {
+  LoadingOver();
+  const Options& opt = *session.opt;
+  const int fd = session.input->fd;
+  ExportRun& exporting = *session.exporting;
+  if (opt.info) {
+    session.facts = zplay::Examine(fd);
+    if (session.facts.changed) {
+      // What the look saw is not what was loaded: no report of either.
+      std::fprintf(stderr, "zplay: %s changed while it was read\n", session.shown.c_str());
+      return kChanged;
+    }
+    if (!exporting.x ||
+        !GifMergesBegin(*exporting.x, fd, opt.speed, opt.timing, session.gif, session.gifLine))
+      return kInfoOnly;
+    p->on_picture = exporting.x->Picture;
+    p->user = session.gif;
+    return 0;
+  }
+  const unsigned showing = session.api->Showing();
+  const bool unseen =
+      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN));
+  // The look through the file matters only where it changes what is said:
+  // an endless playback, or a display's failure told before the file's own.
+  const bool lookMatters = untilKey || windowAsked || !heldFailures.empty() || heldCapture.error != 0;
+  if (unseen && lookMatters && FailsInPlayback(zplay::Examine(fd))) {
+    // Loaded, but playback will refuse it (a height the display does not
+    // show, a chunk it does not read): that is what the user hears, not
+    // that nothing can be shown.  Bounded by one pass in case it plays.
+    fileLoaded.store(true);
+    heldFailures.clear();
+    heldCapture = CaptureFailure{};
+    untilKey = false;
+    windowAsked = false;
+    p->passes = 1;
+  } else {
+    // The file plays: now what the display said, and whether anyone can
+    // watch.  Nothing to see and nothing that could end it: an endless
+    // playback that nobody can watch or stop is refused.
+    fileLoaded.store(true);
+    if (heldCapture.error != 0) CaptureFailed(heldCapture.path.c_str(), heldCapture.error);
+    for (const DisplayFailure& f : heldFailures) TellDisplayFailed(f.failed, f.why.c_str());
+    heldFailures.clear();
+    if (untilKey && unseen) {
+      std::fputs(kUnseen, stderr);
+      return kUnseenStatus;
+    }
+  }
+  if (opt.exportTo.empty()) return 0;
+  const ExportApi& xapi = *exporting.x;
+  zindelo_export_result r;
+  // Refused before it plays: the simulated clock would take minutes.
+  if (xapi.CheckLength(fd, opt.speed, opt.passes, opt.timing, &r) != 0) {
+    std::fprintf(stderr, "zplay: %s: not exported: %s\n", session.shown.c_str(), r.message);
+    return kCaptureStatus;
+  }
+  exporting.e = xapi.Begin(opt.exportTo.c_str(), 0, opt.loop);
+  if (!exporting.e || xapi.Status(exporting.e, &r) != 0) {
+    if (exporting.e)
+      xapi.End(exporting.e, &r);
+    else
+      std::snprintf(r.message, sizeof r.message, "%s: %s", opt.exportTo.c_str(), std::strerror(ENOMEM));
+    exporting.e = nullptr;
+    std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
+    return kCaptureStatus;
+  }
+  exporting.bar = OwnsTerminal(STDERR_FILENO);
+  exporting.expected = ExpectedMs(zplay::Examine(fd), opt.speed, opt.passes, opt.timing);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -916,7 +1000,7 @@ int main(int argc, char** argv) {
   ExportRun exporting;
   if (!opt.exportTo.empty() || opt.info) {
     std::string why;
-    const bool bound = BindExporter(lib, xapi, api, why);
+    const bool bound = BindExporter(xapi, why);
     // --info only counts what a GIF would merge: without the exporter it
     // leaves that out.
     if (!bound && !opt.info) {
@@ -980,117 +1064,75 @@ int main(int argc, char** argv) {
     return kMachineStatus;
   }
 
-  uint8_t name[256];
-  name[0] = uint8_t(input.libName.size());
-  std::memcpy(name + 1, input.libName.data(), input.libName.size());
-
-  uint8_t rc = api.InitFlic(name);
-  if (rc == 0) rc = opt.info ? api.ReadFrames(1, 0) : LoadFrames(api);
-  const unsigned showing = api.Showing();
-  const bool unseen =
-      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN));
-  // The look through the file matters only where it changes what is said:
-  // an endless playback, or a display's failure told before the file's own.
-  const bool lookMatters = untilKey || windowAsked || !heldFailures.empty() || heldCapture.error != 0;
-  if (rc == 0 && !opt.info && unseen && lookMatters && FailsInPlayback(zplay::Examine(input.fd))) {
-    // Loaded, but playback will refuse it (a height the display does not
-    // show, a chunk it does not read): that is what the user hears, not
-    // that nothing can be shown.  Bounded by one pass in case it plays.
-    fileLoaded.store(true);
-    heldFailures.clear();
-    heldCapture = CaptureFailure{};
-    untilKey = false;
-    windowAsked = false;
-    api.StopAfterPasses(1);
-  } else if (rc == 0 && !opt.info) {
-    // The file plays: now what the display said, and whether anyone can
-    // watch.  Nothing to see and nothing that could end it: an endless
-    // playback that nobody can watch or stop is refused.
-    fileLoaded.store(true);
-    if (heldCapture.error != 0) CaptureFailed(heldCapture.path.c_str(), heldCapture.error);
-    for (const DisplayFailure& f : heldFailures) TellDisplayFailed(f.failed, f.why.c_str());
-    heldFailures.clear();
-    if (untilKey && unseen) {
-      std::fputs(kUnseen, stderr);
-      api.DoneFlic();
-      dlclose(lib);
-      return kUnseenStatus;
-    }
+  // The playback itself: the library's one sequence, held from the open to
+  // the close; what zplay does once the file has loaded is its hook.
+  session.api = &api;
+  session.opt = &opt;
+  session.input = &input;
+  session.exporting = &exporting;
+  session.shown = shown;
+  zindelo_playback p{};
+  p.size = sizeof p;
+  p.file = input.libName.c_str();
+  p.timing = uint8_t(opt.timing);
+  p.loaded = &Loaded;
+  p.user = &exporting;
+  p.speed = opt.speed;
+  p.passes = opt.passes;
+  if (opt.info) {
+    p.passes = 1;
+  } else {
+    p.load_steps = OwnsTerminal(STDERR_FILENO) ? 40 : 0;
+    p.loading = &Loading;
   }
-  bool playing = false;
-  if (rc != 0 && opt.info) {
+  if (!opt.info && !opt.exportTo.empty()) {
+    p.on_picture = &ExportPicture;
+  } else if (!opt.info) {
+    // q, Esc, closing the window and Ctrl+C stop playback at once; space
+    // pauses.
+    p.player_keys = ZINDELO_PLAYER_KEYS_PLAYING;
+    // A capture is taken at every wait and does not depend on its length:
+    // the shortest delay there is (1 in the file's unit) keeps every
+    // wait, where a speed of 0 would have none, and a file's huge delay
+    // would be simulated one interrupt at a time.
+    if (!opt.framesTo.empty()) p.speed = 1;
+  }
+  zindelo_playback_result played;
+  const int answer = api.PlayFile(&p, &played);
+  LoadingOver();  // a load that failed
+  if (!played.played && opt.info && answer >= 1 && answer <= 8) {
     // A file the system refuses is still told about, when it is a FLIC
     // zplay shows: the report says why the system does not play it.
     const zplay::FlicFacts facts = zplay::Examine(input.fd);
     if (zplay::Showable(facts) && !facts.changed) {
-      api.DoneFlic();
       dlclose(lib);
       std::printf("%s\n%s", shown.c_str(), zplay::Report(facts, opt.speed).c_str());
       return 0;
     }
   }
-  if (rc == 0 && opt.info) {
-    const zplay::FlicFacts facts = zplay::Examine(input.fd);
-    if (facts.changed) {
-      // What the look saw is not what was loaded: no report of either.
-      api.DoneFlic();
-      dlclose(lib);
-      std::fprintf(stderr, "zplay: %s changed while it was read\n", shown.c_str());
-      return ZINDELO_READ_ERROR;
-    }
-    const std::string gif = exporting.x ? GifMerges(api, xapi, input.fd, opt.speed, opt.timing) : "";
-    api.DoneFlic();
+  if (!played.played && answer == kUnseenStatus) {
     dlclose(lib);
-    std::printf("%s\n%s%s", shown.c_str(), zplay::Report(facts, opt.speed).c_str(), gif.c_str());
+    return kUnseenStatus;
+  }
+  if (!played.played && answer == kCaptureStatus) return kCaptureStatus;
+  if (!played.played && answer == kChanged) {
+    dlclose(lib);
+    return ZINDELO_READ_ERROR;
+  }
+  if (opt.info && (played.played || answer == kInfoOnly)) {
+    const std::string gif = session.gif ? GifMergesEnd(xapi, session.gif, uint8_t(answer)) : session.gifLine;
+    dlclose(lib);
+    std::printf("%s\n%s%s", shown.c_str(), zplay::Report(session.facts, opt.speed).c_str(), gif.c_str());
     return 0;
   }
-  if (rc == 0 && !opt.exportTo.empty()) {
+  const uint8_t rc = uint8_t(answer);
+  if (!opt.exportTo.empty() && played.played) {
     zindelo_export_result r;
-    // Refused before it plays: the simulated clock would take minutes.
-    if (xapi.CheckLength(input.fd, opt.speed, opt.passes, opt.timing, &r) != 0) {
-      std::fprintf(stderr, "zplay: %s: not exported: %s\n", shown.c_str(), r.message);
-      api.DoneFlic();
-      return kCaptureStatus;
-    }
-    // OUT is begun only now: a file refused while loading leaves nothing.
-    exporting.e = xapi.Begin(opt.exportTo.c_str(), 0, opt.loop);
-    if (!exporting.e || xapi.Status(exporting.e, &r) != 0) {
-      if (exporting.e)
-        xapi.End(exporting.e, &r);
-      else
-        std::snprintf(r.message, sizeof r.message, "%s: %s", opt.exportTo.c_str(), std::strerror(ENOMEM));
-      std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
-      api.DoneFlic();
-      return kCaptureStatus;
-    }
-    exporting.bar = OwnsTerminal(STDERR_FILENO);
-    exporting.expected = ExpectedMs(zplay::Examine(input.fd), opt.speed, opt.passes, opt.timing);
-    if (api.OnPicture(&ExportPicture, &exporting) != 0) {
-      std::fprintf(stderr, "zplay: the player library refused the picture stream: %s\n", api.Failure());
-      xapi.Cancel(exporting.e);
-      api.DoneFlic();
-      return kLibraryStatus;
-    }
-    api.StopAfterPasses(opt.passes);
-    api.SetTiming(opt.timing);
-    playing = true;
-    rc = api.Play(opt.speed);
-    // The picture up at the end leaves with the text mode.
-    api.TextMode();
-    if (api.OnPicture(nullptr, nullptr) != 0) {
-      // Still registered: the handle is left alone, and nothing is written.
-      std::fprintf(stderr, "zplay: the player library refused to end the picture stream: %s\n",
-                   api.Failure());
-      api.DoneFlic();
-      return kLibraryStatus;
-    }
-    api.TakeKey();
     if (exporting.bar) ClearBar();
     if (rc != 0) {
       xapi.Cancel(exporting.e);
     } else if (xapi.End(exporting.e, &r) != 0) {
       std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
-      api.DoneFlic();
       return kCaptureStatus;
     } else {
       std::printf("%s: %u frames, %.3f s", Quoted(opt.exportTo).c_str(), r.frames,
@@ -1100,33 +1142,17 @@ int main(int argc, char** argv) {
                     r.merged_short == 1 ? "" : "s");
       std::printf("\n");
     }
-  } else if (rc == 0) {
-    playing = true;
-    // q, Esc, closing the window and Ctrl+C stop playback at once; space
-    // pauses.
-    api.PlayerKeys(1);
-    if (opt.passes > 0) api.StopAfterPasses(opt.passes);
-    api.SetTiming(opt.timing);
-    // A capture is taken at every wait and does not depend on its length:
-    // the shortest delay there is (1 in the file's unit) keeps every
-    // wait, where a speed of 0 would have none, and a file's huge delay
-    // would be simulated one interrupt at a time.
-    rc = api.Play(opt.framesTo.empty() ? opt.speed : uint16_t(1));
-    api.PlayerKeys(0);
-    api.TextMode();
-    // The key that ended playback goes, so that it does not reach whoever
-    // reads the keyboard next (a key typed in a terminal would otherwise be
-    // left for the shell); after a failed frame there may be none.
-    api.TakeKey();
+  } else if (exporting.e) {
+    xapi.Cancel(exporting.e);
   }
   // A refusal of the library's own (the machine cannot run) says why; the
-  // file is not to blame.  Read before DONEFLIC, which has a turn of its own.
+  // file is not to blame.
   const std::string failure = rc == ZINDELO_GENERAL_ERROR ? api.Failure() : "";
-  const bool interrupted = playing && rc == 0 && api.EndedBy() == ZINDELO_ENDED_BY_INTERRUPT;
-  // The frames go first: the explanation may need memory that they held
-  // (a file short of memory took all there was).
-  api.DoneFlic();
-  std::string message = !failure.empty() ? failure : rc ? Why(api, rc, input.fd, playing) : "";
+  const bool interrupted = played.played && rc == 0 && api.EndedBy() == ZINDELO_ENDED_BY_INTERRUPT;
+  // The frames went first (the playback closed the file): the explanation
+  // may need memory that they held (a file short of memory took all there
+  // was).
+  std::string message = !failure.empty() ? failure : rc ? Why(api, rc, input.fd, played.played) : "";
   dlclose(lib);
   if (interrupted) {
     // Ctrl+C as the window's key ends zplay as Ctrl+C in a terminal does.

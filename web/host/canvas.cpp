@@ -138,10 +138,10 @@ void Left(const zindelo_picture* p, void*) {
 
 }  // namespace
 
-bool StartCanvas(const CanvasOptions& o) {
-  options = o;
-  return zindelo_on_picture_shown(&Shown, nullptr) == 0 && zindelo_on_picture(&Left, nullptr) == 0;
-}
+void StartCanvas(const CanvasOptions& o) { options = o; }
+
+void CanvasShown(const zindelo_picture* p, void* user) { Shown(p, user); }
+void CanvasLeft(const zindelo_picture* p, void* user) { Left(p, user); }
 
 }  // namespace web
 

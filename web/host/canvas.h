@@ -1,6 +1,8 @@
 // The canvas: the page's display, a consumer of the library's picture stream.
 #pragma once
 
+#include "library/zindelo_host.h"
+
 namespace web {
 
 struct CanvasOptions {
@@ -12,9 +14,13 @@ struct CanvasOptions {
   bool hold = false;
 };
 
-// From now on every picture shown is told to the page and drawn on its
-// canvas, and every picture that leaves is told.  False when the library
-// refused (zindelo_failure says why).
-bool StartCanvas(const CanvasOptions& options);
+// What the callbacks below do for this playback.
+void StartCanvas(const CanvasOptions& options);
+
+// The picture stream's callbacks (the playback's): every picture shown is
+// told to the page and drawn on its canvas, and every picture that leaves
+// is told.
+void CanvasShown(const zindelo_picture* picture, void* user);
+void CanvasLeft(const zindelo_picture* picture, void* user);
 
 }  // namespace web

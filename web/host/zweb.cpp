@@ -1,5 +1,5 @@
-// The page's host: plays one FLIC file through the library, in the order
-// every host uses it (INITFLIC, READFRAMES, ZINDELO, back to text mode,
+// The page's host: plays one FLIC file through the library's playback
+// sequence (zindelo_play: INITFLIC, READFRAMES, ZINDELO, back to text mode,
 // DONEFLIC), as zplay does.  One playback is one instance of the module,
 // as one zplay is one process: q ends it the way it ends zplay, and the page
 // starts a fresh instance for the next file.
@@ -102,30 +102,17 @@ std::string LibraryMessage(uint8_t code) {
   return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
 }
 
-// Loading in steps, so that the page can show how far it has got.
-uint8_t LoadFrames() {
-  const unsigned total = NUMBEROFFRAMES();
-  const unsigned step = total / 50 > 0 ? total / 50 : 1;
-  uint8_t rc = 0;
-  PageProgress(0, int(total));
-  double drawn = emscripten_get_now();
-  for (unsigned from = 1; from <= total && rc == 0;) {
-    unsigned to = from + step - 1;
-    const bool last = to >= total;
-    rc = READFRAMES(uint16_t(from), last ? 0 : uint16_t(to));
-    if (rc == 0) {
-      PageProgress(int(last ? total : to), int(total));
-      // The page draws the bar now and then; a trip through its event loop
-      // costs milliseconds, so not after every step of a small file.
-      if (!last && emscripten_get_now() - drawn > 50) {
-        emscripten_sleep(0);
-        drawn = emscripten_get_now();
-      }
-    }
-    from = to + 1;
+// The playback loads in steps, so that the page can show how far it has got.
+double drawn = 0;
+void Loading(unsigned loaded, unsigned total, void*) {
+  PageProgress(int(loaded), int(total));
+  if (loaded == 0) drawn = emscripten_get_now();
+  // The page draws the bar now and then; a trip through its event loop
+  // costs milliseconds, so not after every step of a small file.
+  if (loaded != 0 && loaded < total && emscripten_get_now() - drawn > 50) {
+    emscripten_sleep(0);
+    drawn = emscripten_get_now();
   }
-  if (total == 0) rc = READFRAMES(1, 0);
-  return rc;
 }
 
 }  // namespace
@@ -152,35 +139,28 @@ int main(int argc, char** argv) {
   settings.clock = opt.simulated ? ZINDELO_CLOCK_SIMULATED : ZINDELO_CLOCK_REAL;
   settings.keys = ZINDELO_KEYS_NONE;
   zindelo_configure(&settings);
-  zindelo_set_timing(opt.timing);
-  if (!web::StartCanvas(opt.canvas)) {
-    PageResult(ZINDELO_GENERAL_ERROR, zindelo_failure(), LibraryMessage(ZINDELO_GENERAL_ERROR).c_str());
-    return ZINDELO_GENERAL_ERROR;
-  }
+  web::StartCanvas(opt.canvas);
 
-  uint8_t name[256];
-  const size_t n = opt.file.size() < 255 ? opt.file.size() : 255;
-  name[0] = uint8_t(n);
-  std::memcpy(name + 1, opt.file.data(), n);
-  // q and Esc end the playback at once, space pauses (the page's keys reach
-  // the machine as a window's would).  On already while loading: a q the
-  // page sends then (another file was chosen) ends it at its first wait.
-  zindelo_player_keys(1);
-  uint8_t rc = INITFLIC(name);
-  if (rc == 0) rc = LoadFrames();
-  bool playing = false, quit = false;
-  if (rc == 0) {
-    playing = true;
-    if (opt.passes > 0) zindelo_stop_after_passes(opt.passes);
-    rc = ZINDELO(opt.speed);
-    quit = rc == 0 && zindelo_ended_by() != ZINDELO_ENDED_AT_PASS_END;
-    zindelo_player_keys(0);
-    zindelo_text_mode();
-    zindelo_take_key();
-  }
+  // The library's one playback sequence.  q and Esc end the playback at
+  // once, space pauses (the page's keys reach the machine as a window's
+  // would).  On already while loading: a q the page sends then (another
+  // file was chosen) ends it at its first wait.
+  zindelo_playback p{};
+  p.size = sizeof p;
+  p.file = opt.file.c_str();
+  p.speed = opt.speed;
+  p.timing = uint8_t(opt.timing);
+  p.player_keys = ZINDELO_PLAYER_KEYS_LOADING;
+  p.passes = opt.passes;
+  p.load_steps = 50;
+  p.loading = &Loading;
+  p.on_picture_shown = &web::CanvasShown;
+  p.on_picture = &web::CanvasLeft;
+  zindelo_playback_result played;
+  const uint8_t rc = uint8_t(zindelo_play(&p, &played));
+  const bool quit = rc == 0 && played.played && played.ended_by != ZINDELO_ENDED_AT_PASS_END;
   std::string library = rc ? LibraryMessage(rc) : "";
-  std::string why = rc ? zplay::Explain(rc, zplay::Examine(fd), playing) : "";
-  DONEFLIC();
+  std::string why = rc ? zplay::Explain(rc, zplay::Examine(fd), played.played != 0) : "";
   ::close(fd);
   // q or Esc stopped it: no result, the page says "stopped".
   if (!quit) PageResult(rc, why.c_str(), library.c_str());
