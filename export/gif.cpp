@@ -1,31 +1,49 @@
-// Animated GIF through giflib: the first frame's palette is the global colour
-// table; a frame whose colours differ from it where it has pixels carries its
-// palette as a local table.  After the first frame only the rectangle whose
-// colours changed is written, over the frame before (disposal: none), its
-// unchanged pixels transparent when that makes it smaller.  Delays are in
-// hundredths; one longer than the 16-bit field holds goes on in frames of a
-// single transparent pixel.
+// Animated GIF: giflib writes the file's blocks, our own LZW (export/lzw.h)
+// the pictures' codes.
+//
+// The frames are held until the end (or until they fill kHeld bytes) so that
+// the global colour table can be the colours the pictures use, at most 256,
+// in an order that gives low indices to the colours of the frames that draw
+// few: each frame's LZW code size is the smallest that holds the indices it
+// writes, not the table's.  After the first frame only the rectangle whose
+// colours changed is written, over the frame before (disposal: none).  Its
+// unchanged pixels may be the transparent index or their own colour: the
+// LZW follows every string either makes, and a string's first pixel is
+// transparent, or what gives the fewest runs.  A frame is tried with the
+// global table (unchanged pixels open, and as their own colours), and with a
+// table of its own colours where the global one lacks some or would take a
+// larger code size; the ways to encode each race over the first part of a
+// large rectangle, and the one that wrote the fewest bytes (the table's
+// counted) goes on to the end.  Nothing is encoded twice to be written.
+//
+// With a key colour (a palette index shown transparent in every picture), a
+// pixel that was shown and becomes transparent cannot be drawn over: the
+// frame before it is then disposed to the background (transparent) over a
+// rectangle that covers it, and the new frame draws what that cleared.
+//
+// Delays are in hundredths; one longer than the 16-bit field holds goes on
+// in frames of a single transparent pixel.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "export/encoders.h"
+#include "export/lzw.h"
 
 namespace zexport {
-
 Rules GifRules() { return Rules{10, 2}; }
 
 namespace {
 
 constexpr uint64_t kLongestDelay = 65535;
-
-int CountBytes(GifFileType* gif, const GifByteType*, int n) {
-  *static_cast<uint64_t*>(gif->UserData) += uint64_t(n);
-  return n;
-}
+constexpr size_t kHeld = size_t(128) << 20;  // frames held before the table is chosen
+// A rectangle of more pixels than this is raced over its first part only.
+constexpr size_t kRaceWhole = 16384;
+constexpr size_t kRacePart = 4;  // that part: a quarter
 
 int ToOutput(GifFileType* gif, const GifByteType* data, int n) {
   auto* out = static_cast<Output*>(gif->UserData);
@@ -38,13 +56,35 @@ struct Rect {
   int left = 0, top = 0, width = 0, height = 0;
 };
 
-// One frame as written: its rectangle's indices, palette and transparency.
-struct Image {
-  Rect rect;
-  std::vector<GifPixelType> pixels;
-  int transparent = NO_TRANSPARENT_COLOR;
-  bool local = false;
+// What a pixel of a frame's rectangle asks of its index.
+enum : uint8_t {
+  kDraw = 0,   // its own colour
+  kSame = 1,   // shows what is there already: its colour or transparent
+  kClear = 2,  // transparent (the key colour)
 };
+
+// A frame as held: its rectangle's palette indices and what each must show.
+struct Held {
+  Rect rect;
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> state;  // kDraw, kSame, kClear per pixel
+  std::array<uint8_t, 768> palette{};
+  uint64_t delay = 0;
+  bool dispose = false;  // cleared to transparent after it is shown
+  bool pause = false;    // nothing drawn: a frame of one transparent pixel
+};
+
+uint32_t Rgb(const uint8_t* c) { return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[2]); }
+
+int Bits(size_t colours) {
+  int b = 1;
+  while ((size_t(1) << b) < colours) ++b;
+  return b;
+}
+
+// GIF's framing of a code stream: the code size, sub-blocks of at most 255
+// bytes with their lengths, the terminator.
+uint64_t Framed(size_t codes) { return 1 + codes + (codes + 254) / 255 + 1; }
 
 class GifEncoder : public Encoder {
  public:
@@ -52,50 +92,43 @@ class GifEncoder : public Encoder {
   ~GifEncoder() override {
     int e = 0;
     if (gif_) EGifCloseFile(gif_, &e);
-    if (sizer_) EGifCloseFile(sizer_, &e);
   }
 
   Rules rules() const override { return GifRules(); }
   int error() const override { return error_; }
 
   bool Add(const Frame& f) override {
-    if (!gif_ && !Start(f)) return false;
-    if (f.width != width_ || f.height != height_) return Fail(EINVAL);
-    Image best;
-    if (!started_) {
-      best.rect = Rect{0, 0, width_, height_};
-      best.pixels.assign(f.pixels.begin(), f.pixels.end());
-      best.local = Differs(f, best);
-    } else {
-      const Rect r = Changed(f);
-      if (r.width == 0) {
-        // Nothing changed (the planner merges such frames; a host need not).
-        if (!Pause(f.duration)) return false;
-        return true;
-      }
-      Image plain = Cut(f, r, false);
-      Image clear = Cut(f, r, true);
-      if (clear.transparent == NO_TRANSPARENT_COLOR) {
-        best = std::move(plain);
-      } else {
-        uint64_t a = 0, b = 0;
-        if (!Size(f, plain, a) || !Size(f, clear, b)) return Fail(sizer_);
-        best = b < a ? std::move(clear) : std::move(plain);
-      }
+    if (width_ == 0) {
+      width_ = f.width;
+      height_ = f.height;
+      key_ = f.key;
+      canvas_.assign(size_t(width_) * size_t(height_) * 3, 0);
+      clear_.assign(size_t(width_) * size_t(height_), 1);
     }
-    if (!Put(f, best, f.duration)) return false;
-    started_ = true;
-    // The canvas as a viewer now shows it.
-    for (int y = 0; y < best.rect.height; ++y)
-      for (int x = 0; x < best.rect.width; ++x) {
-        const size_t at = size_t(best.rect.top + y) * size_t(width_) + size_t(best.rect.left + x);
-        std::memcpy(&canvas_[at * 3], &f.rgb[at * 3], 3);
-      }
+    if (f.width != width_ || f.height != height_) return Fail(EINVAL);
+    if (key_ >= 0) ClearUnder(f);
+    Held h;
+    h.delay = f.duration;
+    std::memcpy(h.palette.data(), f.palette.data(), h.palette.size());
+    h.rect = first_ ? Rect{0, 0, width_, height_} : Changed(f);
+    if (h.rect.width == 0) {
+      h.pause = true;
+    } else {
+      Cut(f, h);
+      Count(h);
+    }
+    first_ = false;
+    held_bytes_ += h.pixels.size() * 2 + sizeof h;
+    held_.push_back(std::move(h));
+    // The last frame stays: the next may need it disposed.
+    if (key_ >= 0) last_pixels_ = f.pixels;
+    if (held_bytes_ > kHeld && !Flush(held_.size() - 1)) return false;
     return true;
   }
 
   bool Finish() override {
-    if (!gif_) return true;  // no frame: nothing to finish
+    if (width_ == 0) return true;  // no frame: nothing to finish
+    if (!Flush(held_.size())) return false;
     int e = 0;
     const int rc = EGifCloseFile(gif_, &e);
     gif_ = nullptr;
@@ -112,23 +145,237 @@ class GifEncoder : public Encoder {
   // own error aside) anything else.
   bool Fail(const GifFileType* gif) { return Fail(gif->Error == E_GIF_ERR_NOT_ENOUGH_MEM ? ENOMEM : EIO); }
 
-  bool Start(const Frame& f) {
-    width_ = f.width;
-    height_ = f.height;
-    std::memcpy(global_.data(), f.palette.data(), global_.size());
-    canvas_.assign(size_t(width_) * size_t(height_) * 3, 0);
+  bool IsKey(const Frame& f, size_t at) const { return key_ >= 0 && f.pixels[at] == key_; }
+
+  // Pixels shown by now that this frame makes transparent: the frame
+  // before is disposed over a rectangle that holds them all.
+  void ClearUnder(const Frame& f) {
+    if (held_.empty()) return;
+    int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) {
+        const size_t at = size_t(y) * size_t(width_) + size_t(x);
+        if (clear_[at] || !IsKey(f, at)) continue;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+    if (x1 < 0) return;
+    Held& h = held_.back();
+    Rect r{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    if (!h.pause) {
+      const int l = std::min(r.left, h.rect.left), t = std::min(r.top, h.rect.top);
+      const int rr = std::max(r.left + r.width, h.rect.left + h.rect.width);
+      const int b = std::max(r.top + r.height, h.rect.top + h.rect.height);
+      r = Rect{l, t, rr - l, b - t};
+    }
+    // The wider rectangle's new pixels show what was there already.
+    Held wide = h;
+    wide.pause = false;
+    wide.dispose = true;
+    wide.rect = r;
+    wide.pixels.assign(size_t(r.width) * size_t(r.height), 0);
+    wide.state.assign(wide.pixels.size(), kSame);
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        const int ax = r.left + x, ay = r.top + y;
+        const size_t at = size_t(ay) * size_t(width_) + size_t(ax);
+        const size_t k = size_t(y) * size_t(r.width) + size_t(x);
+        wide.pixels[k] = last_pixels_[at];
+        if (clear_[at]) wide.state[k] = kClear;
+        if (!h.pause && ax >= h.rect.left && ax < h.rect.left + h.rect.width && ay >= h.rect.top &&
+            ay < h.rect.top + h.rect.height) {
+          const size_t hk = size_t(ay - h.rect.top) * size_t(h.rect.width) + size_t(ax - h.rect.left);
+          wide.state[k] = h.state[hk];
+        }
+      }
+    if (!h.pause) Uncount(h);
+    h = std::move(wide);
+    Count(h);
+    for (int y = 0; y < r.height; ++y)
+      std::fill_n(clear_.begin() + ptrdiff_t(size_t(r.top + y) * size_t(width_) + size_t(r.left)), r.width,
+                  uint8_t(1));
+  }
+
+  // The smallest rectangle holding every pixel that shows something else
+  // than the canvas does.
+  Rect Changed(const Frame& f) const {
+    int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+    for (int y = 0; y < height_; ++y) {
+      const size_t row = size_t(y) * size_t(width_);
+      const uint8_t* a = &canvas_[row * 3];
+      const uint8_t* b = &f.rgb[row * 3];
+      int l = -1, r = -1;
+      if (key_ < 0) {
+        if (std::memcmp(a, b, size_t(width_) * 3) == 0) continue;
+        l = 0;
+        r = width_ - 1;
+        while (std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
+        while (std::memcmp(a + r * 3, b + r * 3, 3) == 0) --r;
+      } else {
+        for (int x = 0; x < width_; ++x)
+          if (Differs(f, row + size_t(x))) {
+            if (l < 0) l = x;
+            r = x;
+          }
+        if (l < 0) continue;
+      }
+      y0 = std::min(y0, y);
+      y1 = y;
+      x0 = std::min(x0, l);
+      x1 = std::max(x1, r);
+    }
+    if (x1 < 0) return Rect{};
+    return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  }
+
+  bool Differs(const Frame& f, size_t at) const {
+    const bool key = IsKey(f, at);
+    if (key || clear_[at]) return key != bool(clear_[at]);
+    return std::memcmp(&canvas_[at * 3], &f.rgb[at * 3], 3) != 0;
+  }
+
+  // The rectangle's indices and states; the canvas as a viewer then shows it.
+  void Cut(const Frame& f, Held& h) {
+    const Rect& r = h.rect;
+    h.pixels.resize(size_t(r.width) * size_t(r.height));
+    h.state.resize(h.pixels.size());
+    for (int y = 0; y < r.height; ++y) {
+      const size_t row = size_t(r.top + y) * size_t(width_) + size_t(r.left);
+      const size_t k0 = size_t(y) * size_t(r.width);
+      std::memcpy(&h.pixels[k0], &f.pixels[row], size_t(r.width));
+      uint8_t* state = &h.state[k0];
+      if (key_ < 0) {
+        const uint8_t* a = &canvas_[row * 3];
+        const uint8_t* b = &f.rgb[row * 3];
+        for (int x = 0; x < r.width; ++x, a += 3, b += 3)
+          state[x] = (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ? kDraw : kSame;
+        if (first_) std::fill_n(state, r.width, kDraw);
+      } else {
+        for (int x = 0; x < r.width; ++x) {
+          const size_t at = row + size_t(x);
+          const bool key = IsKey(f, at);
+          state[x] = key ? kClear : Differs(f, at) ? kDraw : kSame;
+          clear_[at] = key;
+        }
+      }
+      std::memcpy(&canvas_[row * 3], &f.rgb[row * 3], size_t(r.width) * 3);
+    }
+    if (key_ < 0 && first_) std::fill(clear_.begin(), clear_.end(), uint8_t(0));
+  }
+
+  // How many pixels show each colour, for the global table.
+  void Tally(const Held& h, int64_t sign) {
+    uint64_t n[256] = {};
+    for (size_t k = 0; k < h.pixels.size(); ++k)
+      if (h.state[k] != kClear) ++n[h.pixels[k]];
+    for (int i = 0; i < 256; ++i)
+      if (n[i]) uses_[Rgb(&h.palette[size_t(i) * 3])].pixels += sign * int64_t(n[i]);
+  }
+  void Count(const Held& h) { Tally(h, 1); }
+  void Uncount(const Held& h) { Tally(h, -1); }
+
+  // The global table, at most 256 colours, in an order that gives the
+  // frames low indices (a frame whose indices are all low takes a smaller
+  // code size): frame after frame, the one that adds the fewest colours not
+  // yet in the table for the pixels it draws brings them in; a frame that
+  // would not fit is left to a table of its own.  The free entries of the
+  // last power of two take the colours most shown of the rest.
+  bool Start() {
+    std::unordered_map<uint32_t, int> id;  // colour: its number here
+    std::vector<uint32_t> colour;
+    std::vector<int64_t> shown;
+    for (const auto& [rgb, u] : uses_)
+      if (u.pixels > 0) {
+        id[rgb] = int(colour.size());
+        colour.push_back(rgb);
+        shown.push_back(u.pixels);
+      }
+    struct Set {
+      std::vector<int> colours;
+      uint64_t weight = 0;  // pixels drawn
+      bool done = false;
+    };
+    std::vector<Set> sets;
+    for (const Held& h : held_) {
+      if (h.pause) continue;
+      uint64_t drawn[256] = {};
+      for (size_t k = 0; k < h.pixels.size(); ++k)
+        if (h.state[k] == kDraw) ++drawn[h.pixels[k]];
+      Set set;
+      for (int i = 0; i < 256; ++i)
+        if (drawn[i]) {
+          set.colours.push_back(id.at(Rgb(&h.palette[size_t(i) * 3])));
+          set.weight += drawn[i];
+        }
+      std::sort(set.colours.begin(), set.colours.end());
+      set.colours.erase(std::unique(set.colours.begin(), set.colours.end()), set.colours.end());
+      sets.push_back(std::move(set));
+    }
+    // The frames that draw most are weighed; a long file's others only
+    // fill what is left.
+    constexpr size_t kWeighed = 1024;
+    if (sets.size() > kWeighed) {
+      std::stable_sort(sets.begin(), sets.end(),
+                       [](const Set& a, const Set& b) { return a.weight > b.weight; });
+      sets.resize(kWeighed);
+    }
+    std::vector<bool> placed(colour.size());
+    std::vector<int> order;
+    for (;;) {
+      Set* pick = nullptr;
+      size_t pick_new = 0;
+      for (Set& set : sets) {
+        if (set.done) continue;
+        size_t fresh = 0;
+        for (int c : set.colours) fresh += !placed[size_t(c)];
+        if (fresh == 0 || order.size() + fresh > 256) {
+          set.done = true;
+          continue;
+        }
+        // Fewest new colours, then most pixels drawn.
+        if (!pick || fresh < pick_new || (fresh == pick_new && set.weight > pick->weight)) {
+          pick = &set;
+          pick_new = fresh;
+        }
+      }
+      if (!pick) break;
+      pick->done = true;
+      for (int c : pick->colours)
+        if (!placed[size_t(c)]) {
+          placed[size_t(c)] = true;
+          order.push_back(c);
+        }
+    }
+    std::vector<int> rest;
+    for (size_t c = 0; c < colour.size(); ++c)
+      if (!placed[c]) rest.push_back(int(c));
+    std::stable_sort(rest.begin(), rest.end(),
+                     [&](int a, int b) { return shown[size_t(a)] > shown[size_t(b)]; });
+    const size_t room =
+        order.empty() ? std::min<size_t>(256, rest.size()) : (size_t(1) << Bits(order.size())) - order.size();
+    for (size_t i = 0; i < rest.size() && i < room; ++i) order.push_back(rest[i]);
+    std::vector<std::pair<int64_t, uint32_t>> by;
+    for (int c : order) by.emplace_back(shown[size_t(c)], colour[size_t(c)]);
+    if (by.empty()) by.emplace_back(0, 0);
+    global_size_ = size_t(1) << Bits(by.size());
+    global_used_ = by.size();
+    GifColorType colours[256] = {};
+    for (size_t i = 0; i < by.size(); ++i) {
+      const uint32_t c = by[i].second;
+      global_index_[c] = int(i);
+      colours[i] = GifColorType{GifByteType(c >> 16), GifByteType(c >> 8), GifByteType(c)};
+    }
     int e = 0;
     gif_ = out_ ? EGifOpen(out_, &ToOutput, &e) : EGifOpen(nullptr, &NoOutput, &e);
-    sizer_ = EGifOpen(&sized_, &CountBytes, &e);
-    if (!gif_ || !sizer_) return Fail(ENOMEM);
+    if (!gif_) return Fail(ENOMEM);
     EGifSetGifVersion(gif_, true);
-    ColorMapObject* map = Map(global_.data());
+    ColorMapObject* map = GifMakeMapObject(int(global_size_), colours);
     if (!map) return Fail(ENOMEM);
-    GifFileType* failed = EGifPutScreenDesc(gif_, width_, height_, 8, 0, map) != GIF_OK     ? gif_
-                          : EGifPutScreenDesc(sizer_, width_, height_, 8, 0, map) != GIF_OK ? sizer_
-                                                                                            : nullptr;
+    const bool ok = EGifPutScreenDesc(gif_, width_, height_, 8, 0, map) == GIF_OK;
     GifFreeMapObject(map);
-    if (failed) return Fail(failed);
+    if (!ok) return Fail(gif_);
     // The Netscape extension tells how many times to play after the first;
     // without it a viewer plays once.
     if (plays_ != 1) {
@@ -142,126 +389,333 @@ class GifEncoder : public Encoder {
     return true;
   }
 
-  static ColorMapObject* Map(const uint8_t* palette) {
-    GifColorType colors[256];
-    for (int i = 0; i < 256; ++i)
-      colors[i] = GifColorType{palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]};
-    return GifMakeMapObject(256, colors);
-  }
-
-  // Whether any index the image shows has another colour in the global
-  // table than in the frame's palette.
-  bool Differs(const Frame& f, const Image& im) const {
-    bool used[256] = {};
-    for (GifPixelType p : im.pixels) used[p] = true;
-    if (im.transparent != NO_TRANSPARENT_COLOR) used[im.transparent] = false;
-    for (int i = 0; i < 256; ++i)
-      if (used[i] && std::memcmp(&global_[size_t(i) * 3], &f.palette[size_t(i) * 3], 3) != 0) return true;
-    return false;
-  }
-
-  // The smallest rectangle holding every pixel whose colour changed.
-  Rect Changed(const Frame& f) const {
-    int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
-    for (int y = 0; y < height_; ++y) {
-      const uint8_t* a = &canvas_[size_t(y) * size_t(width_) * 3];
-      const uint8_t* b = &f.rgb[size_t(y) * size_t(width_) * 3];
-      if (std::memcmp(a, b, size_t(width_) * 3) == 0) continue;
-      y0 = std::min(y0, y);
-      y1 = y;
-      int l = 0, r = width_ - 1;
-      while (std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
-      while (std::memcmp(a + r * 3, b + r * 3, 3) == 0) --r;
-      x0 = std::min(x0, l);
-      x1 = std::max(x1, r);
+  // Writes the first `n` frames held.
+  bool Flush(size_t n) {
+    if (!gif_ && !Start()) return false;
+    for (size_t i = 0; i < n; ++i) {
+      Held& h = held_[i];
+      if (h.pause ? !Pause(h.delay) : !Put(h)) return false;
+      held_bytes_ -= h.pixels.size() * 2 + sizeof h;
     }
-    if (x1 < 0) return Rect{};
-    return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-  }
-
-  // The rectangle's indices; with `clear`, its unchanged pixels as an index
-  // that none of its changed pixels uses (when there is one).
-  Image Cut(const Frame& f, const Rect& r, bool clear) const {
-    Image im;
-    im.rect = r;
-    im.pixels.resize(size_t(r.width) * size_t(r.height));
-    bool used[256] = {};
-    std::vector<bool> same(clear ? im.pixels.size() : 0);
-    for (int y = 0; y < r.height; ++y)
-      for (int x = 0; x < r.width; ++x) {
-        const size_t at = size_t(r.top + y) * size_t(width_) + size_t(r.left + x);
-        const size_t k = size_t(y) * size_t(r.width) + size_t(x);
-        im.pixels[k] = f.pixels[at];
-        if (!clear) continue;
-        same[k] = std::memcmp(&canvas_[at * 3], &f.rgb[at * 3], 3) == 0;
-        if (!same[k]) used[f.pixels[at]] = true;
-      }
-    if (clear) {
-      int free = -1;
-      for (int i = 0; i < 256 && free < 0; ++i)
-        if (!used[i]) free = i;
-      if (free >= 0) {
-        im.transparent = free;
-        for (size_t k = 0; k < im.pixels.size(); ++k)
-          if (same[k]) im.pixels[k] = GifPixelType(free);
-      }
-    }
-    im.local = Differs(f, im);
-    return im;
-  }
-
-  bool PutImage(GifFileType* gif, const Frame& f, const Image& im, uint64_t delay) {
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.UserInputFlag = false;
-    gcb.DelayTime = int(delay);
-    gcb.TransparentColor = im.transparent;
-    GifByteType ext[4];
-    EGifGCBToExtension(&gcb, ext);
-    ColorMapObject* map = im.local ? Map(f.palette.data()) : nullptr;
-    if (im.local && !map) {
-      gif->Error = E_GIF_ERR_NOT_ENOUGH_MEM;
-      return false;
-    }
-    // giflib drops the copy it keeps of the last local table, unfreed, when
-    // an image without one follows.
-    if (!map && gif->Image.ColorMap) {
-      GifFreeMapObject(gif->Image.ColorMap);
-      gif->Image.ColorMap = nullptr;
-    }
-    bool ok =
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
-        EGifPutImageDesc(gif, im.rect.left, im.rect.top, im.rect.width, im.rect.height, false, map) == GIF_OK;
-    if (map) GifFreeMapObject(map);
-    for (int y = 0; ok && y < im.rect.height; ++y)
-      ok = EGifPutLine(gif, const_cast<GifPixelType*>(&im.pixels[size_t(y) * size_t(im.rect.width)]),
-                       im.rect.width) == GIF_OK;
-    return ok;
-  }
-
-  bool Size(const Frame& f, const Image& im, uint64_t& bytes) {
-    sized_ = 0;
-    if (!PutImage(sizer_, f, im, 0)) return false;
-    bytes = sized_;
+    held_.erase(held_.begin(), held_.begin() + ptrdiff_t(n));
     return true;
   }
 
-  bool Put(const Frame& f, const Image& im, uint64_t delay) {
-    if (!PutImage(gif_, f, im, std::min(delay, kLongestDelay))) return Fail(gif_);
-    return delay > kLongestDelay ? Pause(delay - kLongestDelay) : true;
+  // The frame as written: its table, its code size, its codes.
+  struct Candidate {
+    bool local = false;
+    size_t table = 0;  // entries, a power of two
+    GifColorType colours[256] = {};
+    int transparent = NO_TRANSPARENT_COLOR;
+    int code_size = 2;
+    std::vector<uint8_t> codes;
+  };
+
+  // The indices of a frame for one table: the code size they need, where
+  // unchanged pixels may be either of two indices, and the choice between
+  // those that makes the fewest runs.  Filled a part at a time: the plans
+  // race over the first part, and only the winner's base is filled on.
+  struct Base {
+    bool local = false, plain = false;
+    size_t table = 0;
+    int lut[256] = {};  // palette index to table index, -1 absent
+    int transparent = NO_TRANSPARENT_COLOR;
+    int code_size = 2;
+    int limit = 256;  // unchanged pixels of an index from here on: transparent only
+    std::vector<uint8_t> value, flexible, prefer;
+    bool any_flexible = false;
+  };
+
+  // One way to encode a base: raced against the others.
+  struct Plan {
+    size_t base = 0;
+    bool prefer = false;  // an unchanged pixel that starts a string: as `prefer`, or transparent
+    bool defer = false;
+  };
+
+  // What a frame's pixels use, by palette index.
+  struct Uses {
+    bool drawn[256] = {};
+    bool same[256] = {};
+    bool any_same = false, any_clear = false;
+  };
+
+  // A base for `h` through `lut`; `plain`: unchanged pixels as their own
+  // colour.  None when the table cannot show this frame.
+  void AddBase(const Uses& u, const int* lut, size_t table, bool local, bool plain) {
+    bool used[256] = {};
+    int top = 0;
+    for (int i = 0; i < 256; ++i) {
+      if (!u.drawn[i] && !(plain && u.same[i])) continue;
+      if (lut[i] < 0) return;
+      used[lut[i]] = true;
+      top = std::max(top, lut[i]);
+    }
+    if (plain && u.any_clear) return;
+    const bool open = u.any_same && !plain;
+    int transparent = NO_TRANSPARENT_COLOR;
+    if (open || u.any_clear) {
+      // The lowest index no drawn pixel uses (low indices keep the code
+      // size down).
+      for (size_t i = 0; i < table && transparent < 0; ++i)
+        if (!used[i]) transparent = int(i);
+      if (transparent < 0) return;
+      top = std::max(top, transparent);
+    }
+    int top_same = 0;
+    if (open)
+      for (int i = 0; i < 256; ++i)
+        if (u.same[i] && lut[i] >= 0) top_same = std::max(top_same, lut[i]);
+    // The code size holds the indices written, which may be fewer than the
+    // table's (a local table's size is its code size).  Unchanged pixels of
+    // a colour past what the others need may be written transparent only,
+    // for a smaller code size: a base of its own.
+    const int floor = local ? std::max(2, Bits(table)) : 2;
+    const int wide = std::max(floor, Bits(size_t(std::max(top, top_same)) + 1));
+    const int narrow = std::max(floor, Bits(size_t(top) + 1));
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1 && narrow == wide) break;
+      if (bases_used_ == bases_.size()) bases_.emplace_back();
+      Base& b = bases_[bases_used_++];
+      b.local = local;
+      b.plain = plain;
+      b.table = table;
+      std::copy(lut, lut + 256, b.lut);
+      b.transparent = transparent;
+      b.code_size = pass == 0 ? wide : narrow;
+      b.limit = pass == 0 ? 256 : 1 << narrow;
+      b.any_flexible = open;
+    }
+  }
+
+  // The base's indices for pixels [from, to).
+  void Fill(Base& b, const Held& h, size_t from, size_t to) {
+    const size_t n = h.pixels.size();
+    b.value.resize(n);
+    b.flexible.resize(b.any_flexible ? n : 0);
+    b.prefer.resize(b.any_flexible ? n : 0);
+    const uint8_t t = uint8_t(b.transparent < 0 ? 0 : b.transparent);
+    const uint8_t* pix = h.pixels.data();
+    const uint8_t* state = h.state.data();
+    uint8_t* value = b.value.data();
+    if (!b.any_flexible) {
+      for (size_t k = from; k < to; ++k) value[k] = state[k] == kClear ? t : uint8_t(b.lut[pix[k]]);
+      return;
+    }
+    uint8_t* flexible = b.flexible.data();
+    for (size_t k = from; k < to; ++k) {
+      const int v = b.lut[pix[k]];
+      const uint8_t s = state[k];
+      // Unchanged, of a colour the table has within the code size: either.
+      const bool open = s == kSame && v >= 0 && v < b.limit && v != t;
+      value[k] = s == kDraw || open ? uint8_t(v) : t;
+      flexible[k] = open;
+    }
+    FewestRuns(b, from, to);
+  }
+
+  // For each unchanged pixel in [from, to), its colour or the transparent
+  // index, whichever makes the fewest runs of equal indices read as LZW
+  // reads them (an exact minimum over the part: two states per pixel).
+  void FewestRuns(Base& b, size_t from, size_t to) {
+    if (from >= to) return;
+    const uint8_t transparent = uint8_t(b.transparent);
+    const uint8_t* value = b.value.data();
+    const uint8_t* flexible = b.flexible.data();
+    from_.resize(b.value.size());
+    const uint32_t kNever = UINT32_MAX / 2;
+    uint32_t cost0 = 0, cost1 = flexible[from] ? 0 : kNever;  // ending in its value, or transparent
+    for (size_t k = from + 1; k < to; ++k) {
+      const uint8_t v = value[k], pv = value[k - 1];
+      // To its value: from the last pixel's value or its transparent.
+      const uint32_t a0 = cost0 + (pv != v), b0 = cost1 + (transparent != v);
+      uint8_t from_bits = b0 <= a0 ? 1 : 0;
+      const uint32_t n0 = b0 <= a0 ? b0 : a0;
+      uint32_t n1 = kNever;
+      if (flexible[k]) {
+        const uint32_t a1 = cost0 + (pv != transparent), b1 = cost1;
+        // Ties go to transparent.
+        from_bits |= b1 <= a1 ? 2 : 0;
+        n1 = b1 <= a1 ? b1 : a1;
+      }
+      from_[k] = from_bits;
+      cost0 = n0;
+      cost1 = n1;
+    }
+    int o = cost1 <= cost0 ? 1 : 0;
+    uint8_t* prefer = b.prefer.data();
+    for (size_t k = to; k-- > from;) {
+      prefer[k] = o ? transparent : value[k];
+      if (k > from) o = (from_[k] >> o) & 1;
+    }
+  }
+
+  // Every plan over the first part of the rectangle, the one that writes
+  // the fewest bytes for it alone to the end (a small rectangle: every
+  // plan to the end).
+  bool Race(const Held& h, Candidate& best) {
+    plans_.clear();
+    for (size_t i = 0; i < bases_used_; ++i) {
+      plans_.push_back(Plan{i, false, false});
+      plans_.push_back(Plan{i, bases_[i].any_flexible, !bases_[i].any_flexible});
+    }
+    if (plans_.empty()) return false;
+    while (lzws_.size() < plans_.size()) lzws_.push_back(std::make_unique<Lzw>());
+    const size_t n = h.pixels.size();
+    const size_t until = n <= kRaceWhole ? n : n / kRacePart;
+    for (size_t i = 0; i < bases_used_; ++i) Fill(bases_[i], h, 0, until);
+    size_t win = 0;
+    double win_cost = 0;
+    for (size_t k = 0; k < plans_.size(); ++k) {
+      const Plan& pl = plans_[k];
+      const Base& b = bases_[pl.base];
+      LzwPixels p;
+      p.value = b.value.data();
+      p.flexible = b.any_flexible ? b.flexible.data() : nullptr;
+      p.root = pl.prefer ? b.prefer.data() : nullptr;
+      p.alt = uint8_t(b.transparent < 0 ? 0 : b.transparent);
+      p.n = n;
+      Lzw& z = *lzws_[k];
+      z.Start(b.code_size, p, pl.defer);
+      z.Run(until);
+      // Exact when the whole rectangle ran; else projected from the part.
+      const uint64_t part = (z.bits() + 7) / 8;
+      const double cost =
+          double(Framed(size_t(double(part) * double(n) / double(std::max<size_t>(1, z.at()))))) +
+          double(b.local ? b.table * 3 : 0);
+      if (k == 0 || cost < win_cost) {
+        win = k;
+        win_cost = cost;
+      }
+    }
+    Base& b = bases_[plans_[win].base];
+    Lzw& z = *lzws_[win];
+    if (until < n) {
+      Fill(b, h, until, n);
+      z.Run(n);
+    }
+    z.Finish();
+    best.local = b.local;
+    best.table = b.table;
+    best.transparent = b.transparent;
+    best.code_size = b.code_size;
+    z.Take(best.codes);
+    return true;
+  }
+
+  bool Put(const Held& h) {
+    Uses u;
+    for (size_t k = 0; k < h.pixels.size(); ++k) {
+      const uint8_t s = h.state[k];
+      if (s == kDraw)
+        u.drawn[h.pixels[k]] = true;
+      else if (s == kSame)
+        u.same[h.pixels[k]] = true;
+      else
+        u.any_clear = true;
+    }
+    for (int i = 0; i < 256; ++i) u.any_same |= u.same[i];
+    // The global table's indices for this frame's palette.
+    int glut[256];
+    for (int i = 0; i < 256; ++i) {
+      const auto it = global_index_.find(Rgb(&h.palette[size_t(i) * 3]));
+      glut[i] = it == global_index_.end() ? -1 : it->second;
+    }
+    bases_used_ = 0;
+    AddBase(u, glut, global_size_, false, false);
+    const bool global = bases_used_ > 0;
+    if (u.any_same) AddBase(u, glut, global_size_, false, true);
+    // A table of the frame's own colours: where the global one lacks some,
+    // or where it would be a smaller one.  Unchanged pixels of a colour it
+    // lacks are transparent.
+    int llut[256];
+    std::fill_n(llut, 256, -1);
+    std::unordered_map<uint32_t, int> own;
+    size_t drawn = 0;
+    GifColorType colours[256] = {};
+    for (int i = 0; i < 256; ++i) {
+      if (!u.drawn[i]) continue;
+      const uint32_t c = Rgb(&h.palette[size_t(i) * 3]);
+      auto [it, fresh] = own.emplace(c, int(drawn));
+      if (fresh) colours[drawn++] = GifColorType{GifByteType(c >> 16), GifByteType(c >> 8), GifByteType(c)};
+      llut[i] = it->second;
+    }
+    // Unchanged pixels of the frame's own colours keep their index.
+    for (int i = 0; i < 256; ++i)
+      if (u.same[i] && llut[i] < 0)
+        if (const auto it = own.find(Rgb(&h.palette[size_t(i) * 3])); it != own.end()) llut[i] = it->second;
+    const bool open = u.any_same || u.any_clear;
+    const size_t local_size = size_t(1) << Bits(std::max<size_t>(1, drawn + (open ? 1 : 0)));
+    if (!global || local_size < global_size_) AddBase(u, llut, local_size, true, false);
+    Candidate& best = best_;
+    if (!Race(h, best)) return Fail(EINVAL);
+    if (best.local) std::copy(colours, colours + 256, best.colours);
+    if (!h.dispose)
+      return Write(h, best, std::min(h.delay, kLongestDelay)) &&
+             (h.delay > kLongestDelay ? Pause(h.delay - kLongestDelay) : true);
+    // Cleared only once its whole time is over: drawn again for each part.
+    Held again = h;
+    again.dispose = false;
+    uint64_t left = h.delay;
+    for (; left > kLongestDelay; left -= kLongestDelay)
+      if (!Write(again, best, kLongestDelay)) return false;
+    return Write(h, best, left);
+  }
+
+  bool Write(const Held& h, const Candidate& c, uint64_t delay) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = h.dispose ? DISPOSE_BACKGROUND : DISPOSE_DO_NOT;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = int(delay);
+    gcb.TransparentColor = c.transparent;
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    ColorMapObject* map = c.local ? GifMakeMapObject(int(c.table), c.colours) : nullptr;
+    if (c.local && !map) return Fail(ENOMEM);
+    // giflib drops the copy it keeps of the last local table, unfreed, when
+    // an image without one follows.
+    if (!map && gif_->Image.ColorMap) {
+      GifFreeMapObject(gif_->Image.ColorMap);
+      gif_->Image.ColorMap = nullptr;
+    }
+    // giflib writes the code size of the table the image uses: for the
+    // global one, the size this image's codes need.
+    ColorMapObject* screen = gif_->SColorMap;
+    const int screen_bits = screen ? screen->BitsPerPixel : 0;
+    if (!map && screen) screen->BitsPerPixel = c.code_size;
+    bool ok =
+        EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
+        EGifPutImageDesc(gif_, h.rect.left, h.rect.top, h.rect.width, h.rect.height, false, map) == GIF_OK;
+    if (screen) screen->BitsPerPixel = screen_bits;
+    if (map) GifFreeMapObject(map);
+    // giflib wrote the code size; the codes go in sub-blocks.
+    GifByteType block[256];
+    for (size_t at = 0; ok && at < c.codes.size(); at += 255) {
+      const size_t len = std::min<size_t>(255, c.codes.size() - at);
+      block[0] = GifByteType(len);
+      std::memcpy(block + 1, c.codes.data() + at, len);
+      ok = (at == 0 ? EGifPutCode(gif_, 0, block) : EGifPutCodeNext(gif_, block)) == GIF_OK;
+    }
+    ok = ok && EGifPutCodeNext(gif_, nullptr) == GIF_OK;
+    return ok ? true : Fail(gif_);
   }
 
   // The canvas stays as it is for `delay` more: frames of one transparent
   // pixel.
   bool Pause(uint64_t delay) {
-    Image dot;
+    Held dot;
     dot.rect = Rect{0, 0, 1, 1};
-    dot.pixels = {0};
-    dot.transparent = 0;
-    Frame none;
+    Candidate c;
+    c.transparent = 0;
+    const uint8_t zero = 0;
+    LzwPixels p;
+    p.value = &zero;
+    p.n = 1;
+    c.code_size = 2;
+    lzw_.Encode(c.code_size, p, c.codes);
     while (delay > 0) {
       const uint64_t d = std::min(delay, kLongestDelay);
-      if (!PutImage(gif_, none, dot, d)) return Fail(gif_);
+      if (!Write(dot, c, d)) return false;
       delay -= d;
     }
     return true;
@@ -270,12 +724,27 @@ class GifEncoder : public Encoder {
   Output* out_;
   uint32_t plays_;
   GifFileType* gif_ = nullptr;
-  GifFileType* sizer_ = nullptr;  // the same images, only counted
-  uint64_t sized_ = 0;
-  bool started_ = false;
+  bool first_ = true;
   int width_ = 0, height_ = 0;
-  std::array<uint8_t, 768> global_{};
+  int key_ = -1;                 // the palette index shown transparent, or -1
   std::vector<uint8_t> canvas_;  // RGB, as shown after the last frame
+  std::vector<uint8_t> clear_;   // 1 where the canvas is transparent
+  std::vector<uint8_t> last_pixels_;
+  std::vector<Held> held_;
+  size_t held_bytes_ = 0;
+  struct Use {
+    int64_t pixels = 0;
+  };
+  std::unordered_map<uint32_t, Use> uses_;  // by RGB
+  std::unordered_map<uint32_t, int> global_index_;
+  size_t global_size_ = 0, global_used_ = 0;
+  Lzw lzw_;  // single pixels
+  std::vector<Base> bases_;
+  size_t bases_used_ = 0;
+  std::vector<Plan> plans_;
+  std::vector<std::unique_ptr<Lzw>> lzws_;
+  std::vector<uint8_t> from_;
+  Candidate best_;
   int error_ = 0;
 };
 

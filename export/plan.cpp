@@ -20,6 +20,16 @@ void Fill(Frame& f, const PictureView& p) {
 bool SameShown(const Frame& a, const PictureView& p) {
   if (a.width != p.width || a.height != p.height) return false;
   const size_t n = size_t(p.width) * size_t(p.height);
+  if (std::memcmp(a.palette.data(), p.palette, a.palette.size()) == 0) {
+    // The same palette: only pixels of other indices can differ, and only
+    // where those indices' colours do.
+    const uint8_t* x = a.pixels.data();
+    for (size_t i = 0; i < n; ++i)
+      if (x[i] != p.pixels[i] &&
+          std::memcmp(p.palette + size_t(x[i]) * 3, p.palette + size_t(p.pixels[i]) * 3, 3) != 0)
+        return false;
+    return true;
+  }
   const uint8_t* rgb = a.rgb.data();
   for (size_t i = 0; i < n; ++i, rgb += 3)
     if (std::memcmp(rgb, p.palette + size_t(p.pixels[i]) * 3, 3) != 0) return false;

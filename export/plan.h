@@ -31,10 +31,11 @@ struct PictureView {
 // A frame of the animation, as an encoder writes it.
 struct Frame {
   int width = 0, height = 0;
-  std::vector<uint8_t> pixels;      // indices
+  std::vector<uint8_t> pixels;  // indices
   std::array<uint8_t, 768> palette{};
-  std::vector<uint8_t> rgb;         // what it shows: palette[pixels]
-  uint64_t duration = 0;            // in the format's unit
+  std::vector<uint8_t> rgb;  // what it shows: palette[pixels]
+  uint64_t duration = 0;     // in the format's unit
+  int key = -1;              // the index shown transparent, or -1
 };
 
 struct Rules {
@@ -43,12 +44,12 @@ struct Rules {
 };
 
 struct Counts {
-  uint32_t pictures = 0;       // pictures received
-  uint32_t frames = 0;         // frames handed to the encoder
-  uint32_t merged_equal = 0;   // pictures that showed what the one before showed
-  uint32_t merged_short = 0;   // pictures too short for the format, merged
-  uint64_t milliseconds = 0;   // the machine's time over every picture
-  uint64_t units = 0;          // the frames' time, in the format's unit
+  uint32_t pictures = 0;      // pictures received
+  uint32_t frames = 0;        // frames handed to the encoder
+  uint32_t merged_equal = 0;  // pictures that showed what the one before showed
+  uint32_t merged_short = 0;  // pictures too short for the format, merged
+  uint64_t milliseconds = 0;  // the machine's time over every picture
+  uint64_t units = 0;         // the frames' time, in the format's unit
 };
 
 // Receives pictures one at a time and hands frames to `emit` in order; a
@@ -72,12 +73,12 @@ class Planner {
   Rules rules_;
   Emit emit_;
   Counts counts_;
-  Frame pending_;        // the last picture received, its fate not decided
+  Frame pending_;  // the last picture received, its fate not decided
   bool has_pending_ = false;
-  Frame held_;           // the frame chosen, not yet handed over
+  Frame held_;  // the frame chosen, not yet handed over
   bool has_held_ = false;
-  uint64_t total_ms_ = 0;    // the machine's time up to the pending picture's end
-  uint64_t written_ = 0;     // units given to frames so far (held included)
+  uint64_t total_ms_ = 0;       // the machine's time up to the pending picture's end
+  uint64_t written_ = 0;        // units given to frames so far (held included)
   int width_ = 0, height_ = 0;  // every picture's, the first one's
 };
 

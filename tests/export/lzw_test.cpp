@@ -1,0 +1,284 @@
+// Our GIF LZW read back by giflib's decoder: every fixed pixel as given,
+// every pixel that may take two indices one of them, at every code size,
+// through full tables (cleared at once and kept), strings of one index, and
+// encodes run a part at a time.  And the GIF files' own choices: the global
+// table only as large as the colours shown, each image's code size only as
+// large as its indices.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "export/lzw.h"
+#include "export/zindelo_export.h"
+
+namespace fs = std::filesystem;
+using namespace zexport;
+
+namespace {
+
+struct Memory {
+  const std::vector<uint8_t>* bytes;
+  size_t at = 0;
+};
+
+int ReadMemory(GifFileType* gif, GifByteType* to, int n) {
+  auto* m = static_cast<Memory*>(gif->UserData);
+  const size_t take = std::min(size_t(n), m->bytes->size() - m->at);
+  std::memcpy(to, m->bytes->data() + m->at, take);
+  m->at += take;
+  return int(take);
+}
+
+// One image of `width` x `height` around `codes`, decoded by giflib.
+std::vector<uint8_t> Decode(int code_size, const std::vector<uint8_t>& codes, int width, int height) {
+  std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a'};
+  const auto word = [&](int v) {
+    f.push_back(uint8_t(v));
+    f.push_back(uint8_t(v >> 8));
+  };
+  word(width);
+  word(height);
+  f.push_back(uint8_t(0x80 | 0x70 | (code_size - 1)));  // a global table of 2^code_size
+  f.push_back(0);
+  f.push_back(0);
+  for (int i = 0; i < (3 << code_size); ++i) f.push_back(uint8_t(i));
+  f.push_back(0x2C);
+  word(0);
+  word(0);
+  word(width);
+  word(height);
+  f.push_back(0);
+  f.push_back(uint8_t(code_size));
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, codes.size() - at);
+    f.push_back(uint8_t(n));
+    f.insert(f.end(), codes.begin() + ptrdiff_t(at), codes.begin() + ptrdiff_t(at + n));
+  }
+  f.push_back(0);
+  f.push_back(0x3B);
+  Memory m{&f};
+  int err = 0;
+  GifFileType* gif = DGifOpen(&m, &ReadMemory, &err);
+  if (!gif) {
+    ADD_FAILURE() << GifErrorString(err);
+    return {};
+  }
+  std::vector<uint8_t> out;
+  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount != 1)
+    ADD_FAILURE() << "giflib cannot read it: " << GifErrorString(gif->Error);
+  else
+    out.assign(gif->SavedImages[0].RasterBits,
+               gif->SavedImages[0].RasterBits + size_t(width) * size_t(height));
+  DGifCloseFile(gif, &err);
+  return out;
+}
+
+struct Case {
+  const char* what;
+  int code_size;
+  int width, height;
+  std::function<uint8_t(size_t, std::mt19937&)> pixel;
+  double flexible;  // the share of pixels that may also be `alt`
+  bool defer;
+  bool prefer;  // a string's first flexible pixel as a preferred index
+  size_t part;  // run this many pixels first (0: all at once)
+};
+
+TEST(Lzw, GiflibReadsEveryPixelBack) {
+  const auto noise = [](int symbols) {
+    return [symbols](size_t, std::mt19937& r) { return uint8_t(r() % unsigned(symbols)); };
+  };
+  const auto one = [](size_t, std::mt19937&) { return uint8_t(3); };
+  // Runs of random lengths: strings grow long, then the table fills.
+  const auto runs = [](size_t i, std::mt19937&) { return uint8_t((i / (1 + i % 97)) % 13); };
+  const Case cases[] = {
+      {"one pixel", 2, 1, 1, one, 0, false, false, 0},
+      {"one index throughout: each string the last one again and its first pixel", 2, 320, 200, one, 0, false,
+       false, 0},
+      {"4 symbols of noise: codes grow to 12 bits, the table clears", 2, 320, 200, noise(4), 0, false, false,
+       0},
+      {"256 symbols of noise, cleared at once", 8, 320, 200, noise(256), 0, false, false, 0},
+      {"256 symbols of noise, the full table kept", 8, 320, 200, noise(256), 0, true, false, 0},
+      {"runs, the full table kept", 4, 320, 200, runs, 0, true, false, 0},
+      {"half the pixels open, strings begin transparent", 5, 320, 200, noise(20), 0.5, false, false, 0},
+      {"open pixels, strings begin as preferred", 5, 320, 200, noise(20), 0.7, false, true, 0},
+      {"open pixels, the full table kept", 8, 320, 200, noise(200), 0.3, true, true, 0},
+      {"run a part at a time", 6, 320, 200, runs, 0.4, false, true, 12345},
+      {"a part that ends inside a string of one index", 2, 320, 200, one, 0, false, false, 777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 r(7);
+    const size_t n = size_t(c.width) * size_t(c.height);
+    const uint8_t alt = uint8_t((1 << c.code_size) - 1);
+    std::vector<uint8_t> value(n), flexible(n), prefer(n);
+    for (size_t i = 0; i < n; ++i) {
+      value[i] = uint8_t(c.pixel(i, r) % alt);
+      flexible[i] = (r() % 1000) < unsigned(c.flexible * 1000);
+      prefer[i] = (r() % 2) ? value[i] : alt;
+    }
+    LzwPixels p;
+    p.value = value.data();
+    p.flexible = c.flexible > 0 ? flexible.data() : nullptr;
+    p.alt = alt;
+    p.root = c.prefer ? prefer.data() : nullptr;
+    p.n = n;
+    Lzw lzw;
+    std::vector<uint8_t> codes;
+    if (c.part) {
+      lzw.Start(c.code_size, p, c.defer);
+      lzw.Run(c.part);
+      EXPECT_EQ(lzw.at(), c.part);
+      lzw.Run(n);
+      lzw.Finish();
+      lzw.Take(codes);
+    } else {
+      lzw.Encode(c.code_size, p, codes, c.defer);
+    }
+    const std::vector<uint8_t> got = Decode(c.code_size, codes, c.width, c.height);
+    ASSERT_EQ(got.size(), n);
+    size_t wrong = 0, open_alt = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const bool either = p.flexible && flexible[i];
+      if (got[i] == value[i]) continue;
+      if (either && got[i] == alt) {
+        ++open_alt;
+        continue;
+      }
+      if (wrong++ < 5) ADD_FAILURE() << "pixel " << i << ": " << int(got[i]) << " for " << int(value[i]);
+    }
+    EXPECT_EQ(wrong, 0u);
+    // Open pixels are taken both ways, never only as given.
+    if (c.flexible > 0) {
+      EXPECT_GT(open_alt, 0u);
+    }
+  }
+}
+
+// Two encodes of the same noise: a kept full table or one cleared at once
+// are both valid, and differ (the choice is real).
+TEST(Lzw, AKeptTableIsAnotherStream) {
+  std::mt19937 r(3);
+  std::vector<uint8_t> value(64000);
+  for (auto& v : value) v = uint8_t(r() % 3 == 0 ? r() % 200 : 7);
+  LzwPixels p;
+  p.value = value.data();
+  p.n = value.size();
+  Lzw lzw;
+  std::vector<uint8_t> now, kept;
+  lzw.Encode(8, p, now, false);
+  lzw.Encode(8, p, kept, true);
+  EXPECT_NE(now, kept);
+  EXPECT_EQ(Decode(8, now, 320, 200), value);
+  EXPECT_EQ(Decode(8, kept, 320, 200), value);
+}
+
+// ---- the GIF's tables and code sizes ------------------------------------
+
+fs::path Scratch(const std::string& name) {
+  fs::path d = fs::temp_directory_path() / ("lzw_test_" + std::to_string(getpid()));
+  fs::create_directories(d);
+  return d / name;
+}
+
+struct Image {
+  int width = 0, height = 0;
+  int local = 0;  // entries of its local table, 0 without one
+  int code_size = 0;
+};
+
+struct Layout {
+  int global = 0;  // entries of the global table
+  std::vector<Image> images;
+};
+
+// The blocks of a GIF file, as they are written.
+Layout Blocks(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Layout l;
+  size_t i = 13;
+  if (d.size() < 13) return l;
+  if (d[10] & 0x80) l.global = 2 << (d[10] & 7);
+  i += size_t(3 * l.global);
+  while (i < d.size() && d[i] != 0x3B) {
+    if (d[i] == 0x21) {
+      i += 2;
+      while (i < d.size() && d[i]) i += d[i] + 1u;
+      ++i;
+    } else if (d[i] == 0x2C && i + 10 < d.size()) {
+      Image im;
+      im.width = d[i + 5] | d[i + 6] << 8;
+      im.height = d[i + 7] | d[i + 8] << 8;
+      if (d[i + 9] & 0x80) im.local = 2 << (d[i + 9] & 7);
+      i += 10 + size_t(3 * im.local);
+      im.code_size = d[i++];
+      while (i < d.size() && d[i]) i += d[i] + 1u;
+      ++i;
+      l.images.push_back(im);
+    } else {
+      ADD_FAILURE() << "a block of type " << int(d[i]) << " at " << i;
+      break;
+    }
+  }
+  return l;
+}
+
+struct Pic {
+  std::vector<uint8_t> pixels = std::vector<uint8_t>(320 * 200, 0);
+  std::vector<uint8_t> palette = std::vector<uint8_t>(768, 0);
+  uint32_t ms = 100;
+};
+
+bool Export(const fs::path& out, const std::vector<Pic>& pics) {
+  zindelo_exporter* e = zindelo_export_begin(out.c_str(), 0, 0);
+  for (size_t i = 0; i < pics.size(); ++i) {
+    zindelo_picture zp{320, 200, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i)};
+    zindelo_export_picture(&zp, e);
+  }
+  zindelo_export_result r;
+  const bool ok = zindelo_export_end(e, &r) == 0;
+  EXPECT_TRUE(ok) << r.message;
+  return ok;
+}
+
+// A picture of 40 colours (of a palette of 256 distinct ones), then a box
+// of 3 of them moving: the global table holds the 40 (64 entries, not 256),
+// and the box's images take 2 bits (3 colours and the transparent index),
+// not the table's 6.
+TEST(GifTables, AsSmallAsTheColoursShown) {
+  Pic a;
+  for (int i = 0; i < 256; ++i) a.palette[size_t(i) * 3] = uint8_t(i), a.palette[size_t(i) * 3 + 2] = 9;
+  for (size_t k = 0; k < a.pixels.size(); ++k) a.pixels[k] = uint8_t(100 + (k / 7) % 40);
+  std::vector<Pic> pics = {a};
+  for (int step = 0; step < 4; ++step) {
+    Pic b = pics.back();
+    for (int y = 20; y < 40; ++y)
+      for (int x = 10 + step * 20; x < 40 + step * 20; ++x)
+        b.pixels[size_t(y) * 320 + size_t(x)] = uint8_t(100 + (x + y) % 3);
+    pics.push_back(b);
+  }
+  const fs::path out = Scratch("few.gif");
+  ASSERT_TRUE(Export(out, pics));
+  const Layout l = Blocks(out);
+  EXPECT_EQ(l.global, 64);
+  ASSERT_EQ(l.images.size(), 5u);
+  EXPECT_EQ(l.images[0].code_size, 6);
+  for (size_t k = 1; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(l.images[k].local, 0);
+    EXPECT_EQ(l.images[k].code_size, 2);
+    EXPECT_LE(l.images[k].width * l.images[k].height, 50 * 20);
+  }
+}
+
+}  // namespace
