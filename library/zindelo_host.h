@@ -99,7 +99,13 @@ int zindelo_on_capture_failure(void (*hook)(const char *path, int error));
  * in zindelo_configure, or while playback runs, from inside ZINDELO: a window
  * is made while the file loads, so at the latest when zindelo_text_mode
  * puts the text mode back): what failed (a ZINDELO_DISPLAY_*) and why, in words;
- * the machine goes on with nothing shown, or the terminal.  Only the calls
+ * the machine goes on with nothing shown, or the terminal.  A window that
+ * was shown and is lost (its display server ends or drops the connection,
+ * the window's module fails) is told the same way, at the program's next
+ * wait, with why "the window was lost: REASON"; nothing is shown from then
+ * on, and with the player keys on, playback ends at once (ZINDELO returns
+ * ZINDELO_OK, zindelo_ended_by tells ZINDELO_ENDED_BY_LOST_DISPLAY), else it
+ * goes on unseen.  No display's failure ends the process.  Only the calls
  * that tell serve it there.  Set it before zindelo_configure. */
 int zindelo_on_display_failed(void (*handler)(int display, const char *why));
 
@@ -146,6 +152,8 @@ int zindelo_stop_after_passes(uint32_t passes);
 #define ZINDELO_ENDED_BY_QUIT 1      /* q, Esc or the window closed (the player keys) */
 #define ZINDELO_ENDED_BY_INTERRUPT 2 /* Ctrl+C as a key (the player keys); a player ends as SIGINT does */
 #define ZINDELO_ENDED_BY_FAILURE 3   /* a result other than ZINDELO_OK */
+#define ZINDELO_ENDED_BY_LOST_DISPLAY 4 /* the window was lost (the player keys; see
+                                           zindelo_on_display_failed) */
 int zindelo_ended_by(void);
 
 /* The picture stream: every picture the display shows, in order, with how

@@ -21,14 +21,15 @@ package=("${play[@]}" dpkg-dev file)
 # clang and its run time: the sanitizer build; the test and benchmark
 # libraries; ffmpeg and Pillow: independent readers of our pictures;
 # xvfb, xauth, openbox, tmux: the window and terminal tests' display, desktop
-# and terminal; valgrind; groff-base: the manual page's check; chromium and
+# and terminal; xdotool: the other program that kills or destroys a window
+# in the window tests; valgrind; groff-base: the manual page's check; chromium and
 # npm: the page's tests; desktop-file-utils, shared-mime-info, xdg-utils,
 # libglib2.0-bin and lintian: the installed package's desktop files, file
 # type and thumbnails, and its review; python3-venv and python3-numpy: the
 # Python module installed with pip and its arrays.
 test=("${web[@]}" "${package[@]}" clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3-pil
-      xvfb xauth openbox tmux valgrind groff-base chromium nodejs
+      xvfb xauth openbox xdotool tmux valgrind groff-base chromium nodejs
       desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin lintian
       python3-venv python3-numpy)
 

@@ -79,6 +79,9 @@ bool opened = false;             // the choice has been tried; guarded by choice
 // A window that opened while still being made: the program's next waits
 // ask it whether it could be made (FrontendOpening).
 std::atomic<bool> unsure{false};
+// A window that is up: the program's waits ask it whether it is still
+// there (a display server that ended, a window module that failed).
+std::atomic<bool> watching{false};
 
 // What goes to the host's hooks once the machine's locks are let go (a
 // hook may ask the machine, or end the process).
@@ -202,6 +205,7 @@ Display PlanLocked() {
 // no retrace reaches it, and a window takes a moment to go.
 std::unique_ptr<dev::Frontend> TakeOffLocked() {
   unsure.store(false);
+  watching.store(false);
   current.store(&none_frontend);
   return std::move(owned);
 }
@@ -353,19 +357,28 @@ void FrontendRetrace() {
   if (Frontend* f = current.load(); f != &none_frontend) f->Retrace();
 }
 
-// A window opened before it was made: once it is made, nothing more to ask;
-// one that could not be made goes (Auto: the terminal instead), and the
-// host is told, on the program's thread as when it fails at once.
+// A window opened before it was made: once it is made, it is asked whether
+// it is still there.  One that could not be made goes (Auto: the terminal
+// instead), and the host is told, on the program's thread as when it fails
+// at once.  One that was lost goes too, and nothing is shown from then on:
+// with the player keys on, playback ends at once, as when it is closed.
 void CheckOpening() {
   Verdict v;
+  bool lost = false;
   {
-    std::lock_guard<std::mutex> lk(choice_mu);
-    if (!unsure.load()) return;
+    // Asked at every wait: another thread's choice in progress is left to
+    // the next.
+    std::unique_lock<std::mutex> lk(choice_mu, std::try_to_lock);
+    if (!lk.owns_lock() || (!unsure.load() && !watching.load())) return;
     std::string why;
     const int state = current.load()->Opened(why);
     if (state == 0) return;
     unsure.store(false);
-    if (state > 0) return;
+    if (state > 0) {
+      watching.store(true);
+      return;
+    }
+    lost = state == -2;
     std::unique_ptr<Frontend> old;
     {
       dev::Lock fl(fe_mu);
@@ -376,7 +389,7 @@ void CheckOpening() {
     v.why = why;
     std::unique_ptr<Frontend> t;
     Display kind = Display::None;
-    if (wanted == Display::Auto && (t = MakeTerminalFrontend())) {
+    if (!lost && wanted == Display::Auto && (t = MakeTerminalFrontend())) {
       kind = Display::Terminal;
       dev::MachineThreadSignals held;
       t->Start();
@@ -389,6 +402,7 @@ void CheckOpening() {
     running.store(kind);
   }
   Report(v);
+  if (lost) KeyboardQuitForLostDisplay();
 }
 
 // Every frontend but none shows the stream's pictures.
@@ -405,7 +419,7 @@ void FrontendPictureLeft(const StreamPicture& picture) {
 }
 
 void FrontendOpening() {
-  if (unsure.load(std::memory_order_relaxed)) CheckOpening();
+  if (unsure.load(std::memory_order_relaxed) || watching.load(std::memory_order_relaxed)) CheckOpening();
 }
 
 void FrontendAfterPictures() {
@@ -436,6 +450,8 @@ void FrontendTextModeSet() {
       nanosleep(&ts, nullptr);
     }
   }
+  // A window lost since the last wait is told before the playback's end.
+  if (watching.load()) CheckOpening();
   dev::Lock lk(fe_mu);
   current.load()->TextModeSet();
 }

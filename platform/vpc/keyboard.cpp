@@ -403,6 +403,12 @@ __attribute__((noinline)) void KeyboardServiceSlow(bool often) {
 
 }  // namespace
 
+void KeyboardQuitForLostDisplay() {
+  if (!player_keys.load()) return;
+  quit_asked.store(QuitAsked::kLostDisplay);
+  dev::ClockWakeWaiter();
+}
+
 bool KeyboardStdinKeys() {
   if (!stdin_on.load() || !OwnsTerminal(0)) return false;
   int n = 0;

@@ -110,7 +110,10 @@ VPC_API void SetPlaybackToken(uint64_t token);  // 0: none plays
 // and ReadKey takes it as Esc (Ctrl+C: 2E03h).
 VPC_API void SetPlayerKeys(bool on);
 struct VPC_API QuitAsked {
-  int signal;  // 0: q, Esc, the window closed; SIGINT: Ctrl+C as a key
+  // 0: q, Esc, the window closed; SIGINT: Ctrl+C as a key; kLostDisplay:
+  // the window was lost (its display server ended, its module failed).
+  int signal;
+  static constexpr int kLostDisplay = 0x100;
 };
 class VPC_API QuitUnwinds {
  public:

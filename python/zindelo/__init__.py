@@ -51,6 +51,7 @@ class _Result(ctypes.Structure):
 
 _PictureFn = ctypes.CFUNCTYPE(None, ctypes.POINTER(_Picture), ctypes.c_void_p)
 _LoadingFn = ctypes.CFUNCTYPE(None, ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p)
+_DisplayFailedFn = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p)
 
 
 class _Playback(ctypes.Structure):
@@ -77,11 +78,20 @@ _CLOCK_SIMULATED = 1
 _KEYS_NONE = 1
 _SHOWING_WINDOW, _SHOWING_TERMINAL, _KEYS_FROM_STDIN = 1, 2, 8
 _TIMINGS = {"system": 0, "frames": 1}
+_ENDED_BY_LOST_DISPLAY = 4
 _MAJOR = 1
 
 _lib = None
 _xlib = None
 _mode = None  # what the machine of this process was set up for
+_display_failures = []  # what the library told of a display that failed, in words
+
+
+def _on_display_failed(_display, why):
+    _display_failures.append((why or b"").decode("utf-8", "replace"))
+
+
+_display_failed = _DisplayFailedFn(_on_display_failed)  # kept: the library holds it
 
 
 def _load(name):
@@ -114,6 +124,7 @@ def _bind():
                             ("zindelo_take_key", ctypes.c_int32, []), ("zindelo_on_picture", ctypes.c_int, [vp, vp]),
                             ("zindelo_set_timing", ctypes.c_int, [ctypes.c_int]),
                             ("zindelo_failure", ctypes.c_char_p, []),
+                            ("zindelo_on_display_failed", ctypes.c_int, [_DisplayFailedFn]),
                             ("zindelo_play", ctypes.c_int, [ctypes.POINTER(_Playback),
                                                             ctypes.POINTER(_PlaybackResult)])):
         f = getattr(lib, name)
@@ -145,6 +156,8 @@ def _setup(mode):
     lib.zindelo_default_settings(ctypes.byref(s))
     if mode == "record":
         s.display, s.clock, s.keys = _DISPLAY_PICTURES, _CLOCK_SIMULATED, _KEYS_NONE
+    else:
+        lib.zindelo_on_display_failed(_display_failed)
     if lib.zindelo_configure(ctypes.byref(s)) != 0:
         raise Error(0, "the machine cannot be set up any more (something played before in this process)")
     _mode = mode
@@ -160,7 +173,7 @@ def _message(lib, code):
 def _playback(lib, path, timing, passes, speed, loaded, keys=0):
     """The library's playback sequence (zindelo_play): INITFLIC, READFRAMES,
     then ZINDELO with the picture callback that loaded() gives as (function,
-    user), and DONEFLIC, held whole."""
+    user), and DONEFLIC, held whole.  Returns how it ended (ZINDELO_ENDED_*)."""
     if timing not in _TIMINGS:
         raise ValueError("timing is 'system' or 'frames', not %r" % (timing,))
     if passes is not None and passes < 1:
@@ -203,6 +216,7 @@ def _playback(lib, path, timing, passes, speed, loaded, keys=0):
     if code:
         message = _message(lib, code)
         raise Error(code, "%s: %s" % (path, message[:1].lower() + message[1:]))
+    return r.ended_by
 
 
 def pictures(path, timing="system", passes=1, speed=0):
@@ -300,9 +314,15 @@ def _finish(xlib, e):
 def play(path, passes=None, speed=0, timing="system"):
     """Plays the file in a window, or in the terminal, as the VPC_* settings
     choose (see zplay), until a key is pressed, or for `passes` passes.  q,
-    Esc and closing the window end the process at once; space pauses."""
+    Esc and closing the window end the process at once; space pauses.  A
+    window lost while it plays (its display server ended) ends playback at
+    once and raises Error with the reason."""
     lib = _setup("show")
     shown = lib.zindelo_showing()
     if passes is None and not shown & (_SHOWING_WINDOW | _SHOWING_TERMINAL | _KEYS_FROM_STDIN):
         raise Error(0, "%s: nothing can be shown here and no key can end playback; give passes" % path)
-    _playback(lib, path, timing, passes, speed, lambda: (None, None), keys=_PLAYER_KEYS_PLAYING)
+    del _display_failures[:]
+    if _playback(lib, path, timing, passes, speed, lambda: (None, None), keys=_PLAYER_KEYS_PLAYING) == \
+            _ENDED_BY_LOST_DISPLAY:
+        lost = [w for w in _display_failures if w.startswith("the window was lost")]
+        raise Error(0, "%s: %s" % (path, lost[-1] if lost else "the window was lost"))

@@ -159,11 +159,12 @@ const char kUsage[] =
     "5 not found, 6 not enough memory, 7 bad input, 8 fatal error); 64 bad\n"
     "command line; 65 standard input longer than any FLIC file; 66 no standard\n"
     "input to read (closed, or a terminal); 69 the window asked for cannot be\n"
-    "shown, or nothing can be shown and no key can end playback (give --passes\n"
-    "or --frames-to); 70 the player library cannot be loaded; 71 the player's\n"
-    "machine cannot be set up (the message says why); 73 a capture or an\n"
-    "export could not be written (the message names the file and why), or\n"
-    "standard input could not be kept in TMPDIR.\n";
+    "shown, or was lost (its display server ended), or nothing can be shown\n"
+    "and no key can end playback (give --passes or --frames-to); 70 the player\n"
+    "library cannot be loaded; 71 the player's machine cannot be set up (the\n"
+    "message says why); 73 a capture or an export could not be written (the\n"
+    "message names the file and why), or standard input could not be kept in\n"
+    "TMPDIR.\n";
 
 // A name as messages show it: as it is, or in single quotes with C escapes
 // when it holds a control character (a newline would split the message).
@@ -539,7 +540,17 @@ void TellDisplayFailed(int failed, const char* why) {
   }
 }
 
+// A window lost while it showed the playback (its display server ended,
+// another program killed it): playback ends at once, and zplay with 69 once
+// the library's calls are done.  The library words why so.
+constexpr char kLost[] = "the window was lost: ";
+std::string windowLost;
+
 void SayDisplayFailed(int failed, const char* why) {
+  if (failed == ZINDELO_DISPLAY_WINDOW && why && std::strncmp(why, kLost, sizeof kLost - 1) == 0) {
+    windowLost = why;
+    return;
+  }
   if (!fileLoaded.load()) {
     heldFailures.push_back({failed, why ? why : ""});
     return;
@@ -1154,6 +1165,11 @@ int main(int argc, char** argv) {
   // was).
   std::string message = !failure.empty() ? failure : rc ? Why(api, rc, input.fd, played.played) : "";
   dlclose(lib);
+  if (!windowLost.empty()) {
+    RemoveMadeDirs();
+    std::fprintf(stderr, "zplay: %s\n", windowLost.c_str());
+    return kUnseenStatus;
+  }
   if (interrupted) {
     // Ctrl+C as the window's key ends zplay as Ctrl+C in a terminal does.
     std::signal(SIGINT, SIG_DFL);

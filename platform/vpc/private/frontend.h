@@ -36,7 +36,9 @@ class Frontend {
   virtual void Resume() {}
   // A window opens while it is still being made (so that its making runs
   // beside the program's first waits): 1 made, 0 not yet, -1 it cannot be
-  // (with `why`).  Asked on the program's thread until it is not 0.
+  // (with `why`), -2 it was made and is lost (with `why`: its display
+  // server's connection broke, its thread failed).  Asked on the program's
+  // thread at every wait while it is a window's.
   virtual int Opened(std::string& why) {
     (void)why;
     return 1;
@@ -89,8 +91,8 @@ void FrontendOpening();
 // vga.cpp: ScanOut without the power-on check, for frontend threads; the
 // same scan-out as palette indices and the palette (8-bit, ScanOut's rule).
 struct IndexedPicture {
-  int width = 0, height = 0;     // 0x0 in a text mode
-  std::vector<uint8_t> pixels;   // width * height indices
+  int width = 0, height = 0;    // 0x0 in a text mode
+  std::vector<uint8_t> pixels;  // width * height indices
   uint8_t palette[768] = {};
 };
 void VgaScanOut(Picture& out);

@@ -114,7 +114,7 @@ void PitReset();
 
 // ---- clock.cpp
 void ClockStart(ClockMode mode);
-void ClockStop();     // ends the tick thread, if any
+void ClockStop();  // ends the tick thread, if any
 // The clock can run: its tick thread, when the mode needs one, is running or
 // starts now; else false with the reason.
 bool ClockReady(std::string& why);
@@ -148,6 +148,9 @@ void KeyboardRetakeTerminal();   // async-signal-safe: keys as typed again
 // clock is paused.  `often`: the caller idles a simulated clock, which
 // does so thousands of times per real millisecond.
 void KeyboardService(bool often = false);
+// The window showing the picture was lost: with the player keys on, a quit
+// (QuitAsked::kLostDisplay), as when it is closed; else nothing.
+void KeyboardQuitForLostDisplay();
 bool KeyboardStdinKeys();
 
 // ---- vga.cpp

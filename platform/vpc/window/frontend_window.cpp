@@ -32,7 +32,11 @@
 // Only a display server counts: SDL falls back to drivers that show nothing
 // (offscreen, dummy) when none answers, and those are refused.  Xlib ends
 // the process on an error nobody handles: the module handles them, so that
-// a window that cannot be made is a reason, not an exit.
+// a window that cannot be made is a reason, not an exit, and so is one that
+// is lost while it is up (its display server ends or drops the connection,
+// its thread fails): the machine, asking at its program's waits (Opened),
+// takes it off and tells the host.  A window another program destroys is
+// closed, as by its close button (Esc).
 #include <SDL.h>
 #include <dirent.h>
 #include <sys/mman.h>
@@ -66,18 +70,27 @@ namespace {
 struct WinShared {
   std::mutex mu;
   std::condition_variable cv;
-  bool retrace = false;    // guarded by mu
-  bool connected = false;  // guarded by mu: the display server answered, or did not
+  bool retrace = false;            // guarded by mu
+  bool connected = false;          // guarded by mu: the display server answered, or did not
   int screen_w = 0, screen_h = 0;  // guarded by mu: its usable area, once connected
-  int init = 0;            // guarded by mu: 0 pending, 1 window made, -1 failed
-  bool show = false;       // guarded by mu: the machine opens the window
-  std::string why;         // guarded by mu: what failed
+  int init = 0;                    // guarded by mu: 0 pending, 1 window made, -1 failed
+  bool show = false;               // guarded by mu: the machine opens the window
+  std::string why;                 // guarded by mu: what failed
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   // The window exists: its thread is past connecting, and takes it down
   // within 10 ms of a stop.
   std::atomic<bool> made{false};
+  // Made, and then lost: the display server's connection broke, or the
+  // window's thread met what it cannot go on from.  Nothing is drawn from
+  // then on.
+  std::atomic<bool> lost{false};
+  std::string lost_why;  // guarded by mu
 };
+
+// A connection that broke leaves SDL unusable in this process (xlib.h):
+// every later window is refused with this.
+std::atomic<bool> sdl_spent{false};
 
 struct KeyCode {
   uint8_t scan, plain, shifted;
@@ -227,7 +240,6 @@ uint16_t BiosKey(const SDL_KeyboardEvent& k) {
   return static_cast<uint16_t>(code.scan << 8 | ascii);
 }
 
-
 // ---- the display server's errors
 
 std::string WithXError(std::string why) {
@@ -275,13 +287,15 @@ struct GpuDraw {
     return src != nullptr;
   }
 
-  void Draw(const Picture& pic) {
+  // False when SDL refused to draw.
+  bool Draw(const Picture& pic) {
+    bool drawn = true;
     SDL_SetRenderTarget(ren, nullptr);
     SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
     SDL_RenderClear(ren);
     if (pic.width > 0 && pic.height > 0 && pic.width <= 320 && pic.height <= 400) {
       SDL_Rect whole{0, 0, pic.width, pic.height};
-      SDL_UpdateTexture(src, &whole, pic.rgb.data(), pic.width * 3);
+      drawn = SDL_UpdateTexture(src, &whole, pic.rgb.data(), pic.width * 3) == 0;
       int w = 0, h = 0;
       SDL_GetRendererOutputSize(ren, &w, &h);
       const BoxRect b = Box43(w, h);
@@ -299,10 +313,11 @@ struct GpuDraw {
         SDL_SetRenderTarget(ren, nullptr);
         SDL_RenderCopy(ren, mid, nullptr, &box);
       } else {
-        SDL_RenderCopy(ren, src, &whole, &box);  // one step, nearest
+        drawn = SDL_RenderCopy(ren, src, &whole, &box) == 0 && drawn;  // one step, nearest
       }
     }
     SDL_RenderPresent(ren);
+    return drawn;
   }
 
   void Done() {
@@ -319,9 +334,10 @@ struct SurfaceDraw {
   std::vector<uint32_t> own;  // the box, when the surface's pixels are not 0x00RRGGBB
   int last_w = -1, last_h = -1;
 
-  void Draw(SDL_Window* win, const Picture& pic, bool whole) {
+  // False when SDL refused to draw.
+  bool Draw(SDL_Window* win, const Picture& pic, bool whole) {
     SDL_Surface* s = SDL_GetWindowSurface(win);
-    if (!s) return;
+    if (!s) return false;
     const BoxRect b = Box43(s->w, s->h);
     whole = whole || s->w != last_w || s->h != last_h;
     last_w = s->w, last_h = s->h;
@@ -338,8 +354,8 @@ struct SurfaceDraw {
       } else {
         own.resize(size_t(b.w) * size_t(b.h));
         scaler.Scale(pic.rgb.data(), pic.width, pic.height, own.data(), b.w, b.h, size_t(b.w));
-        SDL_Surface* box = SDL_CreateRGBSurfaceWithFormatFrom(own.data(), b.w, b.h, 32, b.w * 4,
-                                                              SDL_PIXELFORMAT_RGB888);
+        SDL_Surface* box =
+            SDL_CreateRGBSurfaceWithFormatFrom(own.data(), b.w, b.h, 32, b.w * 4, SDL_PIXELFORMAT_RGB888);
         SDL_Rect at{b.x, b.y, b.w, b.h};
         if (box) SDL_BlitSurface(box, nullptr, s, &at);
         SDL_FreeSurface(box);
@@ -348,12 +364,9 @@ struct SurfaceDraw {
       SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
       whole = true;
     }
-    if (whole) {
-      SDL_UpdateWindowSurface(win);
-    } else {
-      const SDL_Rect at{b.x, b.y, b.w, b.h};
-      SDL_UpdateWindowSurfaceRects(win, &at, 1);
-    }
+    if (whole) return SDL_UpdateWindowSurface(win) == 0;
+    const SDL_Rect at{b.x, b.y, b.w, b.h};
+    return SDL_UpdateWindowSurfaceRects(win, &at, 1) == 0;
   }
 };
 
@@ -407,8 +420,32 @@ void ToggleFullscreen(SDL_Window* win) {
 
 constexpr size_t kRoomForXlib = size_t(32) << 20;
 
-void WindowThread(std::shared_ptr<WinShared> shp) {
-  WinShared& sh = *shp;
+// The window is lost, with why; one that was not made yet cannot be.
+void Lose(WinShared& sh, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lk(sh.mu);
+    if (sh.init == 0) {
+      sh.init = -1;
+      sh.connected = true;
+      sh.why = "SDL cannot make a window: " + why;
+    } else if (!sh.lost.load()) {
+      sh.lost_why = why;
+      sh.lost.store(true);
+    }
+  }
+  sh.cv.notify_all();
+}
+
+// From inside Xlib, on the window's thread: its connection broke.
+void ConnectionBroke(void* user, const char* why) {
+  sdl_spent.store(true);
+  Lose(*static_cast<WinShared*>(user), why);
+}
+
+// Drawing that fails this many times in a row is a window lost.
+constexpr int kFailedDraws = 3;
+
+void WindowThreadBody(WinShared& sh) {
   // Signals go to the program's threads, whose handlers put things back.
   sigset_t set;
   sigemptyset(&set);
@@ -422,26 +459,30 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
   const char* w = std::getenv("WAYLAND_DISPLAY");
   const bool x11 = x && *x, wayland = w && *w;
   SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
-  auto fail = [&](const std::string& why) {
-    Report(sh, -1, why);
-    sh.done.store(true);
-  };
+  auto fail = [&](const std::string& why) { Report(sh, -1, why); };
   // Xlib does not survive a failed allocation while it sets up (it reads
   // its locale's tables at the first connection): with the address space
   // nearly used up, no window rather than a crash.
-  if (void* room = mmap(nullptr, kRoomForXlib, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
+  if (void* room = mmap(nullptr, kRoomForXlib, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       room == MAP_FAILED) {
     return fail("not enough memory for a window (less than 32 MiB of address space left)");
   } else {
     munmap(room, kRoomForXlib);
   }
+  if (sdl_spent.load())
+    return fail("a display server's connection broke earlier in this process: SDL cannot connect again");
+  // Xlib's handlers for what SDL does while it connects (until the window is
+  // watched, a broken connection parks this thread: see xlib.h).
+  if (x11) HandleXErrors(ConnectionBroke, &sh);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(NoServer(x, w));
   if (const char* driver = SDL_GetCurrentVideoDriver(); !RealDriver(driver)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return fail(std::string("SDL's '") + (driver ? driver : "?") + "' video driver shows nothing");
   }
-  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) HandleXErrors();
+  const bool on_x11 = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
+  // SDL put its own in as it connected (they end the process).
+  if (on_x11) HandleXErrors(ConnectionBroke, &sh);
   SDL_Rect usable{0, 0, 0, 0};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, 0, 0};
   {
@@ -458,8 +499,10 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
   const char* named = std::getenv("SDL_RENDER_DRIVER");
   const bool node = !(named && *named) && RenderNode();
   std::string title = Title();
-  SDL_Window* win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
-                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | (node ? SDL_WINDOW_OPENGL : 0));
+  SDL_Window* win =
+      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
+                       SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | (node ? SDL_WINDOW_OPENGL : 0));
+  if (win && on_x11) WatchXWindow(win);
   const bool gpu = win && ((named && *named) || (node && DirectRendering(win)));
   GpuDraw g;
   SurfaceDraw s;
@@ -472,6 +515,7 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     ready = SDL_GetWindowSurface(win) != nullptr;
   }
+  if (XConnectionLost()) return;  // told; SDL is not called again
   if (!ready) {
     std::string why = WithXError(std::string("SDL cannot make a window: ") + SDL_GetError());
     g.Done();
@@ -509,14 +553,20 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
   Picture shown;
   uint64_t serial = 0;
   ShownPicture(shown, serial);
+  int failed_draws = 0;
+  // Destroyed by another program: closed, as by its close button, and
+  // nothing drawn into it any more.
+  bool gone = false;
   auto draw = [&](bool whole) {
-    if (gpu)
-      g.Draw(shown);
-    else
-      s.Draw(win, shown, whole);
+    if (gone) return;
+    if (gpu ? g.Draw(shown) : s.Draw(win, shown, whole)) {
+      failed_draws = 0;
+    } else if (++failed_draws == kFailedDraws && !XConnectionLost()) {
+      Lose(sh, std::string("SDL cannot draw into the window: ") + SDL_GetError());
+    }
   };
-  if (!sh.stop.load()) draw(true);
-  while (!sh.stop.load()) {
+  if (!sh.stop.load() && !XConnectionLost()) draw(true);
+  while (!sh.stop.load() && !XConnectionLost() && !sh.lost.load()) {
     bool redraw = false, whole = false, retraced = false;
     if (std::string now = Title(); now != title) {
       title = std::move(now);
@@ -524,6 +574,10 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
     }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+      if (!gone && XWindowGone(&e)) {
+        gone = true;
+        PushKey(0x011B);
+      }
       if (e.type == SDL_QUIT) {
         PushKey(0x011B);
       } else if (e.type == SDL_WINDOWEVENT) {
@@ -532,8 +586,7 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
           redraw = whole = true;
         }
       } else if (e.type == SDL_KEYDOWN) {
-        const bool alt_enter =
-            e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT);
+        const bool alt_enter = e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT);
         const uint16_t key = BiosKey(e.key);
         // f is the player's full screen, as Alt+Enter; never the program's.
         const bool f = PlayerKeys() && ((key & 0xFF) == 'f' || (key & 0xFF) == 'F');
@@ -553,11 +606,29 @@ void WindowThread(std::shared_ptr<WinShared> shp) {
       sh.retrace = false;
     }
     if (retraced && ShownPicture(shown, serial)) redraw = true;
-    if (redraw && !sh.stop.load()) draw(whole);
+    if (!gone && XWindowGone()) {
+      gone = true;
+      PushKey(0x011B);
+    }
+    if (redraw && !sh.stop.load() && !XConnectionLost()) draw(whole);
   }
+  if (XConnectionLost()) return;  // told; SDL is not called again
   g.Done();
   SDL_DestroyWindow(win);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The thread's work, and whatever it cannot go on from (no memory for a
+// picture): the window is lost then, never the process ended.
+void WindowThread(std::shared_ptr<WinShared> shp) {
+  WinShared& sh = *shp;
+  try {
+    WindowThreadBody(sh);
+  } catch (const std::exception& e) {
+    Lose(sh, std::string("the window module failed: ") + e.what());
+  } catch (...) {
+    Lose(sh, "the window module failed");
+  }
   sh.done.store(true);
 }
 
@@ -594,7 +665,13 @@ class WindowFrontend : public Frontend {
   void Stop() override { StopWindow(*sh_); }
 
   int Opened(std::string& why) override {
+    // Asked at every wait of the program once the window is up.
+    if (!sh_->lost.load() && sh_->made.load()) return 1;
     std::lock_guard<std::mutex> lk(sh_->mu);
+    if (sh_->lost.load()) {
+      why = "the window was lost: " + sh_->lost_why;
+      return -2;
+    }
     if (sh_->init == 0 && std::chrono::steady_clock::now() - opened_ > std::chrono::seconds(10)) {
       // A server that takes connections and then hangs.
       sh_->stop.store(true);

@@ -344,16 +344,18 @@ TEST_F(WindowFrontend, ShowsAPaletteChangeAfterRetracesWithTheSamePicture) {
 
 // ---- zplay as a person starts it, with its window on this server.
 
-// A red picture, then 50 chunks that change nothing but cost their 250 ms:
-// a pass of 13 s.
-std::string WriteLongRedFlic(const std::string& dir) {
+// A red picture, then `waits` chunks that change nothing but cost their
+// 250 ms: a pass of 13 s, or with 12 000 of them 50 minutes (an end by a
+// test's deadline is then an end in the middle of the pass).
+std::string WriteLongRedFlic(const std::string& dir, int waits = 50) {
   std::array<uint8_t, 768> pal{};
   pal[3] = 63;
   std::vector<uint8_t> pic(64000, 1);
   flicw::Flic f;
   f.head.speed = 250;
   f.AddFrame(flicw::MakeFrame({flicw::Color64Chunk(pal.data()), flicw::BrunChunk(pic.data(), 200)}));
-  for (int i = 0; i < 50; ++i) f.AddFrame(flicw::MakeFrame({flicw::MakeChunk(flicw::kChunkColor64, {0, 0})}));
+  for (int i = 0; i < waits; ++i)
+    f.AddFrame(flicw::MakeFrame({flicw::MakeChunk(flicw::kChunkColor64, {0, 0})}));
   const std::string file = dir + "/red.flc";
   return f.Write(file) ? file : "";
 }
@@ -376,13 +378,15 @@ long long NowMs() {
 // once, not at the end of the 13 s pass, with status 0.  The time it took is
 // printed; the deadline asserted only tells "at once" from "with the pass".
 // zplay --display window ARGS as a user starts it, nothing on standard
-// input or output, no VPC_* variable; its pid (-1: no fork).
-pid_t StartZplayWindow(const std::vector<std::string>& args) {
+// input or output, no VPC_* variable; its pid (-1: no fork).  Standard
+// error goes to `err` when given.
+pid_t StartZplayWindow(const std::vector<std::string>& args, const std::string& err = "") {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
   dup2(null, 1);
+  if (!err.empty()) dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
   unsetenv("VPC_DISPLAY");
   unsetenv("VPC_CLOCK");
   unsetenv("VPC_KEYS");
@@ -431,6 +435,155 @@ TEST_F(WindowFrontend, ZplayEndsWhenItsWindowIsAskedToClose) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(took, 6000) << "ended with the pass, not at once";
   std::filesystem::remove_all(tmpl);
+}
+
+// Waits (bounded) for process `pid` to end: its status (128 + a signal), or
+// -1 when it had not ended by then and was killed.
+int WaitEnd(pid_t pid, int seconds) {
+  int status = 0;
+  pid_t got = 0;
+  const long long until = NowMs() + seconds * 1000LL;
+  while ((got = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (got != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The window named `part` once it shows the red picture, or 0 (bounded).
+// (A window whose title is UTF-8 text, as SDL sets it under a UTF-8 locale,
+// is not found by name: "" waits for the picture alone, and gives 1.)
+unsigned long RedWindow(const xtest::XServer& x, const std::string& part) {
+  unsigned long w = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!w) w = part.empty() ? 1 : x.FindWindow(part);
+    if (w && ShowsRed(x.Grab())) return w;
+  }
+  return 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The display server ends while zplay shows its window: zplay is not ended
+// by Xlib ("X connection to :N broken", 1) but ends the playback at once,
+// says why, and ends with 69.
+TEST_F(WindowFrontend, ZplayLivesOnWhenItsDisplayServerEnds) {
+  char tmpl[] = "/tmp/zplay_lost_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, file = WriteLongRedFlic(dir, 12000), err = dir + "/err";
+  ASSERT_FALSE(file.empty());
+  pid_t pid = StartZplayWindow({file}, err);
+  ASSERT_GT(pid, 0);
+  const bool shown = RedWindow(x_, "red.flc - zplay") != 0;
+  const std::string name = x_.Name();
+  x_.Kill();
+  const int status = WaitEnd(pid, 30);
+  ASSERT_TRUE(shown) << "no window showed the picture";
+  EXPECT_EQ(status, 69) << ReadAll(err);
+  EXPECT_EQ(ReadAll(err), "zplay: the window was lost: the display server at DISPLAY=" + name +
+                              " closed the connection (it ended, or another program killed the window)\n");
+  std::filesystem::remove_all(dir);
+}
+
+// The same inside a Python host, zindelo.play(): the display server ends,
+// and play() raises zindelo.Error with the reason (the library's rule: the
+// host is told, playback ends at once with the player keys play() turns
+// on), and the host's next line runs.
+TEST_F(WindowFrontend, PythonPlayRaisesWhenTheDisplayServerEnds) {
+  if (access("/usr/bin/python3", X_OK) != 0)
+    GTEST_SKIP() << "python3 is not installed (Debian package python3)";
+  char tmpl[] = "/tmp/zplay_pylost_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, file = WriteLongRedFlic(dir, 12000), out = dir + "/out";
+  ASSERT_FALSE(file.empty());
+  const std::string script =
+      "import sys, zindelo\n"
+      "try:\n"
+      "    zindelo.play(sys.argv[1])\n"
+      "    print('returned')\n"
+      "except zindelo.Error as e:\n"
+      "    print('raised %d: %s' % (e.code, e))\n"
+      "print('after play')\n";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(1, 2);
+    for (const char* v : {"VPC_DISPLAY", "VPC_CLOCK", "VPC_KEYS"}) unsetenv(v);
+    setenv("PYTHONPATH", (std::string(std::getenv("Z_BUILD")) + "/python").c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+#ifdef Z_ASAN_RUNTIME
+    // The interpreter is not built with the sanitizer: its runtime comes first.
+    setenv("LD_PRELOAD", Z_ASAN_RUNTIME, 1);
+#endif
+    execl("/usr/bin/python3", "python3", "-c", script.c_str(), file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Python runs under the user's locale: the title is not found by name.
+  const bool shown = RedWindow(x_, "") != 0;
+  const std::string name = x_.Name();
+  x_.Kill();
+  const int status = WaitEnd(pid, 30);
+  ASSERT_TRUE(shown) << "no window showed the picture: " << ReadAll(out);
+  EXPECT_EQ(status, 0) << ReadAll(out);
+  EXPECT_EQ(ReadAll(out), "raised 0: " + file +
+                              ": the window was lost: the display server at DISPLAY=" + name +
+                              " closed the connection (it ended, or another program killed the window)\n"
+                              "after play\n");
+  std::filesystem::remove_all(dir);
+}
+
+// Another program acts on zplay's window: xdotool windowkill (the server
+// drops zplay's connection) is the window lost, 69; xdotool windowclose
+// (the window destroyed) ends playback at once as its close button does,
+// 0.  Neither ends zplay through Xlib, nor leaves it playing unseen.
+TEST_F(WindowFrontend, ZplayEndsWhenAnotherProgramKillsOrDestroysItsWindow) {
+  if (access("/usr/bin/xdotool", X_OK) != 0)
+    GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
+  char tmpl[] = "/tmp/zplay_xdotool_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, file = WriteLongRedFlic(dir, 12000), err = dir + "/err";
+  ASSERT_FALSE(file.empty());
+  struct Case {
+    const char* command;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"windowkill", 69,
+       "zplay: the window was lost: the display server at DISPLAY=" + x_.Name() +
+           " closed the connection (it ended, or another program killed the window)\n"},
+      {"windowclose", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    pid_t pid = StartZplayWindow({file}, err);
+    ASSERT_GT(pid, 0);
+    const unsigned long w = RedWindow(x_, "red.flc - zplay");
+    if (w) {
+      const std::string cmd =
+          "DISPLAY=" + x_.Name() + " xdotool " + c.command + " " + std::to_string(w) + " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    const long long sent = NowMs();
+    // The pass is 50 minutes: an end before the deadline is playback ended
+    // (-1: still playing, unseen).
+    const int status = WaitEnd(pid, 30);
+    std::printf("[ measured ] xdotool %s: zplay ended %lld ms after\n", c.command, NowMs() - sent);
+    ASSERT_NE(w, 0u) << "no window showed the picture";
+    EXPECT_EQ(status, c.status) << ReadAll(err);
+    EXPECT_EQ(ReadAll(err), c.err);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // zplay's window opens at the size its options ask for: --scale N times

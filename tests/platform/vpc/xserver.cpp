@@ -119,6 +119,17 @@ XServer::~XServer() {
   }
 }
 
+void XServer::Kill() {
+  if (dpy_) XCloseDisplay(dpy_);
+  dpy_ = nullptr;
+  for (pid_t* p : {&pid_, &wm_}) {
+    if (*p <= 0) continue;
+    kill(*p, SIGKILL);
+    waitpid(*p, nullptr, 0);
+    *p = 0;
+  }
+}
+
 namespace {
 // At any depth: a window manager puts a frame around each top-level window.
 ::Window FindNamed(_XDisplay* d, ::Window w, const std::string& part, int depth) {

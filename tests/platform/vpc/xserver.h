@@ -62,6 +62,9 @@ class XServer {
   // `w`, as the server does for the window that has the keyboard.  False
   // when the server's keyboard has no such key.
   bool PressKey(unsigned long w, unsigned long keysym) const;
+  // Ends the server at once (SIGKILL), as a server that crashes, its window
+  // manager too; this test's own connection is closed first.
+  void Kill();
 
  private:
   std::string name_;
