@@ -309,9 +309,9 @@ struct GpuDraw {
         targets = mid != nullptr;
       }
       if (targets && SDL_SetRenderTarget(ren, mid) == 0) {
-        SDL_RenderCopy(ren, src, &whole, nullptr);
+        drawn = SDL_RenderCopy(ren, src, &whole, nullptr) == 0 && drawn;
         SDL_SetRenderTarget(ren, nullptr);
-        SDL_RenderCopy(ren, mid, nullptr, &box);
+        drawn = SDL_RenderCopy(ren, mid, nullptr, &box) == 0 && drawn;
       } else {
         drawn = SDL_RenderCopy(ren, src, &whole, &box) == 0 && drawn;  // one step, nearest
       }

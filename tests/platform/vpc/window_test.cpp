@@ -379,8 +379,9 @@ long long NowMs() {
 // printed; the deadline asserted only tells "at once" from "with the pass".
 // zplay --display window ARGS as a user starts it, nothing on standard
 // input or output, no VPC_* variable; its pid (-1: no fork).  Standard
-// error goes to `err` when given.
-pid_t StartZplayWindow(const std::vector<std::string>& args, const std::string& err = "") {
+// error goes to `err` when given; `env` (NAME=VALUE) is set last.
+pid_t StartZplayWindow(const std::vector<std::string>& args, const std::string& err = "",
+                       const std::vector<std::string>& env = {}) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int null = open("/dev/null", O_RDWR);
@@ -393,6 +394,7 @@ pid_t StartZplayWindow(const std::vector<std::string>& args, const std::string& 
   // In the sanitizer build: the windowing libraries keep allocations until
   // the process ends, which the leak check would turn into the status.
   setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+  for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
   const std::string z = ZplayPath();
   std::vector<const char*> argv = {"zplay", "--display", "window"};
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -539,6 +541,39 @@ TEST_F(WindowFrontend, PythonPlayRaisesWhenTheDisplayServerEnds) {
                               ": the window was lost: the display server at DISPLAY=" + name +
                               " closed the connection (it ended, or another program killed the window)\n"
                               "after play\n");
+  std::filesystem::remove_all(dir);
+}
+
+// The window's drawing fails in the middle of a playback (SDL refuses it,
+// by a stand-in put before SDL): the window is lost, as when its server
+// ends, with SDL's reason, and zplay ends with 69 instead of playing on
+// unseen.  The picture changes every 250 ms, so there is drawing to fail.
+TEST_F(WindowFrontend, ZplayEndsWhenItsWindowCannotDrawAnyMore) {
+  const std::string shim = std::string(std::getenv("Z_BUILD")) + "/tests/sdl_refuse.so";
+  ASSERT_EQ(access(shim.c_str(), R_OK), 0) << shim;
+  char tmpl[] = "/tmp/zplay_refused_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, file = dir + "/blink.flc", err = dir + "/err";
+  std::array<uint8_t, 768> red{}, blue{};
+  red[3] = 63;
+  blue[5] = 63;
+  std::vector<uint8_t> pic(64000, 1);
+  flicw::Flic f;
+  f.head.speed = 250;
+  f.AddFrame(flicw::MakeFrame({flicw::Color64Chunk(red.data()), flicw::BrunChunk(pic.data(), 200)}));
+  // 50 minutes of a picture that turns blue and red again.
+  for (int i = 0; i < 12000; ++i)
+    f.AddFrame(flicw::MakeFrame({flicw::Color64Chunk(i % 2 ? red.data() : blue.data())}));
+  ASSERT_TRUE(f.Write(file));
+  // A few pictures drawn first, so that it fails in the middle.
+  pid_t pid = StartZplayWindow({file}, err,
+                               {"LD_PRELOAD=" + shim, "SDL_REFUSE_AFTER=6",
+                                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:verify_asan_link_order=0"});
+  ASSERT_GT(pid, 0);
+  const int status = WaitEnd(pid, 30);
+  EXPECT_EQ(status, 69) << ReadAll(err);
+  EXPECT_EQ(ReadAll(err),
+            "zplay: the window was lost: SDL cannot draw into the window: the test refuses to draw\n");
   std::filesystem::remove_all(dir);
 }
 
