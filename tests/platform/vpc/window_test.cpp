@@ -524,7 +524,8 @@ TEST_F(WindowFrontend, PythonPlayRaisesWhenTheDisplayServerEnds) {
     setenv("PYTHONPATH", (std::string(std::getenv("Z_BUILD")) + "/python").c_str(), 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
 #ifdef Z_ASAN_RUNTIME
-    // The interpreter is not built with the sanitizer: its runtime comes first.
+    // The interpreter is not built with the sanitizer: its runtime comes
+    // first, then the C++ one (a quit is thrown in the library).
     setenv("LD_PRELOAD", Z_ASAN_RUNTIME, 1);
 #endif
     execl("/usr/bin/python3", "python3", "-c", script.c_str(), file.c_str(), static_cast<char*>(nullptr));
