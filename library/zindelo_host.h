@@ -105,7 +105,8 @@ int zindelo_on_capture_failure(void (*hook)(const char *path, int error));
  * wait, with why "the window was lost: REASON"; nothing is shown from then
  * on, and with the player keys on, playback ends at once (ZINDELO returns
  * ZINDELO_OK, zindelo_ended_by tells ZINDELO_ENDED_BY_LOST_DISPLAY), else it
- * goes on unseen.  No display's failure ends the process.  Only the calls
+ * goes on unseen.  A window another program destroys is closed, as by its
+ * close button (Esc).  No display's failure ends the process.  Only the calls
  * that tell serve it there.  Set it before zindelo_configure. */
 int zindelo_on_display_failed(void (*handler)(int display, const char *why));
 
