@@ -307,6 +307,17 @@ Verdict SystemVerdict(Source& src, const Header& h) {
   return v;
 }
 
+std::string Note(const Verdict& v, const Header& h, const Walk& w) {
+  std::string n = v.why + "; shown " + ShapeWords(h);
+  // A reason that is already where the file ends says only what is shown.
+  if (v.code == 2) {
+    const size_t k = w.frames.size();
+    return n + ", its " + (k == 1 ? std::string("1 whole frame") : std::to_string(k) + " whole frames");
+  }
+  if (const std::string end = EndLine(w, h); !end.empty()) n += "; " + end;
+  return n;
+}
+
 Census CountChunks(Source& src, const Walk& w) {
   Census c;
   for (const Frame& f : w.frames) {

@@ -159,6 +159,12 @@ struct Verdict {
 };
 Verdict SystemVerdict(Source& src, const Header& h);
 
+// The line a host says of a file the system refuses and it shows anyway:
+// the system's reason, how it is shown, and where the file ends when it
+// ends early ("640x480 is not a size the system plays (320x200, 320x400);
+// shown with square pixels").
+std::string Note(const Verdict& v, const Header& h, const Walk& w);
+
 // Chunk census over the whole frames.
 struct Census {
   uint64_t chunks = 0;

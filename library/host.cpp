@@ -235,6 +235,8 @@ void Hand(PictureCallback& cb, const vpc::StreamPicture& p) {
   pic.palette = p.palette;
   pic.milliseconds = uint32_t(vpc::Ms(p.shown_clock + p.clocks) - vpc::Ms(p.shown_clock));
   pic.index = uint32_t(p.index - index_base);
+  pic.pixel_x = uint16_t(p.pixel_x);
+  pic.pixel_y = uint16_t(p.pixel_y);
   fn(&pic, cb.user.load());
 }
 
@@ -365,11 +367,15 @@ ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_p
   name[0] = uint8_t(length);
   std::memcpy(name + 1, p.file, length);
   if (p.player_keys == ZINDELO_PLAYER_KEYS_LOADING) zindelo_player_keys(1);
-  uint8_t rc = INITFLIC(name);
+  // A file the system refuses, when the host asked for such files to be
+  // shown: the library's own path reads it as it plays, nothing loads.
+  unsigned own_frames = 0;
+  const bool own = zindelo::ShowsAnyway(p.file, own_frames);
+  uint8_t rc = own ? 0 : INITFLIC(name);
   why = Reason(rc);
-  const unsigned frames = rc == 0 ? NUMBEROFFRAMES() : 0;
+  const unsigned frames = own ? own_frames : rc == 0 ? NUMBEROFFRAMES() : 0;
   if (result) result->frames = uint16_t(frames);
-  if (rc == 0) {
+  if (rc == 0 && !own) {
     rc = Load(p, frames);
     why = Reason(rc);
   }
@@ -391,8 +397,14 @@ ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_p
     zindelo_set_timing(p.timing);
     if (p.passes > 0) zindelo_stop_after_passes(p.passes);
     if (result) result->played = 1;
-    rc = ZINDELO(p.speed);
-    why = Reason(rc);
+    if (own) {
+      const int r = zindelo_play_refused(p.file, p.speed);
+      rc = r < 0 ? uint8_t(kRefused) : uint8_t(r);
+      why = r != 0 ? std::string(zindelo::Failure()) : std::string();
+    } else {
+      rc = ZINDELO(p.speed);
+      why = Reason(rc);
+    }
     answer = rc;
     if (result) result->ended_by = uint8_t(zindelo::last_end.load());
     vpc::SetPlayerKeys(before.player_keys);

@@ -61,4 +61,9 @@ class InHook {
 // reason set as this thread's failure.
 bool MachineReady();
 
+// zindelo_show_any is on, and `path` is a file the system refuses that the
+// library's own path shows (zindelo_play_refused); `frames`: its header's
+// count.
+bool ShowsAnyway(const char* path, unsigned& frames);
+
 }  // namespace zindelo

@@ -164,14 +164,16 @@ int zindelo_ended_by(void);
  * returns leaves then (as at a text mode or a change of display).  On the
  * simulated clock the stream is the same every run. */
 struct zindelo_picture {
-  uint16_t width, height; /* 320x200 or 320x400 */
-  const uint8_t *pixels;  /* width * height palette indices, row after row */
-  const uint8_t *palette; /* 256 x (r, g, b), 8-bit: each 6-bit v as (v << 2) | (v >> 4),
-                             the window's and the PNGs' colours */
-  uint32_t milliseconds;  /* how long it stayed on screen, machine time: the running total
-                             is rounded once, so the sum over the stream never drifts; 0
-                             for a picture being shown */
-  uint32_t index;         /* 0, 1, 2, ... from the first picture after the callback was set */
+  uint16_t width, height;    /* 320x200 or 320x400; any size from zindelo_play_refused */
+  const uint8_t *pixels;     /* width * height palette indices, row after row */
+  const uint8_t *palette;    /* 256 x (r, g, b), 8-bit: each 6-bit v as (v << 2) | (v >> 4),
+                                the window's and the PNGs' colours; a refused file's own */
+  uint32_t milliseconds;     /* how long it stayed on screen, machine time: the running total
+                                is rounded once, so the sum over the stream never drifts; 0
+                                for a picture being shown */
+  uint32_t index;            /* 0, 1, 2, ... from the first picture after the callback was set */
+  uint16_t pixel_x, pixel_y; /* the shape of one pixel, width to height: 5:6 and 5:3 for the
+                                system's two sizes (the 4:3 box), 1:1 for most others */
 };
 typedef void (*zindelo_picture_fn)(const struct zindelo_picture *picture, void *user);
 /* Called as each picture leaves the screen, on the thread that plays (inside
@@ -205,6 +207,36 @@ int zindelo_picture_user(const void *user);
 /* 0, or -1 (nothing changed) for an unknown value, or ZINDELO_GENERAL_ERROR
  * when refused. */
 int zindelo_set_timing(int timing);
+
+/* The files the system refuses: another size than 320x200 and 320x400, a
+ * prefix chunk or another chunk before frame 1, a frame of magic F5FAh, a
+ * chunk type the system does not read, a frame longer than 65520 bytes, a
+ * file cut off inside a frame or holding fewer frames than its header
+ * counts.  The seven exports keep refusing them; a host that wants them
+ * shown anyway turns this on (off by default): zindelo_play then plays such
+ * a file through zindelo_play_refused in place of INITFLIC, READFRAMES and
+ * ZINDELO (its loaded hook, callbacks, timing, passes and player keys as
+ * for any file; nothing is loaded, so `loading` is not told), and a host
+ * may call zindelo_play_refused itself.  0, or ZINDELO_GENERAL_ERROR when
+ * refused. */
+int zindelo_show_any(int on);
+/* Plays FILE, one the system refuses, through the engine's decoders into a
+ * picture of the file's own size and colours (8-bit, as the file gives
+ * them), with the timing of zindelo_set_timing and the speed as ZINDELO
+ * takes it (0: the file's), the whole frames the file holds, pass after
+ * pass until a key (zindelo_stop_after_passes and the player keys as for
+ * ZINDELO).  The pictures go to the picture stream (every display, the
+ * callbacks), each with its size and pixel shape.  0 when it played
+ * (zindelo_ended_by tells how it ended, zindelo_refused_note why the system
+ * does not play it and how it was shown); -1 when zindelo_show_any is off
+ * or the system plays FILE (play it through the exports); a ZINDELO_* code
+ * for a file that cannot be shown (no FLIC, 15-, 16- or 24-bit pixels, no
+ * whole frame, a picture larger than memory); zindelo_failure says why. */
+int zindelo_play_refused(const char *path, uint16_t speed);
+/* After zindelo_play_refused: one line, the system's reason and how the
+ * file was shown, e.g. "640x480 is not a size the system plays (320x200,
+ * 320x400); shown with square pixels"; "" before. */
+const char *zindelo_refused_note(void);
 
 /* After ZINDELO: the 80x25 text mode back (the library leaves the picture's
  * mode).  0, or ZINDELO_GENERAL_ERROR when refused. */

@@ -26,6 +26,7 @@ uint64_t next_index = 0;
 // Written under stream_mu, read without it too: a wait that finds nothing
 // changed (on the simulated clock, every tick of a wait) takes no lock.
 std::atomic<bool> up{false};      // up_pic is on screen
+std::atomic<bool> fed{false};     // pictures come from PutPicture, not the VGA
 std::atomic<bool> looked{false};  // version holds the picture version last looked at
 std::atomic<uint64_t> version{0};
 
@@ -45,7 +46,8 @@ constinit thread_local bool delivering __attribute__((tls_model("initial-exec"))
 // Colour of each index as one word, for comparing pictures by colour.
 void Colours(const uint8_t* palette, uint32_t out[256]) {
   for (int i = 0; i < 256; ++i) {
-    out[i] = uint32_t(palette[i * 3]) | uint32_t(palette[i * 3 + 1]) << 8 | uint32_t(palette[i * 3 + 2]) << 16;
+    out[i] =
+        uint32_t(palette[i * 3]) | uint32_t(palette[i * 3 + 1]) << 8 | uint32_t(palette[i * 3 + 2]) << 16;
   }
 }
 
@@ -80,6 +82,8 @@ StreamPicture View(const dev::IndexedPicture& p, uint64_t clocks) {
   s.index = up_index;
   s.shown_clock = up_clock;
   s.clocks = clocks;
+  s.pixel_x = p.pixel_x;
+  s.pixel_y = p.pixel_y;
   return s;
 }
 
@@ -92,6 +96,8 @@ void SetLatest(const dev::IndexedPicture* p) {
     latest.height = p->height;
     latest.pixels = p->pixels;
     std::memcpy(latest.palette, p->palette, sizeof latest.palette);
+    latest.pixel_x = p->pixel_x;
+    latest.pixel_y = p->pixel_y;
   } else {
     latest.width = latest.height = 0;
     latest.pixels.clear();
@@ -171,8 +177,11 @@ void StreamLook() {
     return;
   }
   if (delivering) return;
+  // A producer of its own puts its pictures: the VGA's are not the stream's.
+  if (fed.load(std::memory_order_relaxed)) return;
   // Nothing the scan-out reads has changed since the last look.
-  if (looked.load(std::memory_order_relaxed) && PictureVersion() == version.load(std::memory_order_relaxed)) return;
+  if (looked.load(std::memory_order_relaxed) && PictureVersion() == version.load(std::memory_order_relaxed))
+    return;
   {
     Delivery d;
     const uint64_t v = PictureVersion();
@@ -180,6 +189,9 @@ void StreamLook() {
     looked = true;
     version = v;
     VgaScanIndexed(seen_pic);
+    // The monitor's 4:3 box: 320 pixels across for 200 or 400 lines.
+    seen_pic.pixel_x = 5;
+    seen_pic.pixel_y = seen_pic.height > 200 ? 3 : 6;
     const uint64_t now = ClockNow();
     if (seen_pic.width == 0) {
       LeaveLocked(now);  // a text mode: no picture
@@ -218,6 +230,8 @@ bool StreamShownPicture(Picture& out, uint64_t& serial) {
   serial = latest_serial;
   out.width = latest.width;
   out.height = latest.height;
+  out.pixel_x = latest.pixel_x;
+  out.pixel_y = latest.pixel_y;
   ExpandPicture(latest, out.rgb);
   return true;
 }
@@ -235,6 +249,47 @@ void SetPictureHandlers(PictureHandler shown, PictureHandler left, void* user) {
 void EndPictureStream() {
   dev::EnsurePowerOn();
   dev::StreamEnd();
+}
+
+void FeedPictures(bool on) {
+  dev::EnsurePowerOn();
+  if (fed.load() == on) return;
+  if (!on) {
+    dev::StreamEnd();
+    fed.store(false);
+    return;
+  }
+  // What the VGA showed leaves; a window or a terminal opens now, as the
+  // video BIOS opens one at a graphics mode.
+  dev::StreamEnd();
+  fed.store(true);
+  dev::FrontendGraphicsModeSet();
+}
+
+void PutPicture(const FedPicture& p) {
+  dev::EnsurePowerOn();
+  if (!fed.load() || p.width <= 0 || p.height <= 0 || !p.pixels || !p.palette) return;
+  dev::FrontendOpening();
+  if (!Listened()) {
+    if (up.load(std::memory_order_relaxed) && !delivering) dev::StreamReset();
+    return;
+  }
+  if (delivering) return;
+  {
+    Delivery d;
+    seen_pic.width = p.width;
+    seen_pic.height = p.height;
+    seen_pic.pixels.assign(p.pixels, p.pixels + size_t(p.width) * size_t(p.height));
+    std::memcpy(seen_pic.palette, p.palette, sizeof seen_pic.palette);
+    seen_pic.pixel_x = p.pixel_x;
+    seen_pic.pixel_y = p.pixel_y;
+    const uint64_t now = dev::ClockNow();
+    if (!up || !SameColours(seen_pic, up_pic)) {
+      LeaveLocked(now);
+      ShowLocked(now);
+    }
+  }
+  dev::FrontendAfterPictures();
 }
 
 bool ShownPicture(Picture& out, uint64_t& serial) {

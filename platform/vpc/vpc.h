@@ -229,8 +229,10 @@ inline void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t
 VPC_API uint8_t PlaneByte(unsigned plane, uint32_t offset);
 VPC_API void DacRead(uint8_t out[768]);  // 256 x (r, g, b), 6-bit
 struct Picture {
-  int width = 0, height = 0;  // 320x200 or 320x400; 0x0 in a text mode
+  int width = 0, height = 0;  // the picture's size; 0x0 in a text mode
   std::vector<uint8_t> rgb;   // width * height * 3, 8-bit components
+  // The shape of one pixel, width to height (StreamPicture's).
+  int pixel_x = 1, pixel_y = 1;
 };
 // Scan-out of what the display shows now, by the VGA registers.  Each 6-bit
 // component v becomes (v << 2) | (v >> 4).  Safe from any thread.
@@ -254,12 +256,15 @@ VPC_API uint64_t PictureVersion();
 // same every run.  Frontends (capture, window, terminal) and the host's
 // handlers are its consumers; nobody listening, the machine does not look.
 struct StreamPicture {
-  int width = 0, height = 0;         // 320x200 or 320x400
+  int width = 0, height = 0;         // the VGA's 320x200 or 320x400, or a fed picture's any size
   const uint8_t* pixels = nullptr;   // width * height palette indices, row after row
   const uint8_t* palette = nullptr;  // 256 x (r, g, b), 8-bit: each 6-bit v is (v << 2) | (v >> 4)
   uint64_t index = 0;                // 0, 1, 2, ... since power-on
   uint64_t shown_clock = 0;          // Now() at the wait it was first seen at
   uint64_t clocks = 0;               // PIT clocks it stayed; 0 when it is shown
+  // The shape of one pixel, width to height: the VGA's two modes fill the
+  // monitor's 4:3 box (5:6 at 200 lines, 5:3 at 400); a fed picture says.
+  int pixel_x = 1, pixel_y = 1;
 };
 // Called on the thread of the wait (the program's) or of the end, in order,
 // the picture's pointers valid only during the call.  `shown` as a picture
@@ -271,6 +276,21 @@ using PictureHandler = void (*)(const StreamPicture& picture, void* user);
 VPC_API void SetPictureHandlers(PictureHandler shown, PictureHandler left, void* user);
 // The picture up leaves now (a host's playback is over).
 VPC_API void EndPictureStream();
+// A producer of pictures of its own, beside the VGA (the library's player of
+// the files the system refuses): from FeedPictures(true) on, the stream takes
+// its pictures from PutPicture rather than from the scan-out, and the
+// window or terminal opens as at a graphics mode; FeedPictures(false) ends
+// the picture up and gives the stream back to the VGA.  PutPicture is a
+// look with that picture on screen now (the same comparison and the same
+// times, Now() as it is shown), on the program's thread.
+struct FedPicture {
+  int width = 0, height = 0;
+  const uint8_t* pixels = nullptr;   // width * height palette indices
+  const uint8_t* palette = nullptr;  // 256 x (r, g, b), 8-bit
+  int pixel_x = 1, pixel_y = 1;
+};
+VPC_API void FeedPictures(bool on);
+VPC_API void PutPicture(const FedPicture& picture);
 // The stream's picture on screen now, for a frontend drawing on a thread of
 // its own (the window): 8-bit RGB, 0x0 in a text mode or before anything
 // was shown.  `serial` is the caller's, 0 at first: false, and `out` left

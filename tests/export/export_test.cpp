@@ -323,7 +323,7 @@ bool Export(const fs::path& out, const std::vector<Pic>& pics, uint32_t plays, z
   for (size_t i = 0; i < pics.size(); ++i) {
     const Pic& p = pics[i];
     zindelo_picture zp{uint16_t(p.width), uint16_t(p.height), p.pixels.data(), p.palette.data(), p.ms,
-                       uint32_t(i)};
+                       uint32_t(i), 1, 1};
     zindelo_export_picture(&zp, e);
   }
   return zindelo_export_end(e, &r) == 0;
@@ -499,7 +499,7 @@ TEST(ExportFailures, CancelledLeavesTheOldFile) {
   { std::ofstream(dir / "x.gif") << "old"; }
   zindelo_exporter* e = zindelo_export_begin((dir / "x.gif").c_str(), 0, 0);
   const Pic p = Solid(1, 10);
-  zindelo_picture zp{320, 200, p.pixels.data(), p.palette.data(), 10, 0};
+  zindelo_picture zp{320, 200, p.pixels.data(), p.palette.data(), 10, 0, 5, 6};
   zindelo_export_picture(&zp, e);
   zindelo_export_cancel(e);
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"x.gif"});
@@ -520,7 +520,7 @@ TEST(ExportFailures, CountingAgreesWithWriting) {
   const std::vector<Pic> pics = {Solid(1, 14), Solid(2, 14), Solid(3, 14), Solid(3, 30), Solid(4, 14)};
   zindelo_exporter* e = zindelo_export_begin(nullptr, ZINDELO_EXPORT_GIF, 0);
   for (size_t i = 0; i < pics.size(); ++i) {
-    zindelo_picture zp{320, 200, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i)};
+    zindelo_picture zp{320, 200, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i), 5, 6};
     zindelo_export_picture(&zp, e);
   }
   zindelo_export_result counted, written;

@@ -164,15 +164,15 @@ TEST(ZplayExport, RefusesWhatItCannotDo) {
 TEST(ZplayExport, ARefusedFileLeavesNothing) {
   const fs::path dir = TempDir("refused");
   const fs::path in = TempDir("refused_in");
-  flicw::Flic tall;  // 320x240: loads, refused when playback sets the mode
-  tall.head.height = 240;
-  tall.AddFrame(flicw::MakeFrame({flicw::BrunChunk(std::vector<uint8_t>(320 * 240, 1).data(), 240)}));
+  flicw::Flic tall;  // cut off inside its only frame: nobody shows it
+  tall.AddFrame(flicw::MakeFrame({flicw::BrunChunk(std::vector<uint8_t>(320 * 200, 1).data(), 200)}));
+  tall.TruncateTo(tall.FrameOffset(0) + 20);
   ASSERT_TRUE(tall.Write((in / "tall.flc").string()));
   ASSERT_TRUE(flicw::WriteBytes((in / "junk.flc").string(), flicw::Bytes(300, 'j')));
   struct Case {
     fs::path file;
     int status;
-  } cases[] = {{in / "tall.flc", 3}, {in / "junk.flc", 1}, {in / "missing.flc", 5}};
+  } cases[] = {{in / "tall.flc", 2}, {in / "junk.flc", 1}, {in / "missing.flc", 5}};
   for (const Case& c : cases) {
     for (const char* out : {"x.gif", "x.webp"}) {
       SCOPED_TRACE(c.file.string() + " to " + out);
@@ -182,7 +182,8 @@ TEST(ZplayExport, ARefusedFileLeavesNothing) {
       EXPECT_EQ(r.out, "");
     }
   }
-  // The samples the player refuses, where they are.
+  // The samples the system refuses, where they are: exported anyway, with
+  // one line that says why the system does not play them.
   const fs::path samples = tsupport::Env("Z_SAMPLES");
   for (const char* s :
        {"malev2.fli", "2422.FLC", "COPY.FLC", "num3.fli", "test.fli", "Settler_Default.flc"}) {
@@ -191,8 +192,10 @@ TEST(ZplayExport, ARefusedFileLeavesNothing) {
       continue;
     }
     Result r = RunZplay({Zplay(), "--export", (dir / "s.gif").string(), (samples / s).string()});
-    EXPECT_NE(r.status, 0) << s;
-    EXPECT_NE(r.status, 73) << s;
+    EXPECT_EQ(r.status, 0) << s << ": " << r.err;
+    EXPECT_NE(r.err.find("; shown "), std::string::npos) << r.err;
+    EXPECT_GT(fs::file_size(dir / "s.gif"), 0u) << s;
+    fs::remove(dir / "s.gif");
   }
   EXPECT_TRUE(fs::is_empty(dir)) << Listing(dir).size() << " files left";
   if (!HasFailure()) fs::remove_all(dir), fs::remove_all(in);

@@ -32,6 +32,7 @@ struct Got {
 struct Heard {
   std::vector<Got> left, shown;
 };
+std::vector<uint16_t> shapes_seen;  // pixel_x, pixel_y of every picture that left
 
 Got Copy(const zindelo_picture* p) {
   Got g;
@@ -225,6 +226,74 @@ TEST_F(Stream, FrameTimingOnePicturePerFrameEachTheFilesSpeed) {
   }
   EXPECT_EQ(zindelo_set_timing(2), -1);
   EXPECT_EQ(zindelo_set_timing(-1), -1);
+}
+
+// A file the system refuses (a prefix chunk before frame 1, here) played
+// through the library's own path: the same pictures with the same times as
+// the system gives the same frames without the prefix, under both timings,
+// each picture with its size and pixel shape.  Off until a host turns it on,
+// and never for a file the system plays.
+TEST_F(Stream, AFileTheSystemRefusesPlaysWithTheSameStream) {
+  const Fixture fx = MakeFixture(200, true);
+  flicw::Flic refused;
+  refused.head = fx.flic.head;
+  Bytes prefix;
+  flicw::Put32(prefix, 6 + 10);
+  flicw::Put16(prefix, 0xF100);
+  prefix.insert(prefix.end(), 10, 0);
+  refused.AddRaw(prefix);
+  for (const auto& piece : fx.flic.pieces) refused.AddFrame(piece.frame);
+  ASSERT_TRUE(refused.Write(path_.string()));
+  EXPECT_EQ(zindelo_play_refused(path_.c_str(), 0), -1) << "off by default";
+  ASSERT_EQ(zindelo_show_any(1), 0);
+  struct Case {
+    int timing;
+    std::vector<Want> want;
+    int waits;
+  };
+  const Case cases[] = {
+      {ZINDELO_TIMING_SYSTEM, {{0, false, 2}, {1, false, 1}, {2, false, 1}, {3, true, 2}, {4, true, 1}}, 7},
+      {ZINDELO_TIMING_FRAMES, {{1, false, 1}, {2, false, 1}, {3, false, 1}, {4, true, 1}}, 4},
+  };
+  std::vector<uint16_t> shapes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timing == ZINDELO_TIMING_SYSTEM ? "system timing" : "frame timing");
+    ASSERT_EQ(zindelo_set_timing(c.timing), 0);
+    Heard h;
+    ASSERT_TRUE(refused.Write(path_.string()));
+    EXPECT_EQ(zindelo_on_picture_shown(&OnShown, &h), 0);
+    EXPECT_EQ(zindelo_on_picture(
+                  [](const zindelo_picture* p, void* user) {
+                    static_cast<Heard*>(user)->left.push_back(Copy(p));
+                    shapes_seen.push_back(p->pixel_x);
+                    shapes_seen.push_back(p->pixel_y);
+                  },
+                  &h),
+              0);
+    EXPECT_EQ(zindelo_stop_after_passes(1), 0);
+    const uint64_t start = vpc::Now();
+    EXPECT_EQ(zindelo_play_refused(path_.c_str(), 0), 0) << zindelo_failure();
+    const uint64_t end = vpc::Now();
+    EXPECT_EQ(zindelo_on_picture(nullptr, nullptr), 0);
+    EXPECT_EQ(zindelo_on_picture_shown(nullptr, nullptr), 0);
+    EXPECT_EQ(
+        std::string(zindelo_refused_note()),
+        "a prefix chunk (F100h) stands before frame 1, which the system does not read; shown in the 4:3 box");
+    zindelo_text_mode();
+    EXPECT_GE(zindelo_take_key(), 0);
+    ExpectStream(fx, h, start, c.want);
+    EXPECT_EQ(end - start, uint64_t(c.waits) * 50 * kTick);
+  }
+  for (size_t i = 0; i + 1 < shapes_seen.size(); i += 2) {
+    EXPECT_EQ(shapes_seen[i], 5);
+    EXPECT_EQ(shapes_seen[i + 1], 6);
+  }
+  EXPECT_FALSE(shapes_seen.empty());
+  // A file the system plays stays with the system.
+  ASSERT_TRUE(fx.flic.Write(path_.string()));
+  EXPECT_EQ(zindelo_play_refused(path_.c_str(), 0), -1);
+  EXPECT_NE(std::string(zindelo_failure()), "");
+  ASSERT_EQ(zindelo_show_any(0), 0);
 }
 
 // The default is the system's timing, and setting it back restores it.

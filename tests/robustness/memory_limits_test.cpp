@@ -147,7 +147,7 @@ TEST_F(MemoryLimits, TheLargeFileIsShortOfMemoryUnderEveryLimit) {
       {"ulimit -v 200000", RLIMIT_AS, 200000, nullptr},
       {"ulimit -v 300000", RLIMIT_AS, 300000, nullptr},
       {"ulimit -v 300000, VPC_MEMORY=4G", RLIMIT_AS, 300000, "4G"},
-      {"ulimit -v 600000 (the setting is lower)", RLIMIT_AS, 600000, nullptr},
+      {"ulimit -v 600000, VPC_MEMORY=256M (the setting is lower)", RLIMIT_AS, 600000, "256M"},
       {"ulimit -d 200000", RLIMIT_DATA, 200000, nullptr},
       {"ulimit -d 200000, VPC_MEMORY=4G", RLIMIT_DATA, 200000, "4G"},
   };
@@ -157,6 +157,11 @@ TEST_F(MemoryLimits, TheLargeFileIsShortOfMemoryUnderEveryLimit) {
     EXPECT_EQ(r.status, 6) << r.err;
     EXPECT_EQ(r.err, "zplay: " + big_ + ": not enough memory\n");
   }
+  // With no setting, zplay sizes the machine's memory to the file: the
+  // process's limit is then the only one.
+  const Run r = Zplay(big_, RLIMIT_AS, 600000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(MemoryLimits, AFileThatFitsStillPlaysUnderTheLimit) {

@@ -91,6 +91,8 @@ struct Api {
   int (*EndedBy)() = nullptr;
   const char* (*Failure)() = nullptr;
   int (*PlayFile)(zindelo_playback*, zindelo_playback_result*) = nullptr;
+  // The files the system refuses shown anyway (nullptr: a library without).
+  int (*ShowAny)(int) = nullptr;
 };
 
 // The exporter (libzindelo_export.so, beside the library), bound by name
@@ -413,6 +415,7 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
   Bind(api.Play, entries[3]);
   Bind(api.DoneFlic, entries[4]);
   Bind(api.ErrorStr, entries[5]);
+  api.ShowAny = reinterpret_cast<int (*)(int)>(dlsym(lib, "zindelo_show_any"));
   const Symbol host[] = {{"zindelo_default_settings", reinterpret_cast<void**>(&api.DefaultSettings)},
                          {"zindelo_configure", reinterpret_cast<void**>(&api.Configure)},
                          {"zindelo_showing", reinterpret_cast<void**>(&api.Showing)},
@@ -689,7 +692,11 @@ void ExportPicture(const zindelo_picture* picture, void* user) {
 uint64_t ExpectedMs(const zplay::FlicFacts& f, uint16_t speed, uint32_t passes, int timing) {
   const int64_t given = speed != 0 ? int64_t(speed) : int64_t(f.speed);
   const int64_t delay = given <= 0 ? 0 : f.magic == 0xAF11 ? given * 14 : given;
-  const uint64_t waits = (timing == ZINDELO_TIMING_FRAMES ? f.loadable : f.chunks) + 1;
+  // A file the system refuses plays by the walk's frames and chunks.
+  const bool plays = f.verdict.why.empty();
+  const uint64_t frames = plays ? f.loadable : f.walk.frames.size(),
+                 chunks = plays ? f.chunks : f.census.chunks;
+  const uint64_t waits = (timing == ZINDELO_TIMING_FRAMES ? frames : chunks) + 1;
   return uint64_t(delay) * waits * passes;
 }
 
@@ -860,7 +867,9 @@ bool OpenInput(const std::string& file, Input& in, int& status) {
 // What zplay reads of a loaded file says that playback will refuse it: a
 // height other than the display's 200 and 400 lines (known before anything
 // is shown), or a frame that ends the first pass with a result code.
+bool showingAnyway = false;  // the files the system refuses are shown
 bool FailsInPlayback(const zplay::FlicFacts& f) {
+  if (showingAnyway && !f.verdict.why.empty() && zplay::Showable(f)) return false;
   return (f.height != 200 && f.height != 400) || f.badTypeFrame != 0 || f.shortFrame != 0;
 }
 
@@ -987,6 +996,25 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!OpenInput(opt.file, input, status)) return status;
   }
+  // What the file is, and whether the system plays it: a file it refuses
+  // that zplay can show is played through the library's own path, with one
+  // line that says so.
+  const zplay::FlicFacts first = zplay::Examine(input.fd);
+  if (first.header && (first.magic == 0xAF11 || first.magic == 0xAF12) && !flic::EightBit(first.head)) {
+    std::fprintf(stderr,
+                 "zplay: %s: a FLC of %u-bit pixels, which zplay does not show (8-bit pictures only)\n",
+                 shown.c_str(), unsigned(first.head.depth));
+    return ZINDELO_INVALID_TYPE;
+  }
+  const bool refused = !first.verdict.why.empty() && zplay::Showable(first);
+  // The machine's memory, when the user sets none: enough for the file's
+  // frames (the system loads every one), however long it is.
+  if (!getenv("VPC_MEMORY") && !refused) {
+    const uint64_t want = std::min<uint64_t>(
+        uint64_t(4) << 30,
+        std::max<uint64_t>(uint64_t(256) << 20, first.fileSize * 5 / 4 + (uint64_t(64) << 20)));
+    setenv("VPC_MEMORY", std::to_string(want).c_str(), 1);
+  }
   if (opt.info) {
     // Nothing is shown and nothing waits: the library only loads.
     opt.display = ZINDELO_DISPLAY_NONE;
@@ -1107,6 +1135,13 @@ int main(int argc, char** argv) {
     // wait, where a speed of 0 would have none, and a file's huge delay
     // would be simulated one interrupt at a time.
     if (!opt.framesTo.empty()) p.speed = 1;
+  }
+  // A file the system refuses plays through the library's own path, after
+  // one line that says why and how it is shown.
+  if (refused && !opt.info && api.ShowAny && api.ShowAny(1) == 0) {
+    showingAnyway = true;
+    std::fprintf(stderr, "zplay: %s: %s\n", shown.c_str(),
+                 flic::Note(first.verdict, first.head, first.walk).c_str());
   }
   zindelo_playback_result played;
   const int answer = api.PlayFile(&p, &played);

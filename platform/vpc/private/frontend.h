@@ -94,6 +94,7 @@ struct IndexedPicture {
   int width = 0, height = 0;    // 0x0 in a text mode
   std::vector<uint8_t> pixels;  // width * height indices
   uint8_t palette[768] = {};
+  int pixel_x = 1, pixel_y = 1;  // the shape of one pixel (StreamPicture's)
 };
 void VgaScanOut(Picture& out);
 void VgaScanIndexed(IndexedPicture& out);

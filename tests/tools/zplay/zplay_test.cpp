@@ -504,14 +504,15 @@ TEST(ZplayCapture, ADirThatCannotTakeItEndsWithTheReason) {
 // capture made is left (a DIR that was there stays, with what it held).
 TEST(ZplayCapture, ARefusedFileLeavesNoDirectoryTheCaptureMade) {
   fs::path dir = TempDir("refused");
+  // Nobody shows these: 16-bit pixels (told before anything is made), and
+  // a file cut off inside its first frame (refused while loading).
   flicw::Flic wide = MakeKnown(200).flic;
-  wide.head.width = 640;
-  wide.head.height = 480;
-  const std::string wideFile = (dir / "vga.flc").string();
+  wide.head.depth = 16;
+  const std::string wideFile = (dir / "deep.flc").string();
   ASSERT_TRUE(wide.Write(wideFile));
   flicw::Flic badMagic = MakeKnown(200).flic;
-  badMagic.pieces[1].frame.magic = 0x1234;
-  const std::string magicFile = (dir / "magic.flc").string();
+  badMagic.TruncateTo(badMagic.FrameOffset(0) + 40);
+  const std::string magicFile = (dir / "cut.flc").string();
   ASSERT_TRUE(badMagic.Write(magicFile));
   fs::create_directories(dir / "there");
   ASSERT_TRUE(flicw::WriteBytes((dir / "there" / "notes.txt").string(), flicw::Bytes(3, 'n')));
@@ -524,14 +525,14 @@ TEST(ZplayCapture, ARefusedFileLeavesNoDirectoryTheCaptureMade) {
     fs::path gone, kept;  // gone: must not exist afterwards; kept: must
   };
   const Case cases[] = {
-      {wideFile, (dir / "new").string(), 3, dir / "new", dir},
-      {magicFile, (dir / "new").string() + "/", 1, dir / "new", dir},
-      {wideFile, (dir / "a" / "b" / "c").string(), 3, dir / "a", dir},
-      {wideFile, (dir / "there" / "x" / "y").string(), 3, dir / "there" / "x", dir / "there" / "notes.txt"},
-      {magicFile, (dir / "empty").string(), 1, "", dir / "empty"},
+      {wideFile, (dir / "new").string(), 4, dir / "new", dir},
+      {magicFile, (dir / "new").string() + "/", 2, dir / "new", dir},
+      {wideFile, (dir / "a" / "b" / "c").string(), 4, dir / "a", dir},
+      {wideFile, (dir / "there" / "x" / "y").string(), 4, dir / "there" / "x", dir / "there" / "notes.txt"},
+      {magicFile, (dir / "empty").string(), 2, "", dir / "empty"},
       // A DIR that would be refused: the file's fault is told instead.
-      {magicFile, (dir / "earlier").string(), 1, "", dir / "earlier" / "000001.png"},
-      {wideFile, (dir / "earlier").string(), 3, "", dir / "earlier" / "000001.png"},
+      {magicFile, (dir / "earlier").string(), 2, "", dir / "earlier" / "000001.png"},
+      {wideFile, (dir / "earlier").string(), 4, "", dir / "earlier" / "000001.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caps);
@@ -870,7 +871,10 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
   cut.TruncateTo(cut.FrameOffset(1) + 20);
   const std::string shortFile = (dir / "short.flc").string();
   ASSERT_TRUE(cut.Write(shortFile));
-  const size_t shortSize = cut.Encode().size();
+  flicw::Flic deepPixels = MakeKnown(200).flic;
+  deepPixels.head.depth = 16;
+  const std::string deep = (dir / "deep.flc").string();
+  ASSERT_TRUE(deepPixels.Write(deep));
   flicw::Flic odd = MakeKnown(200).flic;
   odd.pieces[1].frame.chunks.push_back(flicw::MakeChunk(3, {1, 2, 3, 4}));
   const std::string oddType = (dir / "odd.flc").string();
@@ -931,21 +935,35 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
        1,
        "zplay: " + prefix +
            ": not a flicfile: offset 128 holds a prefix chunk (F100h), which this player does not read\n"},
-      {{"--passes", "1", magic},
-       1,
-       "zplay: " + magic + ": not a flicfile: frame 2 (offset " + std::to_string(badMagic.FrameOffset(1)) +
-           ") has the magic 1234h, not F1FAh\n"},
-      {{"--passes", "1", wide},
-       3,
-       "zplay: " + wide + ": wrong resolution: the file is 640x480; this player shows 320x200 and 320x400\n"},
-      {{"--passes", "1", shortFile},
-       2,
-       "zplay: " + shortFile + ": error reading flicfile: it ends (at " + std::to_string(shortSize) +
-           " bytes) inside frame 2 of the 3 its header names\n"},
-      {{"--passes", "1", oddType},
-       4,
+      // Files the system refuses and zplay shows: one line, the system's
+      // reason and how the file is shown.  A chunk with another magic
+      // between frames is stepped over, so the file holds a frame less
+      // than it counts.
+      {{"--display", "none", "--simulated-time", "--passes", "1", magic},
+       0,
+       "zplay: " + magic + ": frame 2 (offset " + std::to_string(badMagic.FrameOffset(1)) +
+           ") has the magic 1234h, where the system reads only F1FAh; shown in the 4:3 box; the file ends "
+           "after "
+           "frame 2 (at byte " +
+           std::to_string(fs::file_size(magic)) + "): 2 whole frames of 3\n"},
+      {{"--display", "none", "--simulated-time", "--passes", "1", wide},
+       0,
+       "zplay: " + wide +
+           ": 640x480 is not a size the system plays (320x200, 320x400); shown with square pixels\n"},
+      {{"--display", "none", "--simulated-time", "--passes", "1", shortFile},
+       0,
+       "zplay: " + shortFile +
+           ": the file ends inside frame 2 of 3 (the system takes the whole file or nothing); shown in the "
+           "4:3 "
+           "box, its 1 whole frame\n"},
+      {{"--display", "none", "--simulated-time", "--passes", "1", oddType},
+       0,
        "zplay: " + oddType +
-           ": invalid file: frame 2 holds a chunk of type 3, which this player does not read\n"},
+           ": frame 2 holds a chunk of type 3, which the system does not read; shown in the 4:3 box\n"},
+      // A file of 16-bit pixels nobody here shows.
+      {{"--passes", "1", deep},
+       4,
+       "zplay: " + deep + ": a FLC of 16-bit pixels, which zplay does not show (8-bit pictures only)\n"},
       {{"--info", text},
        1,
        "zplay: " + text +
@@ -965,13 +983,13 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
        1,
        "zplay: " + text +
            ": not a flicfile: its header's magic is 7878h, where a .fli has AF11h and a .flc AF12h\n"},
-      {{"--display", "terminal", wide},
-       3,
-       "zplay: " + wide + ": wrong resolution: the file is 640x480; this player shows 320x200 and 320x400\n"},
-      {{"--display", "none", magic},
+      {{"--display", "terminal", deep},
+       4,
+       "zplay: " + deep + ": a FLC of 16-bit pixels, which zplay does not show (8-bit pictures only)\n"},
+      {{"--display", "none", prefix},
        1,
-       "zplay: " + magic + ": not a flicfile: frame 2 (offset " + std::to_string(badMagic.FrameOffset(1)) +
-           ") has the magic 1234h, not F1FAh\n"},
+       "zplay: " + prefix +
+           ": not a flicfile: offset 128 holds a prefix chunk (F100h), which this player does not read\n"},
       {{text},
        1,
        "zplay: " + text +
@@ -1021,20 +1039,24 @@ TEST(ZplayCommandLine, HelpAndVersion) {
   EXPECT_EQ(v.out, "zplay " ZPLAY_TEST_VERSION "\n");
 }
 
-// A frame that fails during playback: the message, its status, and the text
-// mode back (nothing more is captured after the failure).
-TEST(ZplayCommandLine, PlaybackFailureReportsTheCode) {
+// A height the system refuses when its playback starts: zplay says so in
+// one line and shows the file at its own size.
+TEST(ZplayCommandLine, AHeightTheSystemRefusesIsShownAtItsSize) {
   fs::path dir = TempDir("fail");
   flicw::Flic f;
-  f.head.height = 300;  // neither 200 nor 400: refused when playback starts
-  Known k = MakeKnown(200);
-  f.pieces = k.flic.pieces;
+  f.head.height = 300;  // neither 200 nor 400
+  f.AddFrame(flicw::MakeFrame({flicw::BrunChunk(std::vector<uint8_t>(320 * 300, 7).data(), 300)}));
   std::string file = (dir / "tall.flc").string();
   ASSERT_TRUE(f.Write(file));
-  Result r = RunProgram({Zplay(), "--display", "none", "--simulated-time", "--passes", "1", file});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "zplay: " + file +
-                       ": wrong resolution: the file is 320x300; this player shows 320x200 and 320x400\n");
+  Result r = RunProgram({Zplay(), "--frames-to", (dir / "caps").string(), file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "zplay: " + file +
+                ": 320x300 is not a size the system plays (320x200, 320x400); shown with square pixels\n");
+  pngfile::Rgb png;
+  ASSERT_TRUE(pngfile::Read((dir / "caps" / "000001.png").string(), png));
+  EXPECT_EQ(png.width, 320);
+  EXPECT_EQ(png.height, 300);
   if (!HasFailure()) fs::remove_all(dir);  // kept for a look when something failed
 }
 
