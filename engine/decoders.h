@@ -36,6 +36,11 @@ void DeltaCompressed(Reader in, const Target& to);
 // The payload's bytes into the picture's lines, as many as it holds, up to
 // the whole picture.
 void Copy(Reader in, const Target& to);
+// One chunk of a picture of any size, outside the system's playback: its
+// payload in `in` (followed by kBufSlack bytes the wide loads may read),
+// into `to`, colour maps into `pal` in the file's own 8-bit colours.  The
+// postage stamp and types no decoder knows are passed over.
+void DecodeChunk(uint16_t type, Reader in, const Target& to, uint8_t pal[256][3]);
 
 // Moves the read position on by `length` when the frame holds that many
 // bytes; otherwise nothing moves, as with a refused GetBlock.

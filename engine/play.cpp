@@ -15,6 +15,7 @@
 // stays up for one more frame time, as other players show it.
 #include "display/TwkUnit.h"
 #include "engine/Brenmoor.h"
+#include "engine/decoders.h"
 #include "platform/rtl/crt.h"
 #include "timer/Timer.h"
 
@@ -60,6 +61,34 @@ uint8_t PlayChunk(ChunkHead CHead, const Target& to, bool paced) {
     Timer::StartTimer();
   }
   return 0;
+}
+
+void DecodeChunk(uint16_t type, Reader in, const Target& to, uint8_t pal[256][3]) {
+  switch (type) {
+    case FLI_256:
+      ColorMap(in, FileLevels(8), pal);
+      break;
+    case FLI_Color:
+      ColorMap(in, FileLevels(6), pal);
+      break;
+    case FLI_LC:
+      LineCompressed(in, to);
+      break;
+    case FLI_DELTA:
+      DeltaCompressed(in, to);
+      break;
+    case FLI_BRUN:
+      RunLength(in, to);
+      break;
+    case FLI_COPY:
+      Copy(in, to);
+      break;
+    case FLI_BLACK:
+      SetBlack(to);
+      break;
+    default:
+      break;
+  }
 }
 
 uint8_t PlayFrame(FramesList frame, const Target& to, bool paced) {

@@ -7,6 +7,12 @@
 // of replay_main.cpp in the normal builds, where ctest plays every corpus and
 // regression file through it.
 //
+// Then the same bytes the way the files the system refuses are shown: the
+// walk through the frames (a prefix chunk, F5FAh frames, chunks stepped over,
+// a cut-off end), the system's verdict, and every chunk of every whole frame
+// through the engine's decoders into a picture of the file's size (up to
+// 16 MiB of pixels; a larger picture is the walk alone).
+//
 // Besides crashes and sanitizer reports, a run aborts when the engine's heap
 // does not come back to its start total after DoneFlic (a leak on some path).
 #include <sys/mman.h>
@@ -19,7 +25,11 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "engine/Brenmoor.h"
+#include "engine/decoders.h"
+#include "flic/walk.h"
 #include "platform/rtl/crt.h"
 #include "platform/rtl/graph.h"
 #include "platform/rtl/system.h"
@@ -64,6 +74,39 @@ void PutFile(const uint8_t* bytes, size_t size) {
   }
 }
 
+// The path of the files the system refuses, without the machine's waits.
+void ShowAnyway(const uint8_t* bytes, size_t size) {
+  if (size < flic::kHeadSize) return;
+  flic::MemorySource src(bytes, size);
+  const flic::Header h = flic::DecodeHeader(bytes);
+  if (h.magic != flic::kFli && h.magic != flic::kFlc) return;
+  const flic::Verdict v = flic::SystemVerdict(src, h);
+  const flic::Walk w = flic::WalkFrames(src, h);
+  (void)flic::Note(v, h, w);
+  (void)flic::CountChunks(src, w);
+  const uint64_t area = uint64_t(h.width) * h.height;
+  if (area == 0 || area > (uint64_t(16) << 20)) return;
+  std::vector<uint8_t> picture(size_t(area), 0), payload;
+  uint8_t palette[256][3] = {};
+  Brenmoor::Target to;
+  to.page1 = picture.data();
+  to.lines = h.height;
+  to.width = h.width;
+  to.pageLines = h.height;
+  to.widthRuns = true;
+  for (const flic::Frame& f : w.frames) {
+    const uint8_t* data = bytes + f.at + flic::kFrameHeadSize;
+    rtl::Reader in(data, f.length - flic::kFrameHeadSize);
+    flic::Chunk c;
+    for (uint32_t k = 0; k < f.chunks && flic::NextChunk(in, data, c); ++k) {
+      const size_t n = c.payload.Left();
+      payload.assign(c.payload.p, c.payload.p + n);
+      payload.resize(n + Brenmoor::kBufSlack);
+      Brenmoor::DecodeChunk(c.type, rtl::Reader(payload.data(), n), to, palette);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -100,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // Power-on state again: no key or scripted key carries over to the next
   // input, and the vectors are the BIOS's own.
   vpc::Reset();
+  ShowAnyway(bytes, size);
   return 0;
 }

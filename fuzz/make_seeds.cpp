@@ -60,5 +60,36 @@ int main(int argc, char** argv) {
       ok = f.Write(dir + name) && ok;
     }
   }
+  // Files the system refuses and the player shows anyway, small: odd sizes
+  // with every chunk kind, a prefix chunk before frame 1, a frame of magic
+  // F5FAh, a chunk between frames, a file cut off inside a frame.
+  for (const int w : {7, 100, 2048}) {
+    const int h = w == 2048 ? 4 : (w == 7 ? 3 : 60);
+    Bytes a(size_t(w) * size_t(h), 3), b = a, c = a;
+    for (size_t i = 0; i < a.size(); i += 5) b[i] = uint8_t(i), c[(i * 7) % c.size()] = uint8_t(i >> 3);
+    Bytes pal(768, 0);
+    for (int i = 0; i < 256; ++i) pal[size_t(i) * 3 + 1] = uint8_t(i);
+    Flic f = writerset::Base(kFlcMagic, uint16_t(h), 1);
+    f.head.width = uint16_t(w);
+    Bytes prefix;
+    Put32(prefix, 6 + 4);
+    Put16(prefix, 0xF100);
+    prefix.insert(prefix.end(), 4, 0);
+    f.AddRaw(prefix);
+    f.AddFrame(MakeFrame({Color256Chunk(pal.data()), BrunChunk(a.data(), h, w)}));
+    Frame other = MakeFrame({DeltaChunk(a.data(), b.data(), h, w), MakeChunk(3, Bytes(5, 1))});
+    other.magic = 0xF5FA;
+    f.AddFrame(other);
+    Bytes between;
+    Put32(between, 6 + 2);
+    Put16(between, 0x1234);
+    between.insert(between.end(), 2, 0);
+    f.AddRaw(between);
+    f.AddFrame(MakeFrame({LCChunk(b.data(), c.data(), h, w), Color64Chunk(pal.data())}));
+    f.AddFrame(
+        MakeFrame({CopyChunk(a.data(), h, w), MakeChunk(kChunkBlack, {}), MakeChunk(18, Bytes(8, 2))}));
+    if (w == 100) f.TruncateTo(f.FrameOffset(3) + 30);
+    ok = f.Write(dir + "/w_any" + std::to_string(w) + "x" + std::to_string(h) + ".flc") && ok;
+  }
   return ok ? 0 : 1;
 }

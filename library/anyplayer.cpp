@@ -117,33 +117,7 @@ void Decode(Playing& p, const flic::Chunk& c) {
   const size_t n = c.payload.Left();
   if (p.payload.size() < n + Brenmoor::kBufSlack) p.payload.resize(n + Brenmoor::kBufSlack);
   if (n) std::memcpy(p.payload.data(), c.payload.p, n);
-  const rtl::Reader in(p.payload.data(), n);
-  switch (c.type) {
-    case flic::kColour256:
-      Brenmoor::ColorMap(in, Brenmoor::FileLevels(8), p.palette);
-      break;
-    case flic::kColour64:
-      Brenmoor::ColorMap(in, Brenmoor::FileLevels(6), p.palette);
-      break;
-    case flic::kLineCompressed:
-      Brenmoor::LineCompressed(in, p.to);
-      break;
-    case flic::kDelta:
-      Brenmoor::DeltaCompressed(in, p.to);
-      break;
-    case flic::kByteRun:
-      Brenmoor::RunLength(in, p.to);
-      break;
-    case flic::kCopy:
-      Brenmoor::Copy(in, p.to);
-      break;
-    case flic::kBlack:
-      Brenmoor::SetBlack(p.to);
-      break;
-    default:
-      // The postage stamp and chunk types of other tools: passed over.
-      break;
-  }
+  Brenmoor::DecodeChunk(c.type, rtl::Reader(p.payload.data(), n), p.to, p.palette);
 }
 
 // Every pass until a key is there (the host's stop after N passes is one),

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,17 +109,21 @@ struct Layout {
   }
 };
 
-// The largest 4:3 image that fits in cols x rows cells, counting a cell as
-// one pixel wide and two high (terminal cells are about twice as high as
-// wide); never wider than the picture itself.
-Layout Fit(int cols, int rows, int srcw) {
+// The largest image of the picture's shape (aw:ah, 4:3 for the system's
+// sizes) that fits in cols x rows cells, counting a cell as one pixel wide
+// and two high (terminal cells are about twice as high as wide); never
+// wider than the picture itself.
+Layout Fit(int cols, int rows, int srcw, int64_t aw = 4, int64_t ah = 3) {
   Layout l;
   l.cols = cols;
   l.rows = rows;
+  if (aw <= 0 || ah <= 0) aw = 4, ah = 3;
+  const int64_t g = std::gcd(aw, ah);
+  aw /= g, ah /= g;
   int w = cols;
   if (w > srcw) w = srcw;
-  if (w * 3 / 4 > rows * 2) w = rows * 2 * 4 / 3;
-  int h = (w * 3 / 4) & ~1;
+  if (int64_t(w) * ah / aw > rows * 2) w = int(int64_t(rows) * 2 * aw / ah);
+  int h = int(int64_t(w) * ah / aw) & ~1;
   if (w < 1 || h < 2) {
     w = 0;
     h = 0;
@@ -309,7 +314,8 @@ class TerminalFrontend final : public Frontend {
   std::string DrawPicture(const Picture& pic) {
     int cols, rows;
     TermSize(cols, rows);
-    Layout l = Fit(cols, rows, pic.width);
+    Layout l =
+        Fit(cols, rows, pic.width, int64_t(pic.width) * pic.pixel_x, int64_t(pic.height) * pic.pixel_y);
     std::string out;
     if (!shown_.load()) {
       out += kEnter;

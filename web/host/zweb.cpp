@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
   p.loading = &Loading;
   p.on_picture_shown = &web::CanvasShown;
   p.on_picture = &web::CanvasLeft;
+  // A file the system refuses is shown anyway, through the library's own
+  // path, after the line that says why and how.
+  if (!facts.verdict.why.empty() && zplay::Showable(facts) && zindelo_show_any(1) == 0)
+    std::printf("%s: %s\n", opt.file.c_str(), flic::Note(facts.verdict, facts.head, facts.walk).c_str());
   zindelo_playback_result played;
   const uint8_t rc = uint8_t(zindelo_play(&p, &played));
   const bool quit = rc == 0 && played.played && played.ended_by != ZINDELO_ENDED_AT_PASS_END;

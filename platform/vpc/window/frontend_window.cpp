@@ -273,6 +273,7 @@ struct GpuDraw {
   SDL_Renderer* ren = nullptr;
   SDL_Texture* src = nullptr;
   SDL_Texture* mid = nullptr;
+  int src_w = 320, src_h = 400;  // the picture texture's size: the largest picture so far
   int mid_w = 0, mid_h = 0;
   bool targets = true;  // the renderer can draw into a texture
 
@@ -293,12 +294,24 @@ struct GpuDraw {
     SDL_SetRenderTarget(ren, nullptr);
     SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
     SDL_RenderClear(ren);
-    if (pic.width > 0 && pic.height > 0 && pic.width <= 320 && pic.height <= 400) {
+    if (pic.width > 0 && pic.height > 0 && (pic.width > src_w || pic.height > src_h)) {
+      // A picture larger than the texture: one of its size.
+      SDL_Texture* t = SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                         std::max(pic.width, src_w), std::max(pic.height, src_h));
+      if (t) {
+        SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+        SDL_DestroyTexture(src);
+        src = t;
+        src_w = std::max(pic.width, src_w);
+        src_h = std::max(pic.height, src_h);
+      }
+    }
+    if (pic.width > 0 && pic.height > 0 && pic.width <= src_w && pic.height <= src_h) {
       SDL_Rect whole{0, 0, pic.width, pic.height};
       drawn = SDL_UpdateTexture(src, &whole, pic.rgb.data(), pic.width * 3) == 0;
       int w = 0, h = 0;
       SDL_GetRendererOutputSize(ren, &w, &h);
-      const BoxRect b = Box43(w, h);
+      const BoxRect b = PictureBox(w, h, pic.width, pic.height, pic.pixel_x, pic.pixel_y);
       const SDL_Rect box{b.x, b.y, b.w, b.h};
       const int mw = pic.width * WholeFactor(b.w, pic.width), mh = pic.height * WholeFactor(b.h, pic.height);
       if (targets && (mw != mid_w || mh != mid_h || !mid)) {
@@ -333,14 +346,17 @@ struct SurfaceDraw {
   SharpScaler scaler;
   std::vector<uint32_t> own;  // the box, when the surface's pixels are not 0x00RRGGBB
   int last_w = -1, last_h = -1;
+  BoxRect last_box;
 
   // False when SDL refused to draw.
   bool Draw(SDL_Window* win, const Picture& pic, bool whole) {
     SDL_Surface* s = SDL_GetWindowSurface(win);
     if (!s) return false;
-    const BoxRect b = Box43(s->w, s->h);
-    whole = whole || s->w != last_w || s->h != last_h;
+    const BoxRect b = PictureBox(s->w, s->h, pic.width, pic.height, pic.pixel_x, pic.pixel_y);
+    // A new box (another picture's shape) leaves the old one's edges: all of it.
+    whole = whole || s->w != last_w || s->h != last_h || b.w != last_box.w || b.h != last_box.h;
     last_w = s->w, last_h = s->h;
+    last_box = b;
     if (whole) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
     const bool drawn = pic.width > 0 && pic.height > 0 && b.w > 0 && b.h > 0;
     if (drawn) {

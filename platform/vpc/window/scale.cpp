@@ -6,21 +6,28 @@
 
 namespace vpc::dev {
 
-BoxRect Box43(int w, int h) {
+BoxRect BoxOf(int w, int h, int64_t aw, int64_t ah) {
   BoxRect b;
-  if (w <= 0 || h <= 0) return b;
-  if (int64_t(w) * 3 <= int64_t(h) * 4) {
+  if (w <= 0 || h <= 0 || aw <= 0 || ah <= 0) return b;
+  if (int64_t(w) * ah <= int64_t(h) * aw) {
     b.w = w;
-    b.h = std::max(1, int(std::lround(w * 3.0 / 4.0)));
+    b.h = std::max(1, int(std::lround(double(w) * double(ah) / double(aw))));
   } else {
     b.h = h;
-    b.w = std::max(1, int(std::lround(h * 4.0 / 3.0)));
+    b.w = std::max(1, int(std::lround(double(h) * double(aw) / double(ah))));
   }
   b.w = std::min(b.w, w);
   b.h = std::min(b.h, h);
   b.x = (w - b.w) / 2;
   b.y = (h - b.h) / 2;
   return b;
+}
+
+BoxRect Box43(int w, int h) { return BoxOf(w, h, 4, 3); }
+
+BoxRect PictureBox(int w, int h, int pic_w, int pic_h, int pixel_x, int pixel_y) {
+  if (pic_w <= 0 || pic_h <= 0 || pixel_x <= 0 || pixel_y <= 0) return Box43(w, h);
+  return BoxOf(w, h, int64_t(pic_w) * pixel_x, int64_t(pic_h) * pixel_y);
 }
 
 int WholeFactor(int box, int src) { return src > 0 ? std::max(1, box / src) : 1; }

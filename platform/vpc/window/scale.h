@@ -16,6 +16,11 @@ struct BoxRect {
 // The largest 4:3 box in a w x h area, centred; 320x200 and 320x400 pictures
 // alike fill it, as on the monitor they were made for.
 BoxRect Box43(int w, int h);
+// The largest box of shape aw:ah in a w x h area, centred: a picture's box,
+// its width times its pixel's width to its height times its pixel's height
+// (the system's 320x200 and 320x400 give 4:3).
+BoxRect BoxOf(int w, int h, int64_t aw, int64_t ah);
+BoxRect PictureBox(int w, int h, int pic_w, int pic_h, int pixel_x, int pixel_y);
 
 // The first step's whole factor: the largest that keeps `src` pixels within
 // `box`, at least 1 (a box smaller than the picture is only filtered).

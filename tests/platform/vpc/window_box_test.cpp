@@ -28,6 +28,8 @@
 #include "tests/platform/vpc/box_measure.h"
 #include "tests/platform/vpc/vga_util.h"
 #include "tests/platform/vpc/xserver.h"
+#include "tools/flicwriter/encode.h"
+#include "tools/flicwriter/flicwriter.h"
 
 namespace {
 
@@ -93,7 +95,8 @@ bool WritePng(const std::string& path, const Shot& s, int x0, int y0, int w, int
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const auto [r, g, b] = s.At(x0 + x, y0 + y);
-      row[size_t(x) * 3] = uint8_t(r), row[size_t(x) * 3 + 1] = uint8_t(g), row[size_t(x) * 3 + 2] = uint8_t(b);
+      row[size_t(x) * 3] = uint8_t(r), row[size_t(x) * 3 + 1] = uint8_t(g),
+                      row[size_t(x) * 3 + 2] = uint8_t(b);
     }
     png_write_row(png, row.data());
   }
@@ -123,7 +126,7 @@ class WindowBox : public ::testing::Test {
   // come within a few seconds.
   struct View {
     Shot shot;
-    int cx = 0, cy = 0, cw = 0, ch = 0;  // the window's inside on the screen
+    int cx = 0, cy = 0, cw = 0, ch = 0;    // the window's inside on the screen
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // the lit pixels, on the screen
   };
   bool Look(unsigned long win, int want_w, int want_h, View& v) {
@@ -137,7 +140,8 @@ class WindowBox : public ::testing::Test {
       for (int y = std::max(0, v.cy); y < std::min(v.shot.height, v.cy + v.ch); ++y) {
         for (int x = std::max(0, v.cx); x < std::min(v.shot.width, v.cx + v.cw); ++x) {
           if (v.shot.At(x, y) == Rgb{0, 0, 0}) continue;
-          v.x0 = std::min(v.x0, x), v.y0 = std::min(v.y0, y), v.x1 = std::max(v.x1, x), v.y1 = std::max(v.y1, y);
+          v.x0 = std::min(v.x0, x), v.y0 = std::min(v.y0, y), v.x1 = std::max(v.x1, x),
+          v.y1 = std::max(v.y1, y);
         }
       }
       const vpc::dev::BoxRect box = vpc::dev::Box43(v.cw, v.ch);
@@ -166,7 +170,8 @@ class WindowBox : public ::testing::Test {
     Show(lines, pattern);
     for (int i = 0; i < 40; ++i) {
       if (!Look(win, v.cw, v.ch, v)) return false;
-      if (pattern(0, 0) == Index(v.shot.At(v.x0, v.y0)) && pattern(319, lines - 1) == Index(v.shot.At(v.x1, v.y1)))
+      if (pattern(0, 0) == Index(v.shot.At(v.x0, v.y0)) &&
+          pattern(319, lines - 1) == Index(v.shot.At(v.x1, v.y1)))
         return true;
     }
     return false;
@@ -176,7 +181,8 @@ class WindowBox : public ::testing::Test {
   // more than the last step.
   void CheckScaling(unsigned long win, int lines, View v) {
     SCOPED_TRACE("window " + std::to_string(v.cw) + "x" + std::to_string(v.ch));
-    ASSERT_TRUE(ShowAndLook(win, lines, [](int, int y) { return 1 + y % 3; }, v));
+    ASSERT_TRUE(ShowAndLook(
+        win, lines, [](int, int y) { return 1 + y % 3; }, v));
     const int w = v.x1 - v.x0 + 1, h = v.y1 - v.y0 + 1;
     std::vector<Rgb> down, along;
     for (int y = v.y0; y <= v.y1; ++y) down.push_back(v.shot.At((v.x0 + v.x1) / 2, y));
@@ -185,7 +191,8 @@ class WindowBox : public ::testing::Test {
     const auto [hmin, hmax] = std::minmax_element(heights.begin(), heights.end());
     EXPECT_LE(*hmax - *hmin, 1.0) << "rows of one line " << *hmin << " to " << *hmax << " pixels high";
 
-    ASSERT_TRUE(ShowAndLook(win, lines, [](int x, int) { return 1 + x % 3; }, v));
+    ASSERT_TRUE(ShowAndLook(
+        win, lines, [](int x, int) { return 1 + x % 3; }, v));
     for (int x = v.x0; x <= v.x1; ++x) along.push_back(v.shot.At(x, (v.y0 + v.y1) / 2));
     const std::vector<double> widths = boxtest::Heights(along);
     ASSERT_EQ(widths.size(), 320u) << "one run of columns for each source column";
@@ -195,7 +202,8 @@ class WindowBox : public ::testing::Test {
     // Sharp: a blend only over the last step, from the whole multiple to
     // the box, at most that step's factor rounded up (scaled linearly
     // straight to the box, 200 lines blur over 3.6 rows in 720).
-    ASSERT_TRUE(ShowAndLook(win, lines, [](int x, int y) { return Index(boxtest::Block(x, y)); }, v));
+    ASSERT_TRUE(ShowAndLook(
+        win, lines, [](int x, int y) { return Index(boxtest::Block(x, y)); }, v));
     std::vector<Rgb> bdown, balong;
     const int at_x = v.x0 + int(164.0 * w / 320), at_y = v.y0 + int(((lines / 2) / 8 * 8 + 4.0) * h / lines);
     for (int y = v.y0; y <= v.y1; ++y) bdown.push_back(v.shot.At(at_x, y));
@@ -216,8 +224,8 @@ TEST_F(WindowBox, BothHeightsFillTheSame43BoxWindowedAndFullScreen) {
     int width, height;  // resized to, or 0: as it opens
   };
   const Case cases[] = {
-      {"200 lines, as it opens", 200, false, 0, 0},  {"200 lines, 1100x600", 200, false, 1100, 600},
-      {"200 lines, full screen", 200, true, 0, 0},   {"400 lines, as it opens", 400, false, 0, 0},
+      {"200 lines, as it opens", 200, false, 0, 0}, {"200 lines, 1100x600", 200, false, 1100, 600},
+      {"200 lines, full screen", 200, true, 0, 0},  {"400 lines, as it opens", 400, false, 0, 0},
       {"400 lines, 700x900", 400, false, 700, 900}, {"400 lines, full screen", 400, true, 0, 0},
   };
   for (const Case& c : cases) {
@@ -304,6 +312,71 @@ TEST_F(WindowBox, ZplayShowsBothBundledAnimationsInOneBox) {
   EXPECT_EQ(boxes[0], boxes[1]) << "200 and 400 lines in one box";
 }
 
+// Files the system refuses, shown by zplay at their own size: square pixels
+// fill the largest box of the picture's own shape in the window.
+TEST_F(WindowBox, ZplayShowsOtherSizesInTheirShape) {
+  const char* build = std::getenv("Z_BUILD");
+  ASSERT_NE(build, nullptr);
+  const std::filesystem::path b(build), shots = b / "shots";
+  std::filesystem::create_directories(shots);
+  struct Case {
+    int w, h;
+  } cases[] = {{640, 480}, {100, 100}, {320, 240}, {400, 200}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + ".flc";
+    SCOPED_TRACE(name);
+    const std::filesystem::path file = shots / name;
+    flicw::Flic f;
+    f.head.width = uint16_t(c.w);
+    f.head.height = uint16_t(c.h);
+    f.head.speed = 40;
+    std::vector<uint8_t> pal(768, 200), pic(size_t(c.w) * c.h, 1);
+    for (int k = 0; k < 4; ++k)
+      f.AddFrame(
+          flicw::MakeFrame({flicw::Color256Chunk(pal.data()), flicw::BrunChunk(pic.data(), c.h, c.w)}));
+    ASSERT_TRUE(f.Write(file.string()));
+    const std::string zplay = (b / "bin/zplay").string();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      freopen("/dev/null", "r", stdin);
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      unsetenv("VPC_DISPLAY");
+      unsetenv("VPC_CLOCK");
+      unsetenv("VPC_KEYS");
+      setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+      execl(zplay.c_str(), "zplay", "--scale", "2", file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    unsigned long win = 0;
+    for (int i = 0; i < 400 && !win; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      win = x_.FindWindow(name + " - zplay");
+    }
+    View v;
+    bool seen = false;
+    // The lit area settles at the picture's box (Look waits for the 4:3 one).
+    for (int i = 0; i < 20 && win; ++i) {
+      seen = Look(win, 640, 480, v);
+      const vpc::dev::BoxRect want = vpc::dev::PictureBox(v.cw, v.ch, c.w, c.h, 1, 1);
+      if (seen && std::abs((v.x1 - v.x0 + 1) - want.w) <= 2 && std::abs((v.y1 - v.y0 + 1) - want.h) <= 2)
+        break;
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(seen) << "no 640x480 window with a picture";
+    const int w = v.x1 - v.x0 + 1, h = v.y1 - v.y0 + 1;
+    std::printf("[ measured ] %s in a %dx%d window: picture %dx%d\n", name.c_str(), v.cw, v.ch, w, h);
+    std::fflush(stdout);
+    EXPECT_NEAR(double(w) / h, double(c.w) / c.h, 0.01 * double(c.w) / c.h) << w << "x" << h;
+    const vpc::dev::BoxRect box = vpc::dev::PictureBox(v.cw, v.ch, c.w, c.h, 1, 1);
+    EXPECT_GE(double(w) * h, 0.95 * box.w * box.h) << "at least 95 % of the largest box of its shape";
+    ASSERT_TRUE(WritePng((shots / (name + ".png")).string(), v.shot, v.cx, v.cy, v.cw, v.ch));
+    std::filesystem::remove(file);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -374,7 +447,8 @@ TEST_F(WindowBox, PlayerKeysInTheWindow) {
   // p: paused; the clock stands and the title says so.
   ASSERT_TRUE(x_.PressKey(win, XK_p));
   ASSERT_TRUE(Within(3000, [] { return vpc::Paused(); }));
-  EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("[paused]") != std::string::npos; })) << Title(x_, win);
+  EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("[paused]") != std::string::npos; }))
+      << Title(x_, win);
   const uint64_t stood = vpc::Now();
   const int shown = program.Presented();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -412,8 +486,10 @@ TEST_F(WindowBox, PlayerKeysInTheWindow) {
   // h (as ?, which takes Shift: the terminal's test has it): the keys in
   // the title for a few seconds.
   ASSERT_TRUE(x_.PressKey(win, XK_h));
-  EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("keys:") != std::string::npos; })) << Title(x_, win);
-  EXPECT_TRUE(Within(10000, [&] { return Title(x_, win).find("keys:") == std::string::npos; })) << "gone again";
+  EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("keys:") != std::string::npos; }))
+      << Title(x_, win);
+  EXPECT_TRUE(Within(10000, [&] { return Title(x_, win).find("keys:") == std::string::npos; }))
+      << "gone again";
   EXPECT_FALSE(vpc::KeyPressed());
 
   // Any other key, Right while playing too: the program's, in the buffer.
