@@ -9,11 +9,12 @@
 // chunk or per frame as the host chose, and a key looked for at the end of
 // each pass.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -41,13 +42,12 @@ std::string note;  // the last zindelo_play_refused's line
 // process may have (2 GiB: three copies of it are held).
 constexpr uint64_t kMaxPicture = uint64_t(1) << 31;
 
-// The whole file, mapped for reading.
+// The whole file, read into memory once (read, not mapped: a file cut
+// short while it plays must not fault on pages past its new end).
 struct Mapped {
+  std::unique_ptr<uint8_t[]> held;
   const uint8_t* bytes = nullptr;
   uint64_t size = 0;
-  ~Mapped() {
-    if (bytes && size) munmap(const_cast<uint8_t*>(bytes), size_t(size));
-  }
 };
 
 // 0, or the result code with the failure said.
@@ -58,25 +58,30 @@ int Map(const char* path, Mapped& m) {
     return ZINDELO_FILE_NOT_FOUND;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > SIZE_MAX / 2) {
     close(fd);
     zindelo::SetFailure(std::string(path) + ": not a file that can be read whole");
     return ZINDELO_READ_ERROR;
   }
-  m.size = uint64_t(st.st_size);
-  if (m.size > 0) {
-    void* p = mmap(nullptr, size_t(m.size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-      close(fd);
-      m.size = 0;
-      zindelo::SetFailure(std::string(path) + ": cannot be read into memory: " + std::strerror(errno));
-      return ZINDELO_NOT_ENOUGH_MEMORY;
-    }
-    m.bytes = static_cast<const uint8_t*>(p);
-    // Read once from start to end: the kernel may read ahead.
-    madvise(p, size_t(m.size), MADV_SEQUENTIAL);
+  const uint64_t size = uint64_t(st.st_size);
+  m.held.reset(new (std::nothrow) uint8_t[size > 0 ? size_t(size) : 1]);
+  if (!m.held) {
+    close(fd);
+    zindelo::SetFailure(std::string(path) + ": its " + std::to_string(size) + " bytes do not fit in memory");
+    return ZINDELO_NOT_ENOUGH_MEMORY;
+  }
+  uint64_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        pread(fd, m.held.get() + got, size_t(std::min<uint64_t>(size - got, 1 << 24)), off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += uint64_t(n);
   }
   close(fd);
+  // A file cut short since it was looked at is what it holds now.
+  m.bytes = m.held.get();
+  m.size = got;
   return 0;
 }
 

@@ -108,7 +108,8 @@ void Export(const Shim& shim, const std::string& out, const std::vector<Pic>& pi
   o.begin_errno = errno;
   if (e) {
     for (size_t i = 0; i < pics.size(); ++i) {
-      const zindelo_picture p{kW, kH, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i)};
+      const zindelo_picture p{kW, kH, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i),
+                              1,  1};
       zindelo_export_picture(&p, e);
     }
     zindelo_export_result r;

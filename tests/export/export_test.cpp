@@ -322,8 +322,8 @@ bool Export(const fs::path& out, const std::vector<Pic>& pics, uint32_t plays, z
   zindelo_exporter* e = zindelo_export_begin(out.c_str(), 0, plays);
   for (size_t i = 0; i < pics.size(); ++i) {
     const Pic& p = pics[i];
-    zindelo_picture zp{uint16_t(p.width), uint16_t(p.height), p.pixels.data(), p.palette.data(), p.ms,
-                       uint32_t(i), 1, 1};
+    zindelo_picture zp{
+        uint16_t(p.width), uint16_t(p.height), p.pixels.data(), p.palette.data(), p.ms, uint32_t(i), 1, 1};
     zindelo_export_picture(&zp, e);
   }
   return zindelo_export_end(e, &r) == 0;
@@ -520,7 +520,8 @@ TEST(ExportFailures, CountingAgreesWithWriting) {
   const std::vector<Pic> pics = {Solid(1, 14), Solid(2, 14), Solid(3, 14), Solid(3, 30), Solid(4, 14)};
   zindelo_exporter* e = zindelo_export_begin(nullptr, ZINDELO_EXPORT_GIF, 0);
   for (size_t i = 0; i < pics.size(); ++i) {
-    zindelo_picture zp{320, 200, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i), 5, 6};
+    zindelo_picture zp{320, 200, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i),
+                       5,   6};
     zindelo_export_picture(&zp, e);
   }
   zindelo_export_result counted, written;
@@ -623,8 +624,8 @@ TEST(ExportFailures, WritesWithNoProc) {
     for (const std::string& n : Listing(dir)) told->hidden_at_begin |= n.rfind(".x.gif.", 0) == 0;
     for (size_t i = 0; i < pics.size(); ++i) {
       const Pic& p = pics[i];
-      zindelo_picture zp{uint16_t(p.width), uint16_t(p.height), p.pixels.data(), p.palette.data(), p.ms,
-                         uint32_t(i)};
+      zindelo_picture zp{
+          uint16_t(p.width), uint16_t(p.height), p.pixels.data(), p.palette.data(), p.ms, uint32_t(i), 1, 1};
       zindelo_export_picture(&zp, e);
     }
     zindelo_export_result r;

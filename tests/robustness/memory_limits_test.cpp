@@ -45,9 +45,9 @@ void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// A 320x200 .flc of `frames` frames of the largest length, each without
-// chunks; the file has holes where the frames' zeros are.
-bool WriteSparseFlic(const std::string& path, uint16_t frames) {
+// A .flc of `frames` frames of the largest length, each without chunks;
+// the file has holes where the frames' zeros are.  320x200 unless given.
+bool WriteSparseFlic(const std::string& path, uint16_t frames, uint16_t width = 320, uint16_t height = 200) {
   const off_t size = 128 + off_t(frames) * kFrameLength;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
@@ -56,8 +56,8 @@ bool WriteSparseFlic(const std::string& path, uint16_t frames) {
   Put32(head, uint32_t(size));
   Put16(head + 4, 0xAF12);
   Put16(head + 6, frames);
-  Put16(head + 8, 320);
-  Put16(head + 10, 200);
+  Put16(head + 8, width);
+  Put16(head + 10, height);
   Put16(head + 12, 8);
   Put32(head + 16, 5);
   ok = ok && pwrite(fd, head, sizeof head, 0) == ssize_t(sizeof head);
@@ -85,7 +85,9 @@ class MemoryLimits : public ::testing::Test {
     big_ = (dir_ / "big.flc").string();
     small_ = (dir_ / "small.flc").string();
     mid_ = (dir_ / "mid.flc").string();
-    made_ = WriteSparseFlic(big_, 4700) && WriteSparseFlic(small_, 100) && WriteSparseFlic(mid_, 400);
+    wide_ = (dir_ / "wide.flc").string();
+    made_ = WriteSparseFlic(big_, 4700) && WriteSparseFlic(small_, 100) && WriteSparseFlic(mid_, 400) &&
+            WriteSparseFlic(wide_, 4700, 640, 480);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   void SetUp() override { ASSERT_TRUE(made_); }
@@ -126,11 +128,11 @@ class MemoryLimits : public ::testing::Test {
   }
 
   static fs::path dir_;
-  static std::string big_, small_, mid_;
+  static std::string big_, small_, mid_, wide_;
   static bool made_;
 };
 fs::path MemoryLimits::dir_;
-std::string MemoryLimits::big_, MemoryLimits::small_, MemoryLimits::mid_;
+std::string MemoryLimits::big_, MemoryLimits::small_, MemoryLimits::mid_, MemoryLimits::wide_;
 bool MemoryLimits::made_ = false;
 
 TEST_F(MemoryLimits, TheLargeFileIsShortOfMemoryUnderEveryLimit) {
@@ -157,8 +159,25 @@ TEST_F(MemoryLimits, TheLargeFileIsShortOfMemoryUnderEveryLimit) {
     EXPECT_EQ(r.status, 6) << r.err;
     EXPECT_EQ(r.err, "zplay: " + big_ + ": not enough memory\n");
   }
-  // With no setting, zplay sizes the machine's memory to the file: the
-  // process's limit is then the only one.
+}
+
+// With no setting, zplay sizes the machine's memory to the file: a 308 MB
+// file plays, the system's (every frame loaded) and one only zplay shows
+// (640x480, read whole), each within its size and 8 MiB.
+TEST_F(MemoryLimits, WithNothingSetALargeFilePlaysInItsSize) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own memory is most of the resident set";
+  for (const std::string& file : {big_, wide_}) {
+    SCOPED_TRACE(file);
+    const long file_kb = long(fs::file_size(file) >> 10);
+    const Run r = Zplay(file, RLIMIT_AS, RLIM_INFINITY >> 10);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::printf("[ measured ] %s: %ld KiB, peak resident %ld KiB (+%ld KiB)\n", file.c_str(), file_kb,
+                r.peak_kb, r.peak_kb - file_kb);
+    EXPECT_GT(r.peak_kb, file_kb);
+    EXPECT_LT(r.peak_kb, file_kb + 8 * 1024);
+  }
+  // The system's file under a limit the setting's default would not have
+  // reached before: the process's limit is the only one now.
   const Run r = Zplay(big_, RLIMIT_AS, 600000);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
