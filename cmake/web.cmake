@@ -37,7 +37,7 @@ target_include_directories(zindelo_start PRIVATE ${PROJECT_SOURCE_DIR})
 # path calling a null function).
 file(GLOB web_host_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/host/*.cpp)
 add_executable(zindelo ${web_host_srcs} library/zindelo.cpp library/host.cpp library/turn.cpp
-               library/anyplayer.cpp flic/walk.cpp tools/zplay/flicfacts.cpp)
+               library/anyplayer.cpp tools/zplay/flicfacts.cpp)
 target_include_directories(zindelo PRIVATE ${PROJECT_SOURCE_DIR})
 add_dependencies(zindelo brenmoor display timer rtl vpc_machine flic zindelo_start)
 set(z_whole "")
