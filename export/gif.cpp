@@ -646,7 +646,23 @@ class GifEncoder : public Encoder {
         if (const auto it = own.find(Rgb(&h.palette[size_t(i) * 3])); it != own.end()) llut[i] = it->second;
     const bool open = u.any_same || u.any_clear;
     const size_t local_size = size_t(1) << Bits(std::max<size_t>(1, drawn + (open ? 1 : 0)));
-    if (!global || local_size < global_size_) AddBase(u, llut, local_size, true, false);
+    if ((!global || local_size < global_size_) && local_size <= 256)
+      AddBase(u, llut, local_size, true, false);
+    if (bases_used_ == 0 && !u.any_clear) {
+      // 256 colours drawn and unchanged pixels beside them: no index is left
+      // for transparency, so the unchanged pixels are written as their own
+      // colours, when the table holds those too.
+      for (int i = 0; i < 256 && drawn <= 256; ++i) {
+        if (!u.same[i] || llut[i] >= 0) continue;
+        const uint32_t c = Rgb(&h.palette[size_t(i) * 3]);
+        auto [it, fresh] = own.emplace(c, int(drawn));
+        if (fresh && drawn < 256)
+          colours[drawn] = GifColorType{GifByteType(c >> 16), GifByteType(c >> 8), GifByteType(c)};
+        if (fresh) ++drawn;
+        llut[i] = it->second;
+      }
+      if (drawn <= 256) AddBase(u, llut, size_t(1) << Bits(std::max<size_t>(2, drawn)), true, true);
+    }
     Candidate& best = best_;
     if (!Race(h, best)) return Fail(EINVAL);
     if (best.local) std::copy(colours, colours + 256, best.colours);
