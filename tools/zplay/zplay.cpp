@@ -1193,7 +1193,9 @@ int main(int argc, char** argv) {
   }
   // A refusal of the library's own (the machine cannot run) says why; the
   // file is not to blame.
-  const std::string failure = rc == ZINDELO_GENERAL_ERROR ? api.Failure() : "";
+  // A file shown on the library's own path: its own reason (the system's
+  // messages would speak of what the system does).
+  const std::string failure = rc == ZINDELO_GENERAL_ERROR || (showingAnyway && rc != 0) ? api.Failure() : "";
   const bool interrupted = played.played && rc == 0 && api.EndedBy() == ZINDELO_ENDED_BY_INTERRUPT;
   // The frames went first (the playback closed the file): the explanation
   // may need memory that they held (a file short of memory took all there

@@ -2059,3 +2059,81 @@ TEST(ZplayMachine, NoThreadIsAMessageAndAStatus) {
 }
 
 }  // namespace
+
+// Bad input on both paths, the system's and the one of the files it
+// refuses: each a status and one clear line, never a crash, and what is
+// whole of a file still shown.
+TEST(ZplayBadInput, EachAStatusAndALine) {
+  fs::path dir = TempDir("badinput");
+  auto frame = [](int w, int h) {
+    return flicw::MakeFrame({flicw::BrunChunk(std::vector<uint8_t>(size_t(w) * h, 5).data(), h, w)});
+  };
+  auto flic = [](int w, int h) {
+    flicw::Flic f;
+    f.head.width = uint16_t(w);
+    f.head.height = uint16_t(h);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    flicw::Bytes bytes;
+    int status;
+    std::string line;  // a part of the last line on standard error
+  };
+  std::vector<Case> cases;
+  {
+    flicw::Flic f = flic(320, 200);
+    f.AddFrame(frame(320, 200));
+    flicw::Bytes b = f.Encode();
+    b.resize(100);
+    cases.push_back({"header.flc", b, 2, "less than its 128-byte header"});
+  }
+  {
+    // Frame 2 says it is longer than the file: frame 1 is shown.
+    flicw::Flic f = flic(640, 480);
+    f.AddFrame(frame(640, 480));
+    flicw::Frame two = frame(640, 480);
+    two.length = 1 << 24;
+    f.AddFrame(two);
+    cases.push_back({"long_frame.flc", f.Encode(), 0, "the file ends inside frame 2"});
+  }
+  {
+    // Its only frame past the end: nothing whole to show.
+    flicw::Flic f = flic(640, 480);
+    flicw::Frame one = frame(640, 480);
+    one.length = 1 << 24;
+    f.AddFrame(one);
+    cases.push_back({"no_whole_frame.flc", f.Encode(), 4, "more than the 65520"});
+  }
+  {
+    // A chunk that says it is longer than its frame: what the frame holds
+    // of it is decoded.
+    flicw::Flic f = flic(100, 100);
+    flicw::Frame one = frame(100, 100);
+    one.chunks[0].length = 1 << 20;
+    f.AddFrame(one);
+    cases.push_back({"long_chunk.flc", f.Encode(), 0, "shown with square pixels"});
+  }
+  {
+    flicw::Flic f = flic(0, 0);
+    f.AddFrame(flicw::MakeFrame({flicw::MakeChunk(13, {})}));
+    cases.push_back({"zero.flc", f.Encode(), 3, "the file is 0x0"});
+  }
+  {
+    flicw::Flic f = flic(65535, 65535);
+    f.AddFrame(flicw::MakeFrame({flicw::MakeChunk(13, {})}));
+    cases.push_back(
+        {"huge.flc", f.Encode(), 6, "its picture, 65535x65535 (4294836225 bytes), does not fit in memory"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (dir / c.name).string();
+    ASSERT_TRUE(flicw::WriteBytes(file, c.bytes));
+    Result r = RunProgram({Zplay(), "--display", "none", "--simulated-time", "--passes", "1", file});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_EQ(r.err.rfind("zplay: " + file + ": ", 0), 0u) << r.err;
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
