@@ -233,7 +233,11 @@ void Hand(PictureCallback& cb, const vpc::StreamPicture& p) {
   pic.height = uint16_t(p.height);
   pic.pixels = p.pixels;
   pic.palette = p.palette;
-  pic.milliseconds = uint32_t(vpc::Ms(p.shown_clock + p.clocks) - vpc::Ms(p.shown_clock));
+  // Rounded on the playback's own clock: a playback that starts at another
+  // phase of the millisecond gives the same times.
+  const uint64_t base = zindelo::playback_start.load();
+  const uint64_t shown = p.shown_clock > base ? p.shown_clock - base : 0;
+  pic.milliseconds = uint32_t(vpc::Ms(shown + p.clocks) - vpc::Ms(shown));
   pic.index = uint32_t(p.index - index_base);
   pic.pixel_x = uint16_t(p.pixel_x);
   pic.pixel_y = uint16_t(p.pixel_y);

@@ -114,6 +114,7 @@ bool Release() {
 
 std::atomic<int> last_end{0};
 std::atomic<uint64_t> playing{0};
+std::atomic<uint64_t> playback_start{0};
 
 InHook::InHook() : was_(in_call) { in_call = true; }
 InHook::~InHook() { in_call = was_; }

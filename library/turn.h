@@ -43,6 +43,9 @@ const char* Failure();
 extern std::atomic<int> last_end;
 // The token of the ZINDELO in progress (vpc::SetPlaybackToken), 0 none.
 extern std::atomic<uint64_t> playing;
+// The machine's clock when the last ZINDELO began: the picture stream's
+// times count from there.
+extern std::atomic<uint64_t> playback_start;
 
 // A hook of the host's runs (zindelo_play's): the library's calls made from
 // inside it are refused, as from inside any call.

@@ -58,6 +58,7 @@ ZINDELO_API uint8_t ZINDELO(uint16_t Speed) {
   const uint64_t token = ++tokens;
   vpc::SetPlaybackToken(token);
   zindelo::playing.store(token);
+  zindelo::playback_start.store(vpc::Now());
   try {
     vpc::QuitUnwinds quits;
     result = Brenmoor::Zindelo(Speed);

@@ -342,18 +342,16 @@ TEST_F(Stream, SameEveryRunAndTimesAddUpToThePlayback) {
   ASSERT_EQ(runs[0].left.size(), runs[1].left.size());
   uint64_t sum = 0;
   for (size_t i = 0; i < runs[0].left.size(); ++i) {
-    Got a = runs[0].left[i], b = runs[1].left[i];
-    // The second run starts at another machine time, so a picture's
-    // milliseconds may round the other way.
-    EXPECT_NEAR(double(a.ms), double(b.ms), 1.0) << "picture " << i;
-    a.ms = b.ms = 0;
-    EXPECT_TRUE(a == b) << "picture " << i;
+    // The second run starts at another machine time, and at another phase
+    // of the millisecond: the times count from each playback's start, so
+    // they round the same.
+    EXPECT_TRUE(runs[0].left[i] == runs[1].left[i]) << "picture " << i;
     EXPECT_EQ(runs[0].left[i].index, i);
     sum += runs[0].left[i].ms;
   }
   // The first picture is shown at the first wait, the set-up's and the first
   // chunk's decoding taking no machine time.
-  EXPECT_EQ(sum, vpc::Ms(ends[0]) - vpc::Ms(starts[0]));
+  EXPECT_EQ(sum, vpc::Ms(ends[0] - starts[0]));
 }
 
 // The capture is one consumer of the same stream: its files are the
