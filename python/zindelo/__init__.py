@@ -15,7 +15,10 @@ comes first.  Every failure raises zindelo.Error with the library's message.
 """
 
 import ctypes
+import operator
 import os
+import queue
+import threading
 
 from . import _where
 
@@ -78,6 +81,8 @@ _CLOCK_SIMULATED = 1
 _KEYS_NONE = 1
 _SHOWING_WINDOW, _SHOWING_TERMINAL, _KEYS_FROM_STDIN = 1, 2, 8
 _TIMINGS = {"system": 0, "frames": 1}
+_MAX_PASSES = 2**31 - 1
+_ENDED_BY_INTERRUPT = 2
 _ENDED_BY_LOST_DISPLAY = 4
 _MAJOR = 1
 
@@ -126,13 +131,14 @@ def _bind():
                             ("zindelo_failure", ctypes.c_char_p, []),
                             ("zindelo_on_display_failed", ctypes.c_int, [_DisplayFailedFn]),
                             ("zindelo_play", ctypes.c_int, [ctypes.POINTER(_Playback),
-                                                            ctypes.POINTER(_PlaybackResult)])):
+                                                            ctypes.POINTER(_PlaybackResult)]),
+                            ("zindelo_interrupt", ctypes.c_int, [])):
         f = getattr(lib, name)
         f.restype, f.argtypes = res, args
     for name, res, args in (("zindelo_export_begin", vp, [ctypes.c_char_p, ctypes.c_int, u32]),
                             ("zindelo_export_status", ctypes.c_int, [vp, ctypes.POINTER(_Result)]),
                             ("zindelo_export_end", ctypes.c_int, [vp, ctypes.POINTER(_Result)]),
-                            ("zindelo_export_cancel", None, [vp]),
+                            ("zindelo_export_cancel", ctypes.c_int, [vp]),
                             ("zindelo_export_format", ctypes.c_int, [ctypes.c_char_p]),
                             ("zindelo_export_check_length", ctypes.c_int,
                              [ctypes.c_int, u16, u32, ctypes.c_int, ctypes.POINTER(_Result)])):
@@ -144,7 +150,7 @@ def _bind():
 
 def _setup(mode):
     """The machine set up once per process: for "record" (nothing shown,
-    simulated time) or "show" (the user's VPC_* settings)."""
+    simulated time) or "show" (the user's VPC_* settings).  Under _lock."""
     global _mode
     lib, _ = _bind()
     if _mode == mode:
@@ -170,53 +176,166 @@ def _message(lib, code):
     return buf.raw[1:1 + buf.raw[0]].decode("latin-1")
 
 
-def _playback(lib, path, timing, passes, speed, loaded, keys=0):
-    """The library's playback sequence (zindelo_play): INITFLIC, READFRAMES,
-    then ZINDELO with the picture callback that loaded() gives as (function,
-    user), and DONEFLIC, held whole.  Returns how it ended (ZINDELO_ENDED_*)."""
-    if timing not in _TIMINGS:
-        raise ValueError("timing is 'system' or 'frames', not %r" % (timing,))
-    if passes is not None and passes < 1:
-        raise ValueError("passes is at least 1")
-    try:
-        # Opened here, so that a file of any name plays (the library takes
-        # names of 255 bytes at most) and a missing one is told plainly.
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
-    except OSError as e:
-        raise Error(5, "%s: %s" % (path, e.strerror)) from None
-    raised = []
+# Playbacks take turns: one at a time in the process, whichever thread asks.
+# A thread's second playback while its first is in progress (a loop over
+# pictures() that exports) is refused rather than waited for.
+_lock = threading.Lock()
+_local = threading.local()
 
-    def on_loaded(p, _user):
+
+class _Turn:
+    def __enter__(self):
+        if getattr(_local, "playing", False):
+            raise Error(8, "a playback of this thread is in progress (one at a time); refused")
+        _lock.acquire()
+        _local.playing = True
+        return self
+
+    def __exit__(self, *exc):
+        _local.playing = False
+        _lock.release()
+        return False
+
+
+def _number(name, value, low, high):
+    """An int in low..high, checked before ctypes sees it (ctypes cuts
+    silently)."""
+    if isinstance(value, bool) or not hasattr(type(value), "__index__"):
+        raise TypeError("%s is an int, not %s" % (name, type(value).__name__))
+    n = operator.index(value)
+    if not low <= n <= high:
+        raise ValueError("%s is %d..%d, not %d" % (name, low, high, n))
+    return n
+
+
+def _path(name, value):
+    b = os.fsencode(value)  # TypeError for what is no path
+    if b"\0" in b:
+        raise ValueError("%s holds a NUL byte" % name)
+    return b
+
+
+def _options(timing, passes, speed, until_key=False):
+    if not isinstance(timing, str) or timing not in _TIMINGS:
+        raise ValueError("timing is 'system' or 'frames', not %r" % (timing,))
+    if passes is None and not until_key:
+        raise TypeError("passes is an int, not NoneType")
+    passes = 0 if passes is None else _number("passes", passes, 1, _MAX_PASSES)
+    return _TIMINGS[timing], passes, _number("speed", speed, 0, 0xFFFF)
+
+
+class _Run:
+    """One playback on a thread of its own, so that the caller's thread
+    stays free for Ctrl+C: on KeyboardInterrupt (or any exception while it
+    waits) the playback is interrupted (zindelo_interrupt), waited for, and
+    the exception goes on."""
+
+    def __init__(self, lib, path, timing, passes, speed, keys=0, loaded=None, take=None):
+        self.lib, self.path = lib, path
+        self.stopping = False  # the caller asked the playback to end
+        self.done = threading.Event()
+        self.code, self.result, self.raised, self.failure, self.fd = None, _PlaybackResult(), [], "", None
+        self.pictures = queue.Queue(maxsize=256)
+        self._loaded, self._take = loaded, take
+        self._hook = _LoadedFn(self._on_loaded)
+        self._picture = _PictureFn(self._on_picture) if take else None
+        self.descriptor = _Playback(size=ctypes.sizeof(_Playback), speed=speed, timing=timing,
+                                    player_keys=keys, passes=passes, loaded=self._hook)
+        if take:
+            self.descriptor.on_picture = ctypes.cast(self._picture, ctypes.c_void_p)
+
+    def _on_loaded(self, p, _user):
         try:
-            fn, user = loaded()
-            p.contents.on_picture, p.contents.user = fn, user
+            if self._loaded:
+                fn, user = self._loaded()
+                p.contents.on_picture, p.contents.user = fn, user
             return 0
-        except BaseException as e:  # told after the playback, which closes the file
-            raised.append(e)
+        except BaseException as e:  # told once the playback has closed the file
+            self.raised.append(e)
             return _STOPPED
 
-    try:
-        if os.path.isdir("/proc/self/fd/%d" % fd):
-            raise Error(5, "%s: %s" % (path, os.strerror(21)))
-        name = b"/proc/self/fd/%d" % fd
+    def _on_picture(self, p, _user):
+        if self.stopping:
+            return
+        try:
+            pic = p.contents
+            item = (ctypes.string_at(pic.pixels, pic.width * pic.height), ctypes.string_at(pic.palette, 768),
+                    pic.milliseconds)
+            while not self.stopping:
+                try:
+                    self.pictures.put(item, timeout=0.05)
+                    return
+                except queue.Full:
+                    pass
+        except BaseException as e:
+            self.raised.append(e)
+            self.stopping = True
+            self.lib.zindelo_interrupt()
+
+    def _play(self, name):
+        try:
+            self.descriptor.file = name
+            self.code = self.lib.zindelo_play(ctypes.byref(self.descriptor), ctypes.byref(self.result))
+            if self.code == 8:
+                self.failure = self.lib.zindelo_failure().decode("utf-8", "replace")
+        finally:
+            self.done.set()
+
+    def start(self):
+        try:
+            # Opened here, so that a file of any name plays (the library
+            # takes names of 255 bytes at most) and a missing one is told
+            # plainly.
+            self.fd = os.open(self.path, os.O_RDONLY | os.O_CLOEXEC)
+        except OSError as e:
+            raise Error(5, "%s: %s" % (os.fsdecode(self.path), e.strerror)) from None
+        if os.path.isdir("/proc/self/fd/%d" % self.fd):
+            os.close(self.fd)
+            self.fd = None
+            raise Error(5, "%s: %s" % (os.fsdecode(self.path), os.strerror(21)))
+        name = b"/proc/self/fd/%d" % self.fd
         if not os.path.exists(name):  # no /proc
-            name = os.fsencode(path)
-        hook = _LoadedFn(on_loaded)
-        p = _Playback(size=ctypes.sizeof(_Playback), file=name, speed=speed, timing=_TIMINGS[timing],
-                      player_keys=keys, passes=passes or 0, loaded=hook)
-        r = _PlaybackResult()
-        code = lib.zindelo_play(ctypes.byref(p), ctypes.byref(r))
-    finally:
-        os.close(fd)
-    if raised:
-        raise raised[0]
-    if code == 8:
-        why = lib.zindelo_failure().decode("utf-8", "replace")
-        raise Error(code, "%s: %s" % (path, why or _message(lib, code)))
-    if code:
-        message = _message(lib, code)
-        raise Error(code, "%s: %s" % (path, message[:1].lower() + message[1:]))
-    return r.ended_by
+            name = self.path
+        self.thread = threading.Thread(target=self._play, args=(name,), name="zindelo playback")
+        self.thread.start()
+
+    def stop(self):
+        """Ends the playback at once and waits for it."""
+        self.stopping = True
+        while not self.done.is_set():
+            self.lib.zindelo_interrupt()
+            self.done.wait(0.005)
+        self.thread.join()
+
+    def wait(self):
+        try:
+            while not self.done.wait(0.05):
+                pass
+        except BaseException:
+            self.stop()
+            self.finish()
+            raise
+        self.thread.join()
+
+    def finish(self):
+        """After the playback: the file closed; the failure raised."""
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+        if self.raised:
+            raise self.raised[0]
+        if self.stopping:
+            return
+        shown = os.fsdecode(self.path)
+        code = self.code
+        if code == 8:
+            raise Error(code, "%s: %s" % (shown, self.failure or _message(self.lib, code)))
+        if code:
+            message = _message(self.lib, code)
+            raise Error(code, "%s: %s" % (shown, message[:1].lower() + message[1:]))
+        if self.result.played and self.result.ended_by == _ENDED_BY_INTERRUPT:
+            # Not this module's doing: another caller of the library's.
+            raise Error(0, "%s: the playback was interrupted by another caller of the library" % shown)
 
 
 def pictures(path, timing="system", passes=1, speed=0):
@@ -225,18 +344,33 @@ def pictures(path, timing="system", passes=1, speed=0):
     as bytes, row after row; 256 x (r, g, b) as bytes; how long it stayed on
     screen on the machine's clock.  timing: "system" (one picture per chunk,
     the player's rule) or "frames" (one per frame, the file's speed).  The
-    playback runs in simulated time before the first picture is yielded."""
-    lib = _setup("record")
-    got = []
+    playback runs in simulated time on a thread of its own as the pictures
+    are taken; one that is not taken to the end is stopped when the
+    generator is closed (or dropped).  Bad arguments raise at once."""
+    name = _path("path", path)
+    timing, passes, speed = _options(timing, passes, speed)
+    return _pictures(name, timing, passes, speed)
 
-    def take(p, _user):
-        pic = p.contents
-        n = pic.width * pic.height
-        got.append((ctypes.string_at(pic.pixels, n), ctypes.string_at(pic.palette, 768), pic.milliseconds))
 
-    callback = _PictureFn(take)
-    _playback(lib, path, timing, passes, speed, lambda: (ctypes.cast(callback, ctypes.c_void_p), None))
-    yield from got
+def _pictures(name, timing, passes, speed):
+    with _Turn():
+        run = _Run(_setup("record"), name, timing, passes, speed, take=True)
+        run.start()
+        try:
+            while True:
+                try:
+                    yield run.pictures.get(timeout=0.05)
+                    continue
+                except queue.Empty:
+                    pass
+                if run.done.is_set() and run.pictures.empty():
+                    break
+        except BaseException:
+            run.stop()
+            run.finish()
+            raise
+        run.thread.join()
+        run.finish()
 
 
 def export(path, out, timing="system", passes=1, loop=0, speed=0):
@@ -245,62 +379,66 @@ def export(path, out, timing="system", passes=1, loop=0, speed=0):
     exact colours for as long as it stayed on screen (the same file zplay
     --export writes).  loop: how many times it plays, 0 for ever.  Returns a
     dict: frames, milliseconds (the file's), pictures, merged_short (pictures
-    too short for the format, merged into the next).  On failure nothing is
-    left at `out`."""
-    lib = _setup("record")
-    _, xlib = _bind()
-    handle = []
+    too short for the format, merged into the next).  On failure, or Ctrl+C,
+    nothing is left at `out`."""
+    name = _path("path", path)
+    target = _path("out", out)
+    timing, passes, speed = _options(timing, passes, speed)
+    loop = _number("loop", loop, 0, 0xFFFF)
+    with _Turn():
+        lib = _setup("record")
+        _, xlib = _bind()
+        if xlib.zindelo_export_format(target) == 0:
+            raise Error(0, "%s: not a format known here (known: .gif, .webp)" % os.fsdecode(out))
+        handle = []
 
-    def begin():
-        # OUT is begun once the file has loaded: a refused file leaves nothing.
-        e = xlib.zindelo_export_begin(os.fsencode(out), 0, loop)
-        if not e:
-            raise Error(0, "%s: out of memory" % out)
-        r = _Result()
-        if xlib.zindelo_export_status(e, ctypes.byref(r)) != 0:
-            xlib.zindelo_export_end(e, ctypes.byref(r))
-            raise Error(0, r.message.decode("utf-8", "replace"))
-        handle.append(e)
-        # The exporter's own entry is the callback: no Python between the
-        # machine and the file.
-        return ctypes.cast(xlib.zindelo_export_picture, ctypes.c_void_p), e
+        def begin():
+            # OUT is begun once the file has loaded: a refused file leaves
+            # nothing.
+            e = xlib.zindelo_export_begin(target, 0, loop)
+            if not e:
+                raise Error(0, "%s: out of memory" % os.fsdecode(out))
+            r = _Result()
+            if xlib.zindelo_export_status(e, ctypes.byref(r)) != 0:
+                xlib.zindelo_export_end(e, ctypes.byref(r))
+                raise Error(0, r.message.decode("utf-8", "replace"))
+            handle.append(e)
+            # The exporter's own entry is the callback: no Python between
+            # the machine and the file.
+            return ctypes.cast(xlib.zindelo_export_picture, ctypes.c_void_p), e
 
-    if _format(out) == 0:
-        raise Error(0, "%s: not a format known here (known: .gif, .webp)" % out)
-    _check_length(xlib, path, timing, passes, speed)
-    try:
-        _playback(lib, path, timing, passes, speed, begin)
-    except BaseException:
-        if handle:
-            xlib.zindelo_export_cancel(handle[0])
-        raise
-    return _finish(xlib, handle[0])
+        _check_length(xlib, name, timing, passes, speed)
+        run = _Run(lib, name, timing, passes, speed, loaded=begin)
+        try:
+            run.start()
+            run.wait()
+            run.finish()
+            if run.stopping:
+                raise KeyboardInterrupt
+        except BaseException:
+            # The playback is over (zindelo_play unset the callback): the
+            # handle is the exporter's alone.
+            if handle:
+                xlib.zindelo_export_cancel(handle[0])
+            raise
+        return _finish(xlib, handle[0])
 
 
-def _check_length(xlib, path, timing, passes, speed):
+def _check_length(xlib, name, timing, passes, speed):
     """An export longer than the exporter takes is refused before it plays
-    (the simulated clock would take minutes).  Values out of range, and a
-    file that cannot be opened, are left to the playback to refuse."""
-    if timing not in _TIMINGS or not all(isinstance(v, int) for v in (passes, speed)):
-        return
-    if not (1 <= passes <= 0xFFFFFFFF and 0 <= speed <= 0xFFFF):
-        return
+    (the simulated clock would take minutes).  A file that cannot be opened
+    is left to the playback to refuse."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
-    except (OSError, TypeError, ValueError):
+        fd = os.open(name, os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
         return
     try:
         r = _Result()
-        refused = xlib.zindelo_export_check_length(fd, speed, passes, _TIMINGS[timing], ctypes.byref(r)) != 0
+        refused = xlib.zindelo_export_check_length(fd, speed, passes, timing, ctypes.byref(r)) != 0
     finally:
         os.close(fd)
     if refused:
-        raise Error(0, "%s: not exported: %s" % (path, r.message.decode("utf-8", "replace")))
-
-
-def _format(out):
-    _, xlib = _bind()
-    return xlib.zindelo_export_format(os.fsencode(out))
+        raise Error(0, "%s: not exported: %s" % (os.fsdecode(name), r.message.decode("utf-8", "replace")))
 
 
 def _finish(xlib, e):
@@ -314,15 +452,28 @@ def _finish(xlib, e):
 def play(path, passes=None, speed=0, timing="system"):
     """Plays the file in a window, or in the terminal, as the VPC_* settings
     choose (see zplay), until a key is pressed, or for `passes` passes.  q,
-    Esc and closing the window end the process at once; space pauses.  A
-    window lost while it plays (its display server ended) ends playback at
-    once and raises Error with the reason."""
-    lib = _setup("show")
-    shown = lib.zindelo_showing()
-    if passes is None and not shown & (_SHOWING_WINDOW | _SHOWING_TERMINAL | _KEYS_FROM_STDIN):
-        raise Error(0, "%s: nothing can be shown here and no key can end playback; give passes" % path)
-    del _display_failures[:]
-    if _playback(lib, path, timing, passes, speed, lambda: (None, None), keys=_PLAYER_KEYS_PLAYING) == \
-            _ENDED_BY_LOST_DISPLAY:
-        lost = [w for w in _display_failures if w.startswith("the window was lost")]
-        raise Error(0, "%s: %s" % (path, lost[-1] if lost else "the window was lost"))
+    Esc and closing the window end it at once; space pauses.  Ctrl+C (in
+    the terminal, or as the window's key) ends it and raises
+    KeyboardInterrupt.  A window lost while it plays (its display server
+    ended) ends playback at once and raises Error with the reason."""
+    name = _path("path", path)
+    timing, passes, speed = _options(timing, passes, speed, until_key=True)
+    with _Turn():
+        lib = _setup("show")
+        shown = lib.zindelo_showing()
+        if passes == 0 and not shown & (_SHOWING_WINDOW | _SHOWING_TERMINAL | _KEYS_FROM_STDIN):
+            raise Error(0, "%s: nothing can be shown here and no key can end playback; give passes"
+                        % os.fsdecode(path))
+        del _display_failures[:]
+        run = _Run(lib, name, timing, passes, speed, keys=_PLAYER_KEYS_PLAYING)
+        run.start()
+        run.wait()
+        if run.result.played and run.result.ended_by == _ENDED_BY_LOST_DISPLAY and not run.code:
+            lost = [w for w in _display_failures if w.startswith("the window was lost")]
+            raise Error(0, "%s: %s" % (os.fsdecode(path), lost[-1] if lost else "the window was lost"))
+        ctrl_c = run.result.played and run.result.ended_by == _ENDED_BY_INTERRUPT
+        if ctrl_c and not run.code:
+            run.stopping = True  # Ctrl+C as the window's key: the caller's own
+        run.finish()
+        if run.stopping:
+            raise KeyboardInterrupt
