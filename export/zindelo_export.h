@@ -16,12 +16,20 @@
  * (replacing an older OUT) only once complete: a failed, cancelled or
  * interrupted export leaves nothing behind.
  *
+ * The playback is held whole (zindelo_hold), so that no other thread's call
+ * lands between its calls:
+ *
+ *   if (zindelo_hold() != 0) ... another thread's call: nothing done, try later
  *   struct zindelo_exporter *e = zindelo_export_begin("out.gif", 0, 0);
- *   if (zindelo_on_picture(zindelo_export_picture, e) != 0) ... refused: cancel e
- *   ... INITFLIC, READFRAMES, ZINDELO ...
- *   if (zindelo_on_picture(NULL, NULL) != 0) ... still registered: keep e
+ *   if (zindelo_on_picture(zindelo_export_picture, e) != 0) ... cancel e, release
+ *   ... INITFLIC, READFRAMES, ZINDELO, zindelo_text_mode, DONEFLIC ...
+ *   zindelo_on_picture(NULL, NULL);   held: it is not refused
+ *   zindelo_release();
  *   struct zindelo_export_result r;
  *   if (zindelo_export_end(e, &r) != 0) fprintf(stderr, "%s\n", r.message);
+ *
+ * or, the same in one call: zindelo_play with on_picture
+ * zindelo_export_picture and user e, then zindelo_export_end.
  */
 #ifndef ZINDELO_EXPORT_H
 #define ZINDELO_EXPORT_H
