@@ -159,7 +159,7 @@ struct Want {
 
 // The pictures and their times, counted from `start` (the first picture is
 // shown at the first wait, the set-up taking no machine time): each
-// picture's milliseconds are the machine's milliseconds at its end less
+// picture's milliseconds are the playback's milliseconds at its end less
 // those at its start, so the running total never drifts.
 void ExpectStream(const Fixture& fx, const Heard& h, uint64_t start, const std::vector<Want>& want) {
   ASSERT_EQ(h.left.size(), want.size());
@@ -174,7 +174,7 @@ void ExpectStream(const Fixture& fx, const Heard& h, uint64_t start, const std::
     EXPECT_TRUE(g.pixels == fx.pics[want[i].pic]) << "pixels of picture " << want[i].pic;
     EXPECT_TRUE(g.palette == (want[i].second_palette ? fx.pal2 : fx.pal1));
     const uint64_t until = at + uint64_t(want[i].waits) * uint64_t(fx.speed) * kTick;
-    EXPECT_EQ(g.ms, vpc::Ms(until) - vpc::Ms(at));
+    EXPECT_EQ(g.ms, vpc::Ms(until - start) - vpc::Ms(at - start));
     EXPECT_NEAR(double(g.ms), double(want[i].waits * fx.speed), 1.0);
     at = until;
     Got shown = h.shown[i];
