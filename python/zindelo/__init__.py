@@ -132,9 +132,13 @@ def _bind():
                             ("zindelo_on_display_failed", ctypes.c_int, [_DisplayFailedFn]),
                             ("zindelo_play", ctypes.c_int, [ctypes.POINTER(_Playback),
                                                             ctypes.POINTER(_PlaybackResult)]),
-                            ("zindelo_interrupt", ctypes.c_int, [])):
+                            ("zindelo_interrupt", ctypes.c_int, []),
+                            ("zindelo_show_any", ctypes.c_int, [ctypes.c_int])):
         f = getattr(lib, name)
         f.restype, f.argtypes = res, args
+    # Files the system refuses (another size, a prefix chunk, a frame of
+    # magic F5FAh, a cut-off file) are shown too, at their own size.
+    lib.zindelo_show_any(1)
     for name, res, args in (("zindelo_export_begin", vp, [ctypes.c_char_p, ctypes.c_int, u32]),
                             ("zindelo_export_status", ctypes.c_int, [vp, ctypes.POINTER(_Result)]),
                             ("zindelo_export_end", ctypes.c_int, [vp, ctypes.POINTER(_Result)]),

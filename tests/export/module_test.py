@@ -41,6 +41,28 @@ class Module(unittest.TestCase):
         tall = list(zindelo.pictures(os.path.join(build, "share", "tower400.flc")))
         self.assertEqual(len(tall[0][0]), 320 * 400)
 
+    def test_a_size_the_system_refuses(self):
+        # 100x100, a colour map and a black frame, then a frame of one
+        # colour: shown at its own size, in the file's 8-bit colours.
+        import struct
+        path = os.path.join(self.dir, "unit.flc")
+        colours = struct.pack("<IHHBB", 6 + 4 + 768, 4, 1, 0, 0) + bytes(range(256)) * 3
+        fill = bytes([7]) * 100 * 100
+        frames = [struct.pack("<IHH8x", 16 + len(colours) + 6, 0xF1FA, 2) + colours + struct.pack("<IH", 6, 13),
+                  struct.pack("<IHH8x", 16 + 6 + len(fill), 0xF1FA, 1) + struct.pack("<IH", 6 + len(fill), 16) + fill]
+        head = bytearray(128)
+        struct.pack_into("<IHHHHHHi", head, 0, 128 + sum(map(len, frames)), 0xAF12, 2, 100, 100, 8, 3, 40)
+        with open(path, "wb") as f:
+            f.write(bytes(head) + b"".join(frames))
+        got = list(zindelo.pictures(path, timing="frames"))
+        self.assertEqual([len(p) for p, _, _ in got], [100 * 100, 100 * 100])
+        self.assertEqual(got[0][0], bytes(100 * 100))
+        self.assertEqual(got[1][0], fill)
+        # Entry 7 as the file gives it (8 bits; the system's DAC would give 20, 20, 20).
+        self.assertEqual(got[1][1][21:24], bytes([21, 22, 23]))
+        r = zindelo.export(path, os.path.join(self.dir, "unit.gif"), timing="frames")
+        self.assertEqual(r["frames"], 2)
+
     def test_export(self):
         out = os.path.join(self.dir, "c.webp")
         r = zindelo.export(CRUSHER, out, loop=2)
