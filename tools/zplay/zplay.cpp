@@ -111,8 +111,10 @@ struct ExportApi {
 const char kUsage[] =
     "usage: zplay [options] FILE...\n"
     "       zplay --thumbnail IN OUT SIZE\n"
-    "Plays a FLIC animation (.fli, .flc; 320x200 or 320x400; FILE - reads standard\n"
-    "input) until a key is pressed; several FILEs play one after the other.  Keys:\n"
+    "Plays a FLIC animation (.fli, .flc, 8-bit, any size; FILE - reads standard\n"
+    "input) until a key is pressed; several FILEs play one after the other.  A file\n"
+    "the system itself refuses (not 320x200 or 320x400, a prefix chunk, frames of\n"
+    "magic F5FAh, cut off) is shown anyway, after one line that says why.  Keys:\n"
     "  q, Esc, Ctrl+C     end it at once (as closing the window does)\n"
     "  space, p           pause and resume\n"
     "  . (Right, paused)  on to the next picture, then paused\n"
