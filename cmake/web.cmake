@@ -39,19 +39,36 @@ file(GLOB web_host_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/host/*.cpp)
 add_executable(zindelo ${web_host_srcs} library/zindelo.cpp library/host.cpp library/turn.cpp
                library/anyplayer.cpp tools/zplay/flicfacts.cpp)
 target_include_directories(zindelo PRIVATE ${PROJECT_SOURCE_DIR})
+# What runs once a file (its facts, the walk, the settings, the machine's
+# set-up, the library's glue) is built for size: the page's bytes over the
+# wire count, its speed does not.  The decoders, the display and the
+# machine's devices stay as fast as they are.
+set_source_files_properties(tools/zplay/flicfacts.cpp library/zindelo.cpp library/host.cpp
+  library/anyplayer.cpp library/turn.cpp web/host/zweb.cpp
+  ${PROJECT_SOURCE_DIR}/flic/walk.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/settings.cpp
+  ${PROJECT_SOURCE_DIR}/platform/vpc/machine.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/log.cpp
+  ${PROJECT_SOURCE_DIR}/platform/vpc/frontend.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/textscreen.cpp
+  ${PROJECT_SOURCE_DIR}/platform/vpc/xterm256.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/video_bios.cpp
+  ${PROJECT_SOURCE_DIR}/platform/vpc/memory.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/vectors.cpp
+  ${PROJECT_SOURCE_DIR}/platform/rtl/files.cpp ${PROJECT_SOURCE_DIR}/platform/rtl/system.cpp
+  ${PROJECT_SOURCE_DIR}/platform/rtl/crt.cpp ${PROJECT_SOURCE_DIR}/engine/open.cpp
+  ${PROJECT_SOURCE_DIR}/engine/close.cpp ${PROJECT_SOURCE_DIR}/engine/errors.cpp
+  ${PROJECT_SOURCE_DIR}/engine/records.cpp
+  TARGET_DIRECTORY zindelo vpc_machine rtl brenmoor PROPERTIES COMPILE_OPTIONS -Oz)
 add_dependencies(zindelo brenmoor display timer rtl vpc_machine flic zindelo_start)
 set(z_whole "")
 foreach(lib brenmoor display timer rtl vpc_machine flic zindelo_start)
   list(APPEND z_whole "$<TARGET_FILE:${lib}>")
 endforeach()
 target_link_options(zindelo PRIVATE "LINKER:--whole-archive" ${z_whole} "LINKER:--no-whole-archive")
-set_target_properties(zindelo PROPERTIES LINK_DEPENDS "${z_whole}")  # relinked when one changes
+# Relinked when one changes, or the functions Asyncify leaves alone.
+set_target_properties(zindelo PROPERTIES LINK_DEPENDS "${z_whole};${PROJECT_SOURCE_DIR}/web/host/asyncify-remove.json")
 # One playback is one instance, as one zplay is one process: main runs once
 # and its end (or q's) ends the instance, which the page then drops.
 target_link_options(zindelo PRIVATE
-  -sMODULARIZE=1 -sEXPORT_NAME=createZindelo -sENVIRONMENT=web,worker,node
-  -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
-  -sEXIT_RUNTIME=1 -sINVOKE_RUN=0 -sFORCE_FILESYSTEM=1 -sNODEJS_CATCH_EXIT=0 -sNODEJS_CATCH_REJECTION=0
+  -sMODULARIZE=1 -sEXPORT_NAME=createZindelo -sENVIRONMENT=web,worker
+  -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 "-sASYNCIFY_REMOVE=@${PROJECT_SOURCE_DIR}/web/host/asyncify-remove.json" -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
+  -sEXIT_RUNTIME=1 -sINVOKE_RUN=0 -sMALLOC=emmalloc -sNODEJS_CATCH_EXIT=0 -sNODEJS_CATCH_REJECTION=0
   "-sEXPORTED_FUNCTIONS=_main,_zweb_key"
   "-sEXPORTED_RUNTIME_METHODS=FS,callMain"
   )
@@ -68,13 +85,26 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/web/keys.js
           -P ${PROJECT_SOURCE_DIR}/cmake/webkeys.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/zplay/keys.tsv ${PROJECT_SOURCE_DIR}/cmake/webkeys.cmake VERBATIM)
 file(GLOB native_flics ${Z_NATIVE_BUILD}/share/*.fl?)
+# The page's scripts and style sheet without their comments and indentation
+# (cmake/webmin.py); the page itself as it is.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(page_copies "")
+foreach(f IN LISTS web_page)
+  get_filename_component(n ${f} NAME)
+  if(n MATCHES "\\.(js|css)$")
+    list(APPEND page_copies COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/webmin.py ${f}
+         ${CMAKE_BINARY_DIR}/web/${n})
+  else()
+    list(APPEND page_copies COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${CMAKE_BINARY_DIR}/web/)
+  endif()
+endforeach()
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/web/page.stamp
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/web/flics
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${web_page} ${CMAKE_BINARY_DIR}/web/
+  ${page_copies}
   COMMAND sh -c "for f in \"$1\"/share/*.fl?; do [ -f \"$f\" ] && cp -p \"$f\" \"$2\"/; done; true"
           sh ${Z_NATIVE_BUILD} ${CMAKE_BINARY_DIR}/web/flics
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web/page.stamp
-  DEPENDS ${web_page} ${native_flics} ${CMAKE_BINARY_DIR}/web/keys.js VERBATIM)
+  DEPENDS ${web_page} ${native_flics} ${CMAKE_BINARY_DIR}/web/keys.js ${PROJECT_SOURCE_DIR}/cmake/webmin.py VERBATIM)
 # Precompressed beside each file, once the module and the page are there.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/web/compressed.stamp
   COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_BINARY_DIR}/web -P ${PROJECT_SOURCE_DIR}/cmake/webcompress.cmake

@@ -129,14 +129,16 @@
     }
   }
 
-  // The bar moves with the picture while it plays, a few times a second.
+  // The bar moves with the picture while it plays, once a second: each
+  // move is a layout and a paint of the controls, which cost the page more
+  // than its pictures when made at every picture.
   let ticking = 0;
   function tick() {
     ticking = 0;
     showPosition();
-    if (zweb.state === 'playing') ticking = setTimeout(tick, 250);
+    if (zweb.state === 'playing') ticking = setTimeout(tick, 1000);
   }
-  function startTicking() { if (!ticking) ticking = setTimeout(tick, 250); }
+  function startTicking() { if (!ticking) ticking = setTimeout(tick, 1000); }
 
   // --- The module --------------------------------------------------------
 
@@ -169,7 +171,7 @@
       // The picture the machine had made when it stood.
       say(pausedWords(position()));
     }
-    showPosition();
+    if (zweb.state !== 'playing') showPosition();
   }
 
   // Stops the playing instance, as q does, and waits for its end; quiet:
@@ -215,6 +217,14 @@
     let endedNow;
     const ended = new Promise(r => { endedNow = r; });
     const me = { module: null, ended, quiet: false };
+    // Loaded: it plays (a seek says so where it gets to).
+    const playing = () => {
+      progress.hidden = true;
+      if (seek != null || zweb.state !== 'loading' || mine !== generation) return;
+      setState('playing');
+      say(then || 'Playing ' + s.name + '.');
+      startTicking();
+    };
     const args = ['/' + s.name, '--timing', s.timing];
     if (seek != null) args.push('--seek', String(Math.max(0, Math.round(seek))));
     if (seek != null && paused) args.push('--paused');
@@ -236,17 +246,15 @@
       },
       zwebProgress(done, total) {
         if (seek == null) showProgress(done, total, 'Loading: ' + done + ' of ' + total + ' frames');
-        if (done === total) {
-          progress.hidden = true;
-          if (seek == null) {
-            setState('playing');
-            say(then || 'Playing ' + s.name + '.');
-            startTicking();
-          }
-        }
+        if (done === total) playing();
       },
       zwebDraw: draw,
-      zwebShown: shown,
+      // A file the system refuses is shown without the loading's steps: its
+      // first picture says it plays.
+      zwebShown(index, clocks) {
+        if (zweb.state === 'loading') playing();
+        shown(index, clocks);
+      },
       zwebLeft(index, leftMs) { zweb.left.push({ index, ms: leftMs }); },
       zwebSought(clocks) {
         zweb.seeking = null;
@@ -497,7 +505,7 @@
       pausedWords = pauseWords;
       say(pausedWords(position()));
     }
-    showPosition();
+    if (zweb.state !== 'playing') showPosition();
   }
 
   function step() {

@@ -529,17 +529,17 @@ test('200 MB of zeros: refused from its header, the rest never read, the tab\'s 
 const malformed = samples && path.join(samples, '2422.FLC');
 const noMalformed = !(malformed && fs.existsSync(malformed)) && `no sample ${malformed || '(Z_SAMPLES is not set)'}`;
 
-test('a malformed file shows the library\'s message, and the page goes on', { timeout: 60000, skip: noMalformed }, async () => {
+// 2422.FLC has a prefix chunk: a FLIC the system refuses, which the page
+// shows anyway through the library's own path (as zplay does), or refuses
+// in the library's words; either way its facts are a FLIC's.
+test('a FLIC the system refuses: shown or refused, its facts, and the page goes on', { timeout: 60000, skip: noMalformed }, async () => {
   const file = malformed;
   await page.goto(url, { waitUntil: 'load' });
   await (await page.$('#file')).uploadFile(file);
-  await until(page, () => window.zweb.state === 'refused' || window.zweb.state === 'playing');
-  if (await page.evaluate(() => window.zweb.state) === 'refused') {
-    const said = await statusNow(page);
-    assert.match(said, /2422\.FLC: /);
-    // A FLIC, refused: its facts are shown.
-    assert.match(await page.$eval('#facts', e => e.textContent), /magic\s+AF1[12]h/);
-  }
+  await until(page, () => window.zweb.state === 'refused' || (window.zweb.state === 'playing' && window.zweb.shown.length >= 2));
+  if (await page.evaluate(() => window.zweb.state) === 'refused') assert.match(await statusNow(page), /^2422\.FLC: /);
+  else assert.equal(await statusNow(page), 'Playing 2422.FLC.');
+  assert.match(await page.$eval('#facts', e => e.textContent), /magic\s+AF1[12]h/);
   await page.click('[data-flic="tower400.flc"]');
   await until(page, () => window.zweb.state === 'playing' && window.zweb.shown.length >= 3);
   const c = await canvasNow(page);
@@ -640,13 +640,14 @@ async function bytesOfVisit(address) {
   return { total, list };
 }
 
-test('the page and its engine go compressed from the project\'s server', { timeout: 60000 }, async () => {
+test('the page and its engine: at most 120 KB over the wire, compressed', { timeout: 60000 }, async () => {
   const packed = await bytesOfVisit(url);
   const plain = await bytesOfVisit(`http://127.0.0.1:${server.address().port}/`);
   console.log(`# over the wire, page and engine: ${packed.total} bytes compressed (${packed.list.join(', ')}); ` +
               `${plain.total} bytes plain`);
   assert.ok(packed.list.some(l => /zindelo\.wasm \d+ (br|gzip)/.test(l)), `the engine went compressed: ${packed.list}`);
   assert.ok(plain.total > 2 * packed.total, 'the plain server sends them as they are');
+  assert.ok(packed.total <= 120000, `${packed.total} bytes`);
 });
 
 // Last: it stops the project's server.
