@@ -26,13 +26,14 @@ package=("${play[@]}" dpkg-dev file)
 # in the window tests; valgrind; groff-base: the manual page's check; chromium and
 # npm: the page's tests; desktop-file-utils, shared-mime-info, xdg-utils,
 # libglib2.0-bin and lintian: the installed package's desktop files, file
-# type and thumbnails, and its review; python3-venv and python3-numpy: the
-# Python module installed with pip and its arrays.
+# type and thumbnails, and its review; python3-venv, python3-setuptools and
+# python3-wheel: the Python module installed with pip, offline;
+# python3-numpy: its arrays; x11-utils: window titles read back.
 test=("${web[@]}" "${package[@]}" clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3-pil
       xvfb xauth openbox xdotool tmux valgrind groff-base chromium nodejs
       desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin lintian
-      python3-venv python3-numpy)
+      python3-venv python3-setuptools python3-wheel python3-numpy x11-utils)
 
 declare -A why=(
   [play]="to build and play with zplay"

@@ -2,8 +2,8 @@
 as an animated GIF or WebP.
 
     import zindelo
-    for pixels, palette, ms in zindelo.pictures("crusher.flc"):
-        ...
+    for picture in zindelo.pictures("crusher.flc"):
+        picture.to_image().save("%03d.png" % picture.index)
     zindelo.export("crusher.flc", "crusher.gif")
     zindelo.play("crusher.flc")
 
@@ -11,7 +11,9 @@ Built with ctypes over libzindelo.so and libzindelo_export.so (no compiled
 extension).  The library runs the machine inside this process: one file at a
 time, and the machine is set up once, for pictures and exports (nothing
 shown, simulated time) or for play (a window or the terminal), whichever
-comes first.  Every failure raises zindelo.Error with the library's message.
+comes first; the other kind, asked for later, runs in a second interpreter
+started for it.  `import zindelo.pillow` adds a Pillow plugin; `python -m
+zindelo FILE` plays, exports or tells what a file holds, as zplay does.  Every failure raises zindelo.Error with the library's message.
 """
 
 import ctypes
@@ -20,9 +22,26 @@ import os
 import queue
 import threading
 
-from . import _where
+from typing import Dict, Iterator, Optional
 
-__all__ = ["Error", "pictures", "export", "play"]
+from . import _child
+from .picture import Picture
+
+try:  # laid out by the build or the package: where the libraries are
+    from . import _where
+except ImportError:  # installed with pip from the source tree
+    _where = None
+try:
+    from ._version import VERSION as __version__
+except ImportError:
+    __version__ = "0"
+
+__all__ = ["Error", "Picture", "pictures", "export", "play"]
+
+
+def __dir__():
+    # The API only: not the modules it is made of (ctypes, os, ...).
+    return sorted(__all__ + ["__version__"])
 
 
 class Error(Exception):
@@ -42,7 +61,8 @@ class _Settings(ctypes.Structure):
 class _Picture(ctypes.Structure):
     _fields_ = [("width", ctypes.c_uint16), ("height", ctypes.c_uint16),
                 ("pixels", ctypes.POINTER(ctypes.c_uint8)), ("palette", ctypes.POINTER(ctypes.c_uint8)),
-                ("milliseconds", ctypes.c_uint32), ("index", ctypes.c_uint32)]
+                ("milliseconds", ctypes.c_uint32), ("index", ctypes.c_uint32),
+                ("pixel_x", ctypes.c_uint16), ("pixel_y", ctypes.c_uint16)]
 
 
 class _Result(ctypes.Structure):
@@ -105,7 +125,8 @@ def _load(name):
     soname = "%s.so.%d" % (name, _MAJOR)
     here = os.path.dirname(os.path.abspath(__file__))
     tried = []
-    for path in (os.path.join(here, _where.LIBDIR, soname), soname):
+    dirs = [os.environ.get("ZINDELO_LIBDIR", "")] + ([os.path.join(here, _where.LIBDIR)] if _where else [])
+    for path in [os.path.join(d, soname) for d in dirs if d] + [soname]:
         try:
             return ctypes.CDLL(path)
         except OSError as e:
@@ -133,7 +154,8 @@ def _bind():
                             ("zindelo_play", ctypes.c_int, [ctypes.POINTER(_Playback),
                                                             ctypes.POINTER(_PlaybackResult)]),
                             ("zindelo_interrupt", ctypes.c_int, []),
-                            ("zindelo_show_any", ctypes.c_int, [ctypes.c_int])):
+                            ("zindelo_show_any", ctypes.c_int, [ctypes.c_int]),
+                            ("zindelo_set_title", ctypes.c_int, [ctypes.c_char_p])):
         f = getattr(lib, name)
         f.restype, f.argtypes = res, args
     # Files the system refuses (another size, a prefix chunk, a frame of
@@ -263,8 +285,8 @@ class _Run:
             return
         try:
             pic = p.contents
-            item = (ctypes.string_at(pic.pixels, pic.width * pic.height), ctypes.string_at(pic.palette, 768),
-                    pic.milliseconds)
+            item = Picture(pic.width, pic.height, ctypes.string_at(pic.pixels, pic.width * pic.height),
+                           ctypes.string_at(pic.palette, 768), pic.milliseconds, pic.index)
             while not self.stopping:
                 try:
                     self.pictures.put(item, timeout=0.05)
@@ -342,18 +364,22 @@ class _Run:
             raise Error(0, "%s: the playback was interrupted by another caller of the library" % shown)
 
 
-def pictures(path, timing="system", passes=1, speed=0):
+def pictures(path: "os.PathLike[str] | str | bytes", timing: str = "system", passes: int = 1,
+             speed: int = 0) -> Iterator[Picture]:
     """Yields every picture of `passes` passes over the file, in order, as
-    (pixels, palette, milliseconds): 320 x 200 or 320 x 400 palette indices
-    as bytes, row after row; 256 x (r, g, b) as bytes; how long it stayed on
-    screen on the machine's clock.  timing: "system" (one picture per chunk,
-    the player's rule) or "frames" (one per frame, the file's speed).  The
+    zindelo.Picture objects (width, height, pixels, palette, duration_ms,
+    index; to_image(), to_numpy()).  timing: "system" (one picture per chunk,
+    the player's rule) or "frames" (one per frame, the file's speed); speed:
+    the frame delay in the file's unit, 0 for the file's own.  The
     playback runs in simulated time on a thread of its own as the pictures
     are taken; one that is not taken to the end is stopped when the
     generator is closed (or dropped).  Bad arguments raise at once."""
     name = _path("path", path)
-    timing, passes, speed = _options(timing, passes, speed)
-    return _pictures(name, timing, passes, speed)
+    timing_code, passes, speed = _options(timing, passes, speed)
+    if _mode == "show":
+        got = _child.call("pictures", (path,), {"timing": timing, "passes": passes, "speed": speed})
+        return (Picture(*p) for p in got)
+    return _pictures(name, timing_code, passes, speed)
 
 
 def _pictures(name, timing, passes, speed):
@@ -377,7 +403,8 @@ def _pictures(name, timing, passes, speed):
         run.finish()
 
 
-def export(path, out, timing="system", passes=1, loop=0, speed=0):
+def export(path: "os.PathLike[str] | str | bytes", out: "os.PathLike[str] | str | bytes", timing: str = "system",
+           passes: int = 1, loop: int = 0, speed: int = 0) -> Dict[str, int]:
     """Writes the file's animation to `out`: an animated GIF for a name
     ending in .gif, a lossless animated WebP for .webp, every picture in its
     exact colours for as long as it stayed on screen (the same file zplay
@@ -387,8 +414,12 @@ def export(path, out, timing="system", passes=1, loop=0, speed=0):
     nothing is left at `out`."""
     name = _path("path", path)
     target = _path("out", out)
+    timing_name = timing
     timing, passes, speed = _options(timing, passes, speed)
     loop = _number("loop", loop, 0, 0xFFFF)
+    if _mode == "show":
+        return _child.call("export", (path, out),
+                           {"timing": timing_name, "passes": passes, "loop": loop, "speed": speed})
     with _Turn():
         lib = _setup("record")
         _, xlib = _bind()
@@ -453,17 +484,27 @@ def _finish(xlib, e):
             "merged_short": r.merged_short}
 
 
-def play(path, passes=None, speed=0, timing="system"):
-    """Plays the file in a window, or in the terminal, as the VPC_* settings
-    choose (see zplay), until a key is pressed, or for `passes` passes.  q,
+def play(path: "os.PathLike[str] | str | bytes", passes: Optional[int] = None, speed: int = 0,
+         timing: str = "system") -> None:
+    """Plays the file in a window named after the file, or in the terminal,
+    as the VPC_* settings choose (see zplay), until a key is pressed, or for
+    `passes` passes.  q,
     Esc and closing the window end it at once; space pauses.  Ctrl+C (in
     the terminal, or as the window's key) ends it and raises
     KeyboardInterrupt.  A window lost while it plays (its display server
-    ended) ends playback at once and raises Error with the reason."""
+    ended) ends playback at once and raises Error with the reason.  After
+    pictures() or export() in this process, the playback runs in a second
+    interpreter (the machine of this one is set up for taking pictures),
+    with this one's terminal."""
     name = _path("path", path)
+    timing_name = timing
     timing, passes, speed = _options(timing, passes, speed, until_key=True)
+    if _mode == "record":
+        _child.call("play", (path,), {"passes": passes or None, "speed": speed, "timing": timing_name})
+        return
     with _Turn():
         lib = _setup("show")
+        lib.zindelo_set_title(os.path.basename(os.fsdecode(path)).encode("utf-8", "replace"))
         shown = lib.zindelo_showing()
         if passes == 0 and not shown & (_SHOWING_WINDOW | _SHOWING_TERMINAL | _KEYS_FROM_STDIN):
             raise Error(0, "%s: nothing can be shown here and no key can end playback; give passes"

@@ -30,7 +30,8 @@ if sys.argv[1] == "--stream":
     _, _, pydir, flic, timing, speed = sys.argv
     sys.path.insert(0, pydir)
     import zindelo
-    print(repr([(p, pal, ms) for p, pal, ms in zindelo.pictures(flic, timing=timing, speed=int(speed))]))
+    print(repr([(p.pixels, p.palette_bytes, p.duration_ms)
+                for p in zindelo.pictures(flic, timing=timing, speed=int(speed))]))
     sys.exit(0)
 
 zplay, pydir, flic = sys.argv[1:4]

@@ -65,7 +65,7 @@ class Values(unittest.TestCase):
     def test_the_largest_values_taken(self):
         got = zindelo.pictures(CRUSHER, passes=2**31 - 1, speed=65535)
         first = next(got)
-        self.assertEqual(len(first[0]), 320 * 200)
+        self.assertEqual(len(first.pixels), 320 * 200)
         got.close()  # the playback of 2^31-1 passes is stopped, not run out
         r = zindelo.export(CRUSHER, os.path.join(self.dir, "l.gif"), loop=65535)
         self.assertEqual(r["frames"], 63)

@@ -28,18 +28,18 @@ class Module(unittest.TestCase):
     def test_pictures(self):
         one = list(zindelo.pictures(CRUSHER))
         self.assertEqual(len(one), 63)
-        for pixels, palette, ms in one:
-            self.assertEqual((len(pixels), len(palette)), (320 * 200, 768))
-            self.assertGreater(ms, 0)
+        for p in one:
+            self.assertEqual((len(p.pixels), len(p.palette)), (320 * 200, 256))
+            self.assertGreater(p.duration_ms, 0)
         # The machine's 70 ms per chunk, 72 waits, rounded once over the pass.
-        self.assertAlmostEqual(sum(ms for _, _, ms in one), 72 * 70, delta=1)
+        self.assertAlmostEqual(sum(p.duration_ms for p in one), 72 * 70, delta=1)
         two = list(zindelo.pictures(CRUSHER, passes=2))
-        self.assertEqual([p for p, _, _ in two[:63]], [p for p, _, _ in one])
-        self.assertAlmostEqual(sum(ms for _, _, ms in two), 2 * 72 * 70, delta=2)
+        self.assertEqual([p.pixels for p in two[:63]], [p.pixels for p in one])
+        self.assertAlmostEqual(sum(p.duration_ms for p in two), 2 * 72 * 70, delta=2)
         frames = list(zindelo.pictures(CRUSHER, timing="frames"))
         self.assertEqual(len(frames), 62)  # one per frame: no picture of a colour map alone
         tall = list(zindelo.pictures(os.path.join(build, "share", "tower400.flc")))
-        self.assertEqual(len(tall[0][0]), 320 * 400)
+        self.assertEqual(len(tall[0].pixels), 320 * 400)
 
     def test_a_size_the_system_refuses(self):
         # 100x100, a colour map and a black frame, then a frame of one
@@ -55,11 +55,11 @@ class Module(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(bytes(head) + b"".join(frames))
         got = list(zindelo.pictures(path, timing="frames"))
-        self.assertEqual([len(p) for p, _, _ in got], [100 * 100, 100 * 100])
-        self.assertEqual(got[0][0], bytes(100 * 100))
-        self.assertEqual(got[1][0], fill)
+        self.assertEqual([(p.width, p.height) for p in got], [(100, 100), (100, 100)])
+        self.assertEqual(got[0].pixels, bytes(100 * 100))
+        self.assertEqual(got[1].pixels, fill)
         # Entry 7 as the file gives it (8 bits; the system's DAC would give 20, 20, 20).
-        self.assertEqual(got[1][1][21:24], bytes([21, 22, 23]))
+        self.assertEqual(got[1].palette[7], (21, 22, 23))
         r = zindelo.export(path, os.path.join(self.dir, "unit.gif"), timing="frames")
         self.assertEqual(r["frames"], 2)
 
@@ -85,7 +85,9 @@ class Module(unittest.TestCase):
             (lambda: zindelo.export(CRUSHER, os.path.join(self.dir, "x.png")), 0, "not a format known here"),
             (lambda: zindelo.export(CRUSHER, os.path.join(self.dir, "no", "x.gif")), 0, "No such file or directory"),
             (lambda: zindelo.export(CRUSHER, os.path.join(self.dir, "d.gif")), 0, "Is a directory"),
-            (lambda: zindelo.play(CRUSHER), 0, "set up to take pictures"),
+            # After pictures, play() runs in a second interpreter: its refusal
+            # comes back as this one's.
+            (lambda: zindelo.play(CRUSHER), 0, "nothing can be shown here and no key can end playback"),
             # Over the hour an export may take, refused before it plays: 72
             # waits of 60 s, or 1000 passes of 5 s.
             (lambda: zindelo.export(CRUSHER, out, speed=60000), 0, "not exported: a pass of over an hour (4320.000 s"),

@@ -64,7 +64,7 @@ if [ "$mode" = build ]; then
     case $entry in
       ./usr/ | ./usr/bin/ | ./usr/bin/zplay | ./usr/include/ | ./usr/include/*.h) ;;
       ./usr/lib/ | "$l/" | "$l/libzindelo.so"* | "$l/libzindelo_export.so"* | "$l/zindelo/" | "$l/zindelo/libvpc.so.$major"* | "$l/zindelo/libvpc_window.so") ;;
-      ./usr/lib/python3/ | ./usr/lib/python3/dist-packages/ | ./usr/lib/python3/dist-packages/zindelo/ | ./usr/lib/python3/dist-packages/zindelo/*.py) ;;
+      ./usr/lib/python3/ | ./usr/lib/python3/dist-packages/ | ./usr/lib/python3/dist-packages/zindelo/ | ./usr/lib/python3/dist-packages/zindelo/*.py | ./usr/lib/python3/dist-packages/zindelo/py.typed) ;;
       "$l/pkgconfig/" | "$l/pkgconfig/zindelo.pc" | "$l/cmake/" | "$l/cmake/Zindelo/" | "$l/cmake/Zindelo/"*.cmake) ;;
       ./usr/share/ | ./usr/share/man/ | ./usr/share/man/man1/ | ./usr/share/man/man1/zplay.1.gz) ;;
       ./usr/share/zindelo/ | ./usr/share/zindelo/*.flc | ./usr/share/zindelo/*.fli) ;;
@@ -212,6 +212,12 @@ awk '/<!-- convert.py -->/ { f = 1; next } f && /^```python/ { on = 1; next } on
 (cd "$scratch" && env -i PATH=/usr/bin:/bin /usr/bin/python3 convert.py "$flic" bounce.gif >"$scratch/out" 2>"$scratch/err") ||
   fail "the README's Python script did not run on the installed package (status $?)"
 grep -q '^bounce.gif: [0-9]* pictures, ' "$scratch/out" || fail "the README's script said: $(cat "$scratch/out")"
+# python3 -m zindelo as zplay, and the Pillow plugin, from the installed module.
+[ "$(env -i PATH=/usr/bin:/bin /usr/bin/python3 -m zindelo --info "$flic" 2>&1)" = "$(env -i PATH=/usr/bin:/bin zplay --info "$flic" 2>&1)" ] ||
+  fail "python3 -m zindelo --info differs from zplay --info"
+(cd "$scratch" && env -i PATH=/usr/bin:/bin /usr/bin/python3 -c 'import sys, zindelo.pillow; from PIL import Image; im = Image.open(sys.argv[1]); im.seek(im.n_frames - 1); print(im.format, im.mode, im.size)' "$flic" >"$scratch/out" 2>"$scratch/err") ||
+  fail "the installed Pillow plugin did not open $flic"
+[ "$(cat "$scratch/out")" = "ZINDELO P (320, 200)" ] || fail "the installed Pillow plugin gave: $(cat "$scratch/out")"
 command -v man >/dev/null && { [ "$(man -w zplay)" = /usr/share/man/man1/zplay.1.gz ] || fail "man -w zplay: $(man -w zplay 2>&1)"; }
 
 # The desktop, as a file manager sees it once the package's triggers have
