@@ -73,6 +73,8 @@ Still Keep(const zindelo_picture& p) {
   s.height = p.height;
   s.pixels.assign(p.pixels, p.pixels + size_t(p.width) * p.height);
   s.palette.assign(p.palette, p.palette + 768);
+  s.pixelX = p.pixel_x;
+  s.pixelY = p.pixel_y;
   return s;
 }
 
@@ -162,7 +164,12 @@ bool BindName(void* lib, const char* name, F& slot) {
 void ThumbnailSize(const Still& s, uint32_t size, uint32_t& w, uint32_t& h) {
   // The shown shape, as a width:height ratio.
   uint64_t sw = s.width, sh = s.height;
-  if (s.width == 320 && (s.height == 200 || s.height == 400)) sw = 4, sh = 3;
+  if (s.pixelX && s.pixelY) {
+    sw *= s.pixelX;
+    sh *= s.pixelY;
+  } else if (s.width == 320 && (s.height == 200 || s.height == 400)) {
+    sw = 4, sh = 3;
+  }
   if (sw == 0 || sh == 0) sw = sh = 1;
   if (sw >= sh) {
     w = size;
@@ -202,27 +209,21 @@ int Thumbnail(void* lib, const std::string& loadError, int argc, char** argv) {
     std::fprintf(stderr, "zplay: cannot load the player library: %s\n", loadError.c_str());
     return kLibraryStatus;
   }
-  uint8_t (*initFlic)(const uint8_t*) = nullptr;
-  uint8_t (*readFrames)(uint16_t, uint16_t) = nullptr;
-  uint8_t (*play)(uint16_t) = nullptr;
-  void (*doneFlic)() = nullptr;
-  void (*errorStr)(uint8_t, uint8_t*) = nullptr;
   int (*defaults)(zindelo_settings*) = nullptr;
   int (*configure)(const zindelo_settings*) = nullptr;
-  int (*stopAfter)(uint32_t) = nullptr;
-  int (*setTiming)(int) = nullptr;
-  int (*onShown)(zindelo_picture_fn, void*) = nullptr;
+  int (*playFile)(zindelo_playback*, zindelo_playback_result*) = nullptr;
+  void (*errorStr)(uint8_t, uint8_t*) = nullptr;
   const char* (*failure)() = nullptr;
-  if (!BindName(lib, "INITFLIC", initFlic) || !BindName(lib, "READFRAMES", readFrames) ||
-      !BindName(lib, "ZINDELO", play) || !BindName(lib, "DONEFLIC", doneFlic) ||
-      !BindName(lib, "FLICERRORSTR", errorStr) || !BindName(lib, "zindelo_default_settings", defaults) ||
-      !BindName(lib, "zindelo_configure", configure) ||
-      !BindName(lib, "zindelo_stop_after_passes", stopAfter) ||
-      !BindName(lib, "zindelo_set_timing", setTiming) ||
-      !BindName(lib, "zindelo_on_picture_shown", onShown) || !BindName(lib, "zindelo_failure", failure)) {
+  if (!BindName(lib, "zindelo_default_settings", defaults) ||
+      !BindName(lib, "zindelo_configure", configure) || !BindName(lib, "zindelo_play", playFile) ||
+      !BindName(lib, "FLICERRORSTR", errorStr) || !BindName(lib, "zindelo_failure", failure)) {
     std::fprintf(stderr, "zplay: the player library lacks what --thumbnail uses\n");
     return kLibraryStatus;
   }
+  // Files the system refuses but the library can show (other sizes, a
+  // cut-off file) have a thumbnail too, in their own size and shape.
+  int (*showAny)(int) = nullptr;
+  if (BindName(lib, "zindelo_show_any", showAny)) showAny(1);
 
   int fd;
   do fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
@@ -257,36 +258,27 @@ int Thumbnail(void* lib, const std::string& loadError, int argc, char** argv) {
   std::signal(SIGALRM, OnAlarm);
   alarm(kThumbnailSeconds);
 
-  uint8_t pname[256];
-  pname[0] = uint8_t(name.size());
-  std::memcpy(pname + 1, name.data(), name.size());
-  uint8_t rc = initFlic(pname);
-  if (rc == 0) rc = readFrames(1, 0);
-  if (rc == 0) {
-    stopAfter(1);
-    // One picture per frame, after all its chunks: a frame's palette and
-    // its picture come together.
-    setTiming(ZINDELO_TIMING_FRAMES);
-    if (onShown(&OnPicture, &run) != 0) {
-      std::fprintf(stderr, "zplay: the player library refused the picture stream: %s\n", failure());
-      doneFlic();
-      close(fd);
-      return kLibraryStatus;
-    }
-    rc = play(1);
-    // Taken off before `run` goes: refused, it could still be called.
-    if (onShown(nullptr, nullptr) != 0) {
-      std::fprintf(stderr, "zplay: the player library kept the picture stream: %s\n", failure());
-      _exit(kLibraryStatus);
-    }
-  }
+  // One pass, one picture per frame after all its chunks (a frame's
+  // palette and its picture come together), at the shortest delay: every
+  // wait is kept and none is simulated at length.
+  zindelo_playback p{};
+  p.size = sizeof p;
+  p.file = name.c_str();
+  p.speed = 1;
+  p.timing = ZINDELO_TIMING_FRAMES;
+  p.player_keys = ZINDELO_PLAYER_KEYS_OFF;
+  p.passes = 1;
+  p.on_picture_shown = &OnPicture;
+  p.user = &run;
+  zindelo_playback_result played{};
+  const int rc = playFile(&p, &played);
   std::string why;
-  if (rc != 0) {
+  if (rc != 0) why = failure();
+  if (rc >= 1 && rc <= 8 && why.empty()) {
     uint8_t buf[256] = {};
-    errorStr(rc, buf);
+    errorStr(uint8_t(rc), buf);
     why.assign(reinterpret_cast<const char*>(buf + 1), buf[0]);
   }
-  doneFlic();
   close(fd);
   // A file of one colour throughout: its first picture.
   if (!run.done && !run.error && !run.first.pixels.empty()) {
@@ -303,7 +295,7 @@ int Thumbnail(void* lib, const std::string& loadError, int argc, char** argv) {
   if (run.done) return 0;
   if (rc != 0) {
     std::fprintf(stderr, "zplay: %s: %s\n", in.c_str(), why.c_str());
-    return rc;
+    return rc >= 1 && rc <= 8 ? rc : kLibraryStatus;
   }
   std::fprintf(stderr, "zplay: %s: shows no picture; no thumbnail written\n", in.c_str());
   return kNoPictureStatus;

@@ -19,13 +19,15 @@ constexpr unsigned kThumbnailSeconds = 5;
 // A picture as the stream gives it, kept.
 struct Still {
   uint16_t width = 0, height = 0;
-  std::vector<uint8_t> pixels;   // width * height palette indices
-  std::vector<uint8_t> palette;  // 256 x (r, g, b)
+  std::vector<uint8_t> pixels;      // width * height palette indices
+  std::vector<uint8_t> palette;     // 256 x (r, g, b)
+  uint16_t pixelX = 0, pixelY = 0;  // one pixel's shape, width to height; 0: not told
 };
 
 // The thumbnail's size for a picture: SIZE on the long side of the shape the
-// picture is shown in (the 4:3 box for 320x200 and 320x400, else square
-// pixels), the other side in proportion, at least 1.
+// picture is shown in (its pixels' shape as the stream tells it; when it
+// does not, the 4:3 box for 320x200 and 320x400, else square pixels), the
+// other side in proportion, at least 1.
 void ThumbnailSize(const Still& s, uint32_t size, uint32_t& w, uint32_t& h);
 // `s` scaled to w x h by taking each target pixel's nearest source pixel:
 // palette indices, so the colours stay exact.

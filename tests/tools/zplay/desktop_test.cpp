@@ -181,6 +181,34 @@ TEST(Thumbnail, SkipsPicturesOfOneColourEvenInSeveralIndices) {
   fs::remove_all(dir);
 }
 
+// A size the system does not play, shown by the library in its own size
+// with square pixels: the thumbnail keeps that shape, 2:1 here.
+TEST(Thumbnail, AnotherSizeKeepsItsOwnShape) {
+  const fs::path dir = Scratch("wide");
+  std::vector<uint8_t> pal(768, 0);
+  pal[3 * 1 + 0] = 63, pal[3 * 2 + 1] = 63;  // 1: red, 2: green
+  std::vector<uint8_t> pic(160 * 80);
+  for (size_t i = 0; i < pic.size(); ++i) pic[i] = (i / 160) < 40 ? 1 : 2;  // red above green
+  flicw::Flic f;
+  f.head.width = 160;
+  f.head.height = 80;
+  f.AddFrame(flicw::MakeFrame({flicw::Color64Chunk(pal.data()), flicw::BrunChunk(pic.data(), 80, 160)}));
+  const std::string file = (dir / "wide.flc").string(), out = (dir / "wide.png").string();
+  ASSERT_TRUE(f.Write(file));
+  const Ran r = Sh(Zplay() + " --thumbnail " + Q(file) + " " + Q(out) + " 100");
+  ASSERT_EQ(r.status, 0) << r.out;
+  pngfile::Rgb t;
+  ASSERT_TRUE(pngfile::Read(out, t));
+  ASSERT_EQ(t.width, 100);
+  ASSERT_EQ(t.height, 50);
+  for (int y = 0; y < 50; ++y) {
+    const uint8_t* px = &t.rgb[size_t(y) * 100 * 3];
+    EXPECT_EQ(int(px[0]), y < 25 ? 255 : 0) << "row " << y;
+    EXPECT_EQ(int(px[1]), y < 25 ? 0 : 255) << "row " << y;
+  }
+  fs::remove_all(dir);
+}
+
 // However it fails, OUT is what it was before (absent, or an earlier
 // thumbnail) and nothing else is left in its directory.
 TEST(Thumbnail, AFailureLeavesOutAsItWasAndNoTemporaryFile) {
