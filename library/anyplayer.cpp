@@ -264,14 +264,23 @@ ZINDELO_API int zindelo_play_refused(const char* path, uint16_t speed) {
 
   Timer::InstallFastTimer();
   Brenmoor::TimerRestored = false;
+  // A playback as ZINDELO's: its token, and the stream's times from its start.
+  const uint64_t token = zindelo::NextToken();
+  vpc::SetPlaybackToken(token);
+  zindelo::playing.store(token);
+  zindelo::playback_start.store(vpc::Now());
   vpc::FeedPictures(true);
   try {
     vpc::QuitUnwinds quits;
     Play(p, m, w, ms, Brenmoor::frametiming);
     zindelo::last_end.store(ZINDELO_ENDED_AT_PASS_END);
   } catch (const vpc::QuitAsked& q) {
-    zindelo::last_end.store(q.signal != 0 ? ZINDELO_ENDED_BY_INTERRUPT : ZINDELO_ENDED_BY_QUIT);
+    zindelo::last_end.store(q.signal == vpc::QuitAsked::kLostDisplay ? ZINDELO_ENDED_BY_LOST_DISPLAY
+                            : q.signal != 0                          ? ZINDELO_ENDED_BY_INTERRUPT
+                                                                     : ZINDELO_ENDED_BY_QUIT);
   }
+  zindelo::playing.store(0);
+  vpc::SetPlaybackToken(0);
   // The picture up leaves with its time, and the stream is the VGA's again.
   vpc::FeedPictures(false);
   if (!Brenmoor::TimerRestored) {

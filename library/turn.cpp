@@ -116,6 +116,11 @@ std::atomic<int> last_end{0};
 std::atomic<uint64_t> playing{0};
 std::atomic<uint64_t> playback_start{0};
 
+uint64_t NextToken() {
+  static std::atomic<uint64_t> tokens{0};
+  return ++tokens;
+}
+
 InHook::InHook() : was_(in_call) { in_call = true; }
 InHook::~InHook() { in_call = was_; }
 

@@ -46,6 +46,9 @@ extern std::atomic<uint64_t> playing;
 // The machine's clock when the last ZINDELO began: the picture stream's
 // times count from there.
 extern std::atomic<uint64_t> playback_start;
+// A playback's token, new for each (ZINDELO's and zindelo_play_refused's
+// alike): a zindelo_interrupt meant for one that is over never ends the next.
+uint64_t NextToken();
 
 // A hook of the host's runs (zindelo_play's): the library's calls made from
 // inside it are refused, as from inside any call.

@@ -54,8 +54,7 @@ ZINDELO_API uint8_t ZINDELO(uint16_t Speed) {
   uint8_t result = 0;
   // Each playback its own token: a zindelo_interrupt meant for one that is
   // over never ends the next.
-  static uint64_t tokens = 0;
-  const uint64_t token = ++tokens;
+  const uint64_t token = zindelo::NextToken();
   vpc::SetPlaybackToken(token);
   zindelo::playing.store(token);
   zindelo::playback_start.store(vpc::Now());
