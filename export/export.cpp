@@ -31,6 +31,7 @@ struct zindelo_exporter {
   std::unique_ptr<zexport::Encoder> encoder;
   std::unique_ptr<zexport::Planner> planner;
   int format = 0;
+  int scale = ZINDELO_EXPORT_SCALE_NONE, transparent = ZINDELO_EXPORT_TRANSPARENT_NONE;
   int error = 0;
   const char* why = nullptr;  // a reason of our own instead of the error number's
 };
@@ -197,7 +198,9 @@ ZINDELO_EXPORT_API void zindelo_export_picture(const struct zindelo_picture* p, 
   if (!e || !p || e->error) return;
   if (e->planner->counts().pictures == 0) {
     const Limit& limit = e->format == ZINDELO_EXPORT_GIF ? kGifLimit : kWebpLimit;
-    const int width = p->width, height = p->height;
+    int sx = 1, sy = 1;
+    zexport::ScaleFactors(e->scale, p->width, p->height, sx, sy);
+    const int64_t width = int64_t(p->width) * sx, height = int64_t(p->height) * sy;
     if (width > limit.longest) return Fail(e, EFBIG, limit.wide);
     if (height > limit.longest) return Fail(e, EFBIG, limit.high);
   }
@@ -271,4 +274,35 @@ ZINDELO_EXPORT_API int zindelo_export_check_length(int fd, uint16_t speed, uint3
                     passes, double(all) / 1000.0);
   }
   return -1;
+}
+
+// ---- how the pictures are shown ----------------------------------------
+
+namespace {
+
+// Set only before the first picture, on a handle still good.
+bool Settable(const zindelo_exporter* e) {
+  return e && !e->error && e->planner && e->planner->counts().pictures == 0;
+}
+
+}  // namespace
+
+ZINDELO_EXPORT_API int zindelo_export_scale_factors(int scale, int width, int height, int* x, int* y) {
+  if (scale < ZINDELO_EXPORT_SCALE_4_3 || scale > 64 || width <= 0 || height <= 0 || !x || !y) return -1;
+  zexport::ScaleFactors(scale, width, height, *x, *y);
+  return 0;
+}
+
+ZINDELO_EXPORT_API int zindelo_export_scale(struct zindelo_exporter* e, int scale) {
+  if (!Settable(e) || scale < ZINDELO_EXPORT_SCALE_4_3 || scale > 64) return -1;
+  e->scale = scale;
+  e->planner->Look(e->scale, e->transparent);
+  return 0;
+}
+
+ZINDELO_EXPORT_API int zindelo_export_transparent(struct zindelo_exporter* e, int index) {
+  if (!Settable(e) || index < ZINDELO_EXPORT_TRANSPARENT_AUTO || index > 255) return -1;
+  e->transparent = index;
+  e->planner->Look(e->scale, e->transparent);
+  return 0;
 }

@@ -438,6 +438,9 @@ class GifEncoder : public Encoder {
     bool drawn[256] = {};
     bool same[256] = {};
     bool any_same = false, any_clear = false;
+    // Disposed after it is shown: a transparent index too, which readers
+    // that clear to the disposing frame's transparent colour ask for.
+    bool dispose = false;
   };
 
   // A base for `h` through `lut`; `plain`: unchanged pixels as their own
@@ -454,7 +457,7 @@ class GifEncoder : public Encoder {
     if (plain && u.any_clear) return;
     const bool open = u.any_same && !plain;
     int transparent = NO_TRANSPARENT_COLOR;
-    if (open || u.any_clear) {
+    if (open || u.any_clear || u.dispose) {
       // The lowest index no drawn pixel uses (low indices keep the code
       // size down).
       for (size_t i = 0; i < table && transparent < 0; ++i)
@@ -615,6 +618,7 @@ class GifEncoder : public Encoder {
         u.any_clear = true;
     }
     for (int i = 0; i < 256; ++i) u.any_same |= u.same[i];
+    u.dispose = h.dispose;
     // The global table's indices for this frame's palette.
     int glut[256];
     for (int i = 0; i < 256; ++i) {
@@ -644,7 +648,7 @@ class GifEncoder : public Encoder {
     for (int i = 0; i < 256; ++i)
       if (u.same[i] && llut[i] < 0)
         if (const auto it = own.find(Rgb(&h.palette[size_t(i) * 3])); it != own.end()) llut[i] = it->second;
-    const bool open = u.any_same || u.any_clear;
+    const bool open = u.any_same || u.any_clear || u.dispose;
     const size_t local_size = size_t(1) << Bits(std::max<size_t>(1, drawn + (open ? 1 : 0)));
     if ((!global || local_size < global_size_) && local_size <= 256)
       AddBase(u, llut, local_size, true, false);

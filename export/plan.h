@@ -38,6 +38,17 @@ struct Frame {
   int key = -1;              // the index shown transparent, or -1
 };
 
+// A palette index shown transparent in every picture: none, or the index of
+// the first picture's top-left pixel.
+constexpr int kNoKey = -1, kKeyAuto = -2;
+// The pictures' scale: as they are, or by whole factors per axis to their
+// smallest 4:3 size (320x200 and 320x400, the system's sizes, whose pixels
+// are not square; every other size keeps its shape); a number N > 0 is N
+// times that.
+constexpr int kScaleNone = 0, kScale43 = -1;
+// The factors `scale` gives a picture of width x height.
+void ScaleFactors(int scale, int width, int height, int& x, int& y);
+
 struct Rules {
   uint32_t unit_ms = 1;   // the format's unit of time, in milliseconds
   uint32_t shortest = 1;  // the shortest time a frame may have, in units
@@ -58,6 +69,13 @@ class Planner {
  public:
   using Emit = std::function<bool(const Frame&)>;
   Planner(Rules rules, Emit emit) : rules_(rules), emit_(std::move(emit)) {}
+
+  // How the pictures are shown (kScale*, a kNoKey/kKeyAuto or an index);
+  // before the first picture.
+  void Look(int scale, int key) {
+    scale_ = scale;
+    key_ = key;
+  }
 
   // False when the picture is unusable (no pixels, a size other than the
   // first picture's) or the emitter failed.
@@ -80,6 +98,10 @@ class Planner {
   uint64_t total_ms_ = 0;       // the machine's time up to the pending picture's end
   uint64_t written_ = 0;        // units given to frames so far (held included)
   int width_ = 0, height_ = 0;  // every picture's, the first one's
+  int scale_ = kScaleNone, key_ = kNoKey;
+  int sx_ = 1, sy_ = 1;       // the factors, from the first picture
+  std::vector<uint8_t> src_;  // the pending picture's indices, unscaled
+  std::array<uint8_t, 768> src_palette_{};
 };
 
 }  // namespace zexport

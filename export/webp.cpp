@@ -1,6 +1,6 @@
 // Lossless animated WebP through libwebp's animation encoder: every frame
 // as its exact colours (the encoder itself writes only what changed), each
-// with its time in milliseconds.
+// with its time in milliseconds; a key colour's pixels transparent.
 //
 // libwebp's lossless encoder can meet a failed allocation, say nothing and
 // write a frame no decoder reads (libwebp 1.2.4: WebPAnimEncoderAdd returns
@@ -52,6 +52,12 @@ class WebpEncoder : public Encoder {
       const uint8_t* rgb = &f.rgb[size_t(y) * size_t(width_) * 3];
       for (int x = 0; x < width_; ++x, rgb += 3)
         row[x] = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]);
+      // The key colour: transparent (its colour kept, as every colour is).
+      if (f.key >= 0) {
+        const uint8_t* pixels = &f.pixels[size_t(y) * size_t(width_)];
+        for (int x = 0; x < width_; ++x)
+          if (pixels[x] == f.key) row[x] &= 0x00FFFFFFu;
+      }
     }
     const bool ok = WebPAnimEncoderAdd(enc_, &pic, at_, &config_) && errno != ENOMEM;
     WebPPictureFree(&pic);

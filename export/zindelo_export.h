@@ -96,6 +96,28 @@ int zindelo_export_end(struct zindelo_exporter *e, struct zindelo_export_result 
  * nothing) for a handle still held as zindelo_export_end says. */
 int zindelo_export_cancel(struct zindelo_exporter *e);
 
+/* How the pictures are shown, set before the first picture (0, or -1 for
+ * a bad value, a handle that failed or an export already under way).
+ * Scale: ZINDELO_EXPORT_SCALE_NONE, the pictures as they are (the default);
+ * ZINDELO_EXPORT_SCALE_4_3, the system's sizes (320x200, 320x400, whose
+ * pixels are not square) by whole factors per axis to their smallest 4:3
+ * size, 1600x1200 for both (5 x 6 and 5 x 3), and every other size as it
+ * is; N > 0, N times that.  Every pixel of the file is a copy of one pixel
+ * of the picture: no interpolation, the palette exact. */
+#define ZINDELO_EXPORT_SCALE_NONE 0
+#define ZINDELO_EXPORT_SCALE_4_3 (-1)
+int zindelo_export_scale(struct zindelo_exporter *e, int scale);
+/* The factors per axis `scale` gives a picture of width x height: 0, or -1
+ * for a bad value. */
+int zindelo_export_scale_factors(int scale, int width, int height, int *x, int *y);
+/* A palette index (0..255) shown transparent in every picture, in a GIF
+ * and a WebP; ZINDELO_EXPORT_TRANSPARENT_AUTO, the index of the first
+ * picture's top-left pixel; ZINDELO_EXPORT_TRANSPARENT_NONE (the default).
+ * Every other pixel keeps its colour. */
+#define ZINDELO_EXPORT_TRANSPARENT_NONE (-1)
+#define ZINDELO_EXPORT_TRANSPARENT_AUTO (-2)
+int zindelo_export_transparent(struct zindelo_exporter *e, int index);
+
 /* The longest export taken: an hour of machine time over all its passes,
  * the pass zplay --info still counts.  The playback behind an export runs on
  * the simulated clock, whose cost grows with the machine time: a file's

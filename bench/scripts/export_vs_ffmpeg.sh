@@ -34,12 +34,12 @@ echo "| file | frames | ours bytes | ffmpeg bytes | ours / ffmpeg | ours ms | ff
 echo "|---|---|---|---|---|---|---|"
 for f in "$@"; do
   n=$(basename "$f")
-  "$zplay" --timing frames --export "$scratch/ours.gif" "$f" >"$scratch/note"
+  "$zplay" --overwrite --timing frames --export "$scratch/ours.gif" "$f" >"$scratch/note"
   ffmpeg -nostdin -v error -y -i "$f" "$scratch/ffmpeg.gif"
   ours=$(stat -c %s "$scratch/ours.gif")
   theirs=$(stat -c %s "$scratch/ffmpeg.gif")
   frames=$(sed -n 's/.*: \([0-9]*\) frames.*/\1/p' "$scratch/note")
-  tz=$(mean_ms "$zplay" --timing frames --export "$scratch/ours.gif" "$f")
+  tz=$(mean_ms "$zplay" --overwrite --timing frames --export "$scratch/ours.gif" "$f")
   tf=$(mean_ms ffmpeg -nostdin -v error -y -i "$f" "$scratch/ffmpeg.gif")
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
   echo "| $n | $frames | $ours | $theirs | $ratio | $tz | $tf |"

@@ -166,6 +166,8 @@ def _bind():
                             ("zindelo_export_end", ctypes.c_int, [vp, ctypes.POINTER(_Result)]),
                             ("zindelo_export_cancel", ctypes.c_int, [vp]),
                             ("zindelo_export_format", ctypes.c_int, [ctypes.c_char_p]),
+                            ("zindelo_export_scale", ctypes.c_int, [vp, ctypes.c_int]),
+                            ("zindelo_export_transparent", ctypes.c_int, [vp, ctypes.c_int]),
                             ("zindelo_export_check_length", ctypes.c_int,
                              [ctypes.c_int, u16, u32, ctypes.c_int, ctypes.POINTER(_Result)])):
         f = getattr(xlib, name)
@@ -404,11 +406,16 @@ def _pictures(name, timing, passes, speed):
 
 
 def export(path: "os.PathLike[str] | str | bytes", out: "os.PathLike[str] | str | bytes", timing: str = "system",
-           passes: int = 1, loop: int = 0, speed: int = 0) -> Dict[str, int]:
+           passes: int = 1, loop: int = 0, speed: int = 0, scale: "int | str | None" = None,
+           transparent: "int | str | None" = None) -> Dict[str, int]:
     """Writes the file's animation to `out`: an animated GIF for a name
     ending in .gif, a lossless animated WebP for .webp, every picture in its
     exact colours for as long as it stayed on screen (the same file zplay
-    --export writes).  loop: how many times it plays, 0 for ever.  Returns a
+    --export writes).  loop: how many times it plays, 0 for ever.  scale:
+    None (as they are), "4:3" (320x200 and 320x400 by whole factors per axis
+    to 1600x1200, other sizes in their own shape) or N, N times that.
+    transparent: None, a palette index 0..255 shown transparent throughout,
+    or "auto" (the first picture's top-left pixel's).  Returns a
     dict: frames, milliseconds (the file's), pictures, merged_short (pictures
     too short for the format, merged into the next).  On failure, or Ctrl+C,
     nothing is left at `out`."""
@@ -417,6 +424,12 @@ def export(path: "os.PathLike[str] | str | bytes", out: "os.PathLike[str] | str 
     timing_name = timing
     timing, passes, speed = _options(timing, passes, speed)
     loop = _number("loop", loop, 0, 0xFFFF)
+    scale_arg = 0 if scale is None else -1 if scale == "4:3" else scale
+    if scale is not None and (type(scale_arg) is not int or not (scale_arg == -1 or 1 <= scale_arg <= 64)):
+        raise Error(0, "scale: None, \"4:3\" or a number 1..64, not %r" % (scale,))
+    key_arg = -1 if transparent is None else -2 if transparent == "auto" else transparent
+    if transparent is not None and (type(key_arg) is not int or not (key_arg == -2 or 0 <= key_arg <= 255)):
+        raise Error(0, "transparent: None, \"auto\" or a palette index 0..255, not %r" % (transparent,))
     if _mode == "show":
         return _child.call("export", (path, out),
                            {"timing": timing_name, "passes": passes, "loop": loop, "speed": speed})
@@ -438,6 +451,9 @@ def export(path: "os.PathLike[str] | str | bytes", out: "os.PathLike[str] | str 
                 xlib.zindelo_export_end(e, ctypes.byref(r))
                 raise Error(0, r.message.decode("utf-8", "replace"))
             handle.append(e)
+            if (scale_arg and xlib.zindelo_export_scale(e, scale_arg) != 0) or \
+                    (key_arg != -1 and xlib.zindelo_export_transparent(e, key_arg) != 0):
+                raise Error(0, "%s: the exporter refuses scale or transparent" % os.fsdecode(out))
             # The exporter's own entry is the callback: no Python between
             # the machine and the file.
             return ctypes.cast(xlib.zindelo_export_picture, ctypes.c_void_p), e

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "export/lzw.h"
+#include "export/plan.h"
 #include "export/zindelo_export.h"
 
 namespace fs = std::filesystem;
@@ -279,6 +280,75 @@ TEST(GifTables, AsSmallAsTheColoursShown) {
     EXPECT_EQ(l.images[k].code_size, 2);
     EXPECT_LE(l.images[k].width * l.images[k].height, 50 * 20);
   }
+}
+
+// ---- the looks: scale and a key colour, in the planner -------------------
+
+TEST(Looks, ScaleFactors) {
+  struct Case {
+    int scale, width, height, x, y;
+  } cases[] = {
+      {ZINDELO_EXPORT_SCALE_NONE, 320, 200, 1, 1},
+      {ZINDELO_EXPORT_SCALE_4_3, 320, 200, 5, 6},
+      {ZINDELO_EXPORT_SCALE_4_3, 320, 400, 5, 3},
+      {2, 320, 200, 10, 12},
+      {3, 320, 400, 15, 9},
+      {ZINDELO_EXPORT_SCALE_4_3, 640, 480, 1, 1},
+      {ZINDELO_EXPORT_SCALE_4_3, 100, 100, 1, 1},
+      {4, 320, 240, 4, 4},
+  };
+  for (const Case& c : cases) {
+    int x = 0, y = 0;
+    ASSERT_EQ(zindelo_export_scale_factors(c.scale, c.width, c.height, &x, &y), 0);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.x, c.y)) << c.scale << " " << c.width << "x" << c.height;
+  }
+  int x = 0, y = 0;
+  EXPECT_EQ(zindelo_export_scale_factors(-2, 320, 200, &x, &y), -1);
+  EXPECT_EQ(zindelo_export_scale_factors(65, 320, 200, &x, &y), -1);
+}
+
+// Each frame as the planner hands it over, from two-pixel pictures.
+std::vector<Frame> Planned(int scale, int key, const std::vector<std::vector<uint8_t>>& pictures,
+                           const std::vector<uint8_t>& palette) {
+  std::vector<Frame> out;
+  Planner planner(Rules{1, 1}, [&](const Frame& f) {
+    out.push_back(f);
+    return true;
+  });
+  planner.Look(scale, key);
+  for (const auto& p : pictures) EXPECT_TRUE(planner.Add(PictureView{2, 1, p.data(), palette.data(), 10}));
+  EXPECT_TRUE(planner.Finish());
+  return out;
+}
+
+TEST(Looks, AKeyColourIsWhatAPictureShows) {
+  std::vector<uint8_t> palette(768, 0);
+  palette[1 * 3] = 50;  // index 1 and 2 the same colour, 0 and 3 black
+  palette[2 * 3] = 50;
+  // 2 for 1 (the same colour): one frame; 0 for 3 (both black) while 3 is
+  // the key: two frames, the first pixel shown, then transparent.
+  EXPECT_EQ(Planned(kScaleNone, 3, {{1, 0}, {2, 0}}, palette).size(), 1u);
+  const std::vector<Frame> f = Planned(kScaleNone, 3, {{1, 0}, {1, 3}}, palette);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1].key, 3);
+  EXPECT_EQ(Planned(kScaleNone, kNoKey, {{1, 0}, {1, 3}}, palette).size(), 1u);
+  // auto: the first picture's top-left pixel's index.
+  EXPECT_EQ(Planned(kScaleNone, kKeyAuto, {{2, 0}, {1, 0}}, palette).front().key, 2);
+}
+
+TEST(Looks, ScaledFramesAreBlocksOfOnePixel) {
+  std::vector<uint8_t> palette(768);
+  for (int i = 0; i < 768; ++i) palette[size_t(i)] = uint8_t(i);
+  const std::vector<Frame> f = Planned(3, kNoKey, {{7, 9}}, palette);
+  ASSERT_EQ(f.size(), 1u);
+  // 2x1 is not one of the system's sizes: its own shape, 3 times.
+  ASSERT_EQ(std::make_pair(f[0].width, f[0].height), std::make_pair(6, 3));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const uint8_t want = x < 3 ? 7 : 9;
+      EXPECT_EQ(f[0].pixels[size_t(y * 6 + x)], want) << x << "," << y;
+      EXPECT_EQ(f[0].rgb[size_t(y * 6 + x) * 3], palette[want * 3u]);
+    }
 }
 
 }  // namespace

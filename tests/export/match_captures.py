@@ -8,9 +8,15 @@ time stays within 10 ms (GIF) or 1 ms (WebP) of the machine's at every frame.
 The machine's times come from the picture stream through the zindelo module,
 whose pictures must be the captures one for one.
 
-    match_captures.py ZPLAY BUILD_PYTHON_DIR FILE [SPEED]
+    match_captures.py ZPLAY BUILD_PYTHON_DIR FILE [SPEED] [LOOK]
 SPEED: zplay's --speed for the exports (a short one makes the GIF merge
-pictures).  Exit 77 (skipped) without Pillow or without FILE."""
+pictures).  LOOK: scale, the exports at --scale 4:3, each frame's pixel
+blocks (5x6 at 320x200, 5x3 at 320x400) all one capture pixel's colour;
+transparent, the exports at --transparent INDEX (the index most shown in
+the middle capture), that index transparent and every other pixel the
+capture's colour; transparent-auto, the same at --transparent auto (the
+first capture's top-left index).  Exit 77 (skipped) without Pillow or
+without FILE."""
 
 import os
 import shutil
@@ -36,6 +42,7 @@ if sys.argv[1] == "--stream":
 
 zplay, pydir, flic = sys.argv[1:4]
 speed = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+look = sys.argv[5] if len(sys.argv) > 5 else ""
 if not os.path.exists(flic):
     print("%s is not there; skipped" % flic)
     sys.exit(77)
@@ -53,19 +60,62 @@ def rgb_of(pixels, palette):
     return bytes(b for i in pixels for b in palette[i * 3:i * 3 + 3])
 
 
-def frames_of(path):
-    """(rgb bytes, duration ms) for each frame, composed by Pillow."""
+FACTORS = {(320, 200): (5, 6), (320, 400): (5, 3)}  # --scale 4:3
+
+
+def shown(im, key):
+    """A frame or a capture as compared: RGB, or with a key index RGBA
+    where a transparent pixel is (0, 0, 0, 0) whatever its colour."""
+    if key is None:
+        return im.convert("RGB").tobytes()
+    rgba = im.convert("RGBA").tobytes()
+    out = bytearray(rgba)
+    for i in range(3, len(out), 4):
+        if out[i] == 0:
+            out[i - 3:i + 1] = b"\0\0\0\0"
+    return bytes(out)
+
+
+def capture_shown(im, key):
+    """A capture (8-bit indexed PNG) as compared: its key index transparent."""
+    if key is None:
+        return im.convert("RGB").tobytes()
+    pal = im.getpalette()
+    out = bytearray()
+    for i in im.getdata():
+        out += b"\0\0\0\0" if i == key else bytes(pal[i * 3:i * 3 + 3]) + b"\xff"
+    return bytes(out)
+
+
+def frames_of(path, size=None, key=None):
+    """(bytes as compared, duration ms) for each frame, composed by Pillow.
+    With `size` (the captures' width, height) each frame is that size times
+    --scale 4:3's factors, every block of the factors' size one colour: the
+    frame compared is one pixel per block."""
     out = []
     with Image.open(path) as im:
         n = getattr(im, "n_frames", 1)
         for k in range(n):
             im.seek(k)
-            out.append((im.convert("RGB").tobytes(), im.info.get("duration", 0)))
+            frame = im.convert("RGBA")
+            if size:
+                sx, sy = FACTORS[size]
+                if frame.size != (size[0] * sx, size[1] * sy):
+                    fail("%s: frame %d is %dx%d, not %dx%d" % (path, k + 1, frame.size[0], frame.size[1],
+                                                                size[0] * sx, size[1] * sy))
+                    return out
+                # Each block's top-left pixel, then those blown up again:
+                # the frame itself only where every block is one colour.
+                small = frame.transform(size, Image.AFFINE, (sx, 0, 0, 0, sy, 0), resample=Image.NEAREST)
+                if small.resize(frame.size, Image.NEAREST).tobytes() != frame.tobytes():
+                    fail("%s: frame %d has a block of %dx%d pixels of more than one colour" % (path, k + 1, sx, sy))
+                frame = small
+            out.append((shown(frame, key), im.info.get("duration", 0)))
     return out
 
 
-def check(kind, out, caps, ends, merged, what):
-    frames = frames_of(out)
+def check(kind, out, caps, ends, merged, what, size=None, key=None):
+    frames = frames_of(out, size, key)
     n = len(caps)
     short = [ends[i] - (ends[i - 1] if i else 0) < 25 for i in range(n)]  # too short: under 2.5/100 s
     if kind == "webp":
@@ -114,10 +164,11 @@ try:
         if r.returncode != 0:
             fail("%s, %s: the capture failed (%d): %s" % (name, timing, r.returncode, r.stderr.strip()))
             continue
-        caps = []
+        caps, indexed = [], []
         for png in sorted(os.listdir(caps_dir)):
             with Image.open(os.path.join(caps_dir, png)) as im:
                 caps.append(im.convert("RGB").tobytes())
+                indexed.append(im.copy())
         r = subprocess.run([sys.executable, __file__, "--stream", pydir, flic, timing, str(speed)],
                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
         if r.returncode != 0:
@@ -132,9 +183,34 @@ try:
         for _, _, ms in stream:
             t += ms
             ends.append(t)
+        extra, size, key = [], None, None
+        if look == "scale":
+            extra, size = ["--scale", "4:3"], indexed[0].size
+        elif look.startswith("transparent"):
+            if look == "transparent-auto":
+                key = indexed[0].getpixel((0, 0))
+                extra = ["--transparent", "auto"]
+            else:
+                counts = indexed[len(indexed) // 2].histogram()
+                key = counts.index(max(counts))
+                extra = ["--transparent", str(key)]
+            # Pictures that differ only in the key index's colour show the
+            # same: one capture, the time of both.
+            caps2, ends2 = [], []
+            for im, end in zip(indexed, ends):
+                c = capture_shown(im, key)
+                if caps2 and caps2[-1] == c:
+                    ends2[-1] = end
+                else:
+                    caps2.append(c)
+                    ends2.append(end)
+            caps, ends = caps2, ends2
+            shown_key = sum(1 for c in caps for i in range(3, len(c), 4) if c[i] == 0)
+            if shown_key == 0:
+                fail("%s, %s: index %d is not shown in any capture: nothing to see" % (name, timing, key))
         for kind in ("gif", "webp"):
             out = os.path.join(scratch, "out_%s.%s" % (timing, kind))
-            r = run([zplay, "--timing", timing, "--speed", str(speed), "--export", out, flic])
+            r = run([zplay, "--timing", timing, "--speed", str(speed), "--export", out] + extra + [flic])
             what = "%s, %s, %s%s" % (name, timing, kind, ", speed %d" % speed if speed else "")
             if r.returncode != 0:
                 fail("%s: the export failed (%d): %s" % (what, r.returncode, r.stderr.strip()))
@@ -142,7 +218,7 @@ try:
             # The closing note: "OUT: N frames, S s[; M pictures ... merged into the next]".
             note = r.stdout.strip()
             merged = int(note.split("; ")[1].split()[0]) if "; " in note else 0
-            check(kind, out, caps, ends, merged, what)
+            check(kind, out, caps, ends, merged, what + (", " + look if look else ""), size, key)
 finally:
     shutil.rmtree(scratch)
 sys.exit(1 if failures else 0)

@@ -71,6 +71,20 @@ class Module(unittest.TestCase):
         with open(out, "rb") as f:
             self.assertEqual(f.read(12)[8:], b"WEBP")
 
+    def test_export_look(self):
+        # The size and the transparent index as zplay --scale and
+        # --transparent take them: 320x200 at 4:3 is 1600x1200, twice that
+        # 3200x2400; the GIF's frames carry a transparent index.
+        for scale, size in (("4:3", b"\x40\x06\xb0\x04"), (2, b"\x80\x0c\x60\x09")):
+            out = os.path.join(self.dir, "s.gif")
+            zindelo.export(CRUSHER, out, scale=scale, transparent="auto")
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(10)[6:], size, scale)
+        for bad in ({"scale": "5:4"}, {"scale": 0}, {"transparent": 256}, {"transparent": "top"}):
+            with self.assertRaises(zindelo.Error, msg=str(bad)):
+                zindelo.export(CRUSHER, os.path.join(self.dir, "bad.gif"), **bad)
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "bad.gif")))
+
     def test_failures(self):
         junk = os.path.join(self.dir, "junk.flc")
         with open(junk, "wb") as f:

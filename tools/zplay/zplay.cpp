@@ -26,6 +26,7 @@
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
 #include "tools/zplay/flicfacts.h"
+#include "tools/zplay/batch.h"
 #include "tools/zplay/several.h"
 #include "tools/zplay/thumbnail.h"
 
@@ -62,6 +63,12 @@ struct Options {
   uint32_t scale = 0;  // 0: the machine chooses from the screen's size
   int timing = ZINDELO_TIMING_SYSTEM;
   std::string exportTo;
+  bool exportDir = false;  // --export DIR/: each FILE to DIR/NAME.FORMAT
+  std::string format;      // with DIR/: gif (the default) or webp
+  std::string scaleGiven;  // --scale as given
+  int exportScale = 0;     // a ZINDELO_EXPORT_SCALE_* or N
+  int transparent = ZINDELO_EXPORT_TRANSPARENT_NONE;
+  std::vector<int> batchSkip;  // argv's --export, --format, their values, --: not for each file's run
   bool loopSet = false;
   uint32_t loop = 0;  // times an export plays, 0 for ever
   std::string file;
@@ -106,6 +113,9 @@ struct ExportApi {
   int (*End)(zindelo_exporter*, zindelo_export_result*) = nullptr;
   int (*Cancel)(zindelo_exporter*) = nullptr;
   int (*CheckLength)(int, uint16_t, uint32_t, int, zindelo_export_result*) = nullptr;
+  int (*Scale)(zindelo_exporter*, int) = nullptr;
+  int (*ScaleFactors)(int, int, int, int*, int*) = nullptr;
+  int (*Transparent)(zindelo_exporter*, int) = nullptr;
 };
 
 const char kUsage[] =
@@ -134,17 +144,26 @@ const char kUsage[] =
     "  --fullscreen       open the window full screen (Alt+Enter toggles)\n"
     "  --scale N          open the window N times 320x240, N 1..8; refused when\n"
     "                     larger than the screen (default: the largest within\n"
-    "                     four fifths of it)\n"
+    "                     four fifths of it); with --export: 4:3 makes 320x200\n"
+    "                     and 320x400 1600x1200 (each pixel 5x6 or 5x3 times,\n"
+    "                     every other size as it is), N (1..64) N times that\n"
     "  --frames-to DIR    write each picture that stays on screen as\n"
     "                     DIR/000001.png, ... (simulated time, nothing shown,\n"
     "                     1 pass unless --passes; delays are not waited out, so\n"
     "                     any speed gives the same pictures); a DIR holding\n"
     "                     earlier captures is refused\n"
-    "  --overwrite        with --frames-to: remove DIR's earlier captures first\n"
+    "  --overwrite        with --frames-to: remove DIR's earlier captures first;\n"
+    "                     with --export: replace an existing OUT (refused without)\n"
     "  --export OUT       write the animation to OUT, an animated GIF (OUT.gif)\n"
     "                     or a lossless animated WebP (OUT.webp), every picture\n"
     "                     in its exact colours for as long as it stays on screen\n"
     "                     (simulated time, nothing shown, 1 pass unless --passes)\n"
+    "                     OUT ending in / is a directory: each FILE goes to\n"
+    "                     OUT/NAME.gif (or --format's), one line each, then one\n"
+    "                     that names every file not written (status: the worst)\n"
+    "  --format F         with --export DIR/: gif (the default) or webp\n"
+    "  --transparent I    with --export: palette index I (0..255, or auto: the\n"
+    "                     first picture's top-left pixel's) transparent throughout\n"
     "  --loop N           with --export: the file plays N times, 0 (the default)\n"
     "                     for ever\n"
     "  --simulated-time   run the machine's clock in virtual time\n"
@@ -238,6 +257,7 @@ Options ParseArgs(int argc, char** argv) {
     }
     if (arg == "--") {
       onlyFiles = true;
+      o.batchSkip.push_back(i);
       continue;
     }
     if (arg == "-h" || arg == "--help") {
@@ -277,11 +297,14 @@ Options ParseArgs(int argc, char** argv) {
       hasValue = true;
     }
     if (name != "--speed" && name != "--display" && name != "--passes" && name != "--frames-to" &&
-        name != "--scale" && name != "--timing" && name != "--export" && name != "--loop")
+        name != "--scale" && name != "--timing" && name != "--export" && name != "--loop" &&
+        name != "--format" && name != "--transparent")
       UsageError("unknown option '" + arg + "'");
+    if (name == "--export" || name == "--format") o.batchSkip.push_back(i);
     if (!hasValue) {
       if (i + 1 >= argc) UsageError("option '" + name + "' needs a value");
       value = argv[++i];
+      if (name == "--export" || name == "--format") o.batchSkip.push_back(i);
     }
     uint32_t n = 0;
     if (name == "--speed") {
@@ -300,8 +323,19 @@ Options ParseArgs(int argc, char** argv) {
       o.loop = n;
       o.loopSet = true;
     } else if (name == "--scale") {
-      if (!ParseNumber(value, 8, n) || n == 0) UsageError("--scale wants a number 1..8, not '" + value + "'");
-      o.scale = n;
+      // A window's, or (with --export, read once every option is in) an
+      // export's.
+      o.scaleGiven = value.empty() ? "-" : value;
+    } else if (name == "--format") {
+      if (value != "gif" && value != "webp") UsageError("--format wants gif or webp, not '" + value + "'");
+      o.format = value;
+    } else if (name == "--transparent") {
+      if (value == "auto")
+        o.transparent = ZINDELO_EXPORT_TRANSPARENT_AUTO;
+      else if (ParseNumber(value, 255, n))
+        o.transparent = int(n);
+      else
+        UsageError("--transparent wants a palette index 0..255 or auto, not '" + value + "'");
     } else if (name == "--timing") {
       if (value == "system")
         o.timing = ZINDELO_TIMING_SYSTEM;
@@ -327,13 +361,36 @@ Options ParseArgs(int argc, char** argv) {
     }
   }
   if (o.file.empty()) UsageError("no FILE given");
+  o.exportDir = !o.exportTo.empty() && o.exportTo.back() == '/';
+  if (!o.scaleGiven.empty()) {
+    uint32_t n = 0;
+    if (!o.exportTo.empty()) {
+      if (o.scaleGiven == "4:3")
+        o.exportScale = ZINDELO_EXPORT_SCALE_4_3;
+      else if (ParseNumber(o.scaleGiven, 64, n) && n > 0)
+        o.exportScale = int(n);
+      else
+        UsageError("--scale with --export wants 4:3 or a number 1..64, not '" + o.scaleGiven + "'");
+    } else {
+      if (!ParseNumber(o.scaleGiven, 8, n) || n == 0)
+        UsageError("--scale wants a number 1..8, not '" + o.scaleGiven + "'");
+      o.scale = n;
+    }
+  }
+  if (o.transparent != ZINDELO_EXPORT_TRANSPARENT_NONE && o.exportTo.empty())
+    UsageError("--transparent goes with --export");
+  if (!o.format.empty() && !o.exportDir) UsageError("--format goes with --export DIR/");
   if (o.fileArgs.size() > 1) {
-    if (!o.framesTo.empty() || !o.exportTo.empty())
+    if (!o.framesTo.empty() || (!o.exportTo.empty() && !o.exportDir))
       UsageError("several FILEs cannot go with --frames-to or --export (one file at a time)");
     for (int i : o.fileArgs)
       if (std::string(argv[i]) == "-") UsageError("standard input (-) is one FILE alone");
   }
-  if (o.overwrite && o.framesTo.empty()) UsageError("--overwrite goes with --frames-to");
+  if (o.overwrite && o.framesTo.empty() && o.exportTo.empty())
+    UsageError("--overwrite goes with --frames-to or --export");
+  if (o.exportDir)
+    for (int i : o.fileArgs)
+      if (std::string(argv[i]) == "-") UsageError("--export DIR/ takes files, not standard input (-)");
   if (o.loopSet && o.exportTo.empty()) UsageError("--loop goes with --export");
   if (!o.exportTo.empty() && !o.framesTo.empty()) UsageError("--export and --frames-to cannot go together");
   if ((!o.framesTo.empty() || !o.exportTo.empty()) && !passesSet) o.passes = 1;
@@ -451,7 +508,10 @@ bool BindExporter(ExportApi& x, std::string& why) {
                             {"zindelo_export_status", reinterpret_cast<void**>(&x.Status)},
                             {"zindelo_export_end", reinterpret_cast<void**>(&x.End)},
                             {"zindelo_export_cancel", reinterpret_cast<void**>(&x.Cancel)},
-                            {"zindelo_export_check_length", reinterpret_cast<void**>(&x.CheckLength)}};
+                            {"zindelo_export_check_length", reinterpret_cast<void**>(&x.CheckLength)},
+                            {"zindelo_export_scale", reinterpret_cast<void**>(&x.Scale)},
+                            {"zindelo_export_scale_factors", reinterpret_cast<void**>(&x.ScaleFactors)},
+                            {"zindelo_export_transparent", reinterpret_cast<void**>(&x.Transparent)}};
   if (const char* missing = BindSymbols(xlib, entries)) {
     why = std::string("the exporter library lacks ") + missing;
     return false;
@@ -723,6 +783,24 @@ bool GifMergesBegin(const ExportApi& x, int fd, uint16_t speed, int timing, zind
 }
 
 // After the pass (played, `rc` its result).
+// --info's line on the exports' size: as the pictures are, and at --scale
+// 4:3 (whole factors per axis; every other scale N times that).
+std::string ExportSizes(const ExportApi* x, const zplay::FlicFacts& f) {
+  int sx = 1, sy = 1;
+  if (!x || f.width == 0 || f.height == 0 ||
+      x->ScaleFactors(ZINDELO_EXPORT_SCALE_4_3, f.width, f.height, &sx, &sy) != 0)
+    return "";
+  const std::string key = "export size";
+  std::string line = key + std::string(22 - key.size(), ' ') + std::to_string(f.width) + "x" +
+                     std::to_string(f.height) + "; --scale 4:3: " + std::to_string(f.width * sx) + "x" +
+                     std::to_string(f.height * sy);
+  if (sx != 1 || sy != 1)
+    line += " (each pixel " + std::to_string(sx) + " x " + std::to_string(sy) + "), --scale N: N times that";
+  else
+    line += " (square pixels: its own shape), --scale N: N times that";
+  return line + "\n";
+}
+
 std::string GifMergesEnd(const ExportApi& x, zindelo_exporter* e, uint8_t rc) {
   zindelo_export_result r;
   if (x.End(e, &r) != 0 || rc != 0) return "";
@@ -962,6 +1040,14 @@ int Loaded(zindelo_playback* p, void*) {
     std::fprintf(stderr, "zplay: %s: not exported: %s\n", session.shown.c_str(), r.message);
     return kCaptureStatus;
   }
+  // An existing OUT stays unless --overwrite (which replaces that file
+  // alone, once the new one is complete).
+  struct stat there;
+  if (!opt.overwrite && lstat(opt.exportTo.c_str(), &there) == 0 && !S_ISDIR(there.st_mode)) {
+    std::fprintf(stderr, "zplay: %s: %s (--overwrite replaces it)\n", Quoted(opt.exportTo).c_str(),
+                 std::strerror(EEXIST));
+    return kCaptureStatus;
+  }
   exporting.e = xapi.Begin(opt.exportTo.c_str(), 0, opt.loop);
   if (!exporting.e || xapi.Status(exporting.e, &r) != 0) {
     if (exporting.e)
@@ -970,6 +1056,15 @@ int Loaded(zindelo_playback* p, void*) {
       std::snprintf(r.message, sizeof r.message, "%s: %s", opt.exportTo.c_str(), std::strerror(ENOMEM));
     exporting.e = nullptr;
     std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
+    return kCaptureStatus;
+  }
+  if ((opt.exportScale != 0 && xapi.Scale(exporting.e, opt.exportScale) != 0) ||
+      (opt.transparent != ZINDELO_EXPORT_TRANSPARENT_NONE &&
+       xapi.Transparent(exporting.e, opt.transparent) != 0)) {
+    xapi.Cancel(exporting.e);
+    exporting.e = nullptr;
+    std::fprintf(stderr, "zplay: %s: the exporter refuses --scale or --transparent\n",
+                 Quoted(opt.exportTo).c_str());
     return kCaptureStatus;
   }
   exporting.bar = OwnsTerminal(STDERR_FILENO);
@@ -985,6 +1080,12 @@ int main(int argc, char** argv) {
     return zplay::Thumbnail(LoadLibrary(loadError), loadError, argc - 2, argv + 2);
   }
   Options opt = ParseArgs(argc, argv);
+  if (opt.exportDir) {
+    std::vector<int> skip = opt.batchSkip;
+    skip.insert(skip.end(), opt.fileArgs.begin(), opt.fileArgs.end());
+    return zplay::ExportEach(argc, argv, opt.fileArgs, skip, opt.exportTo,
+                             opt.format.empty() ? "gif" : opt.format);
+  }
   if (opt.fileArgs.size() > 1) {
     const int status = zplay::PlayEach(argc, argv, opt.fileArgs);
     if (status != 130) return status;
@@ -1170,7 +1271,8 @@ int main(int argc, char** argv) {
   if (opt.info && (played.played || answer == kInfoOnly)) {
     const std::string gif = session.gif ? GifMergesEnd(xapi, session.gif, uint8_t(answer)) : session.gifLine;
     dlclose(lib);
-    std::printf("%s\n%s%s", shown.c_str(), zplay::Report(session.facts, opt.speed).c_str(), gif.c_str());
+    std::printf("%s\n%s%s%s", shown.c_str(), zplay::Report(session.facts, opt.speed).c_str(), gif.c_str(),
+                ExportSizes(exporting.x, session.facts).c_str());
     return 0;
   }
   const uint8_t rc = uint8_t(answer);
