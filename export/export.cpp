@@ -199,12 +199,12 @@ ZINDELO_EXPORT_API void zindelo_export_picture(const struct zindelo_picture* p, 
   if (e->planner->counts().pictures == 0) {
     const Limit& limit = e->format == ZINDELO_EXPORT_GIF ? kGifLimit : kWebpLimit;
     int sx = 1, sy = 1;
-    zexport::ScaleFactors(e->scale, p->width, p->height, sx, sy);
+    zexport::ScaleFactors(e->scale, p->width, p->height, p->pixel_x, p->pixel_y, sx, sy);
     const int64_t width = int64_t(p->width) * sx, height = int64_t(p->height) * sy;
     if (width > limit.longest) return Fail(e, EFBIG, limit.wide);
     if (height > limit.longest) return Fail(e, EFBIG, limit.high);
   }
-  zexport::PictureView v{p->width, p->height, p->pixels, p->palette, p->milliseconds};
+  zexport::PictureView v{p->width, p->height, p->pixels, p->palette, p->milliseconds, p->pixel_x, p->pixel_y};
   try {
     if (!e->planner->Add(v) && !e->error) Fail(e, EINVAL, "a picture of another size than the first");
   } catch (...) {
@@ -289,7 +289,7 @@ bool Settable(const zindelo_exporter* e) {
 
 ZINDELO_EXPORT_API int zindelo_export_scale_factors(int scale, int width, int height, int* x, int* y) {
   if (scale < ZINDELO_EXPORT_SCALE_4_3 || scale > 64 || width <= 0 || height <= 0 || !x || !y) return -1;
-  zexport::ScaleFactors(scale, width, height, *x, *y);
+  zexport::ScaleFactors(scale, width, height, 0, 0, *x, *y);
   return 0;
 }
 

@@ -5,15 +5,18 @@
 
 namespace zexport {
 
-void ScaleFactors(int scale, int width, int height, int& x, int& y) {
+void ScaleFactors(int scale, int width, int height, int pixel_x, int pixel_y, int& x, int& y) {
   x = y = 1;
   if (scale == kScaleNone) return;
-  if (width == 320 && (height == 200 || height == 400)) {
-    // w * x : h * y = 4 : 3 with the smallest whole x and y.
-    const int a = 4 * height, b = 3 * width;
-    const int g = std::gcd(a, b);
-    x = a / g;
-    y = b / g;
+  if (pixel_x <= 0 || pixel_y <= 0) {
+    pixel_x = pixel_y = 1;
+    if (width == 320 && height == 200) pixel_x = 5, pixel_y = 6;
+    if (width == 320 && height == 400) pixel_x = 5, pixel_y = 3;
+  }
+  const int g = std::gcd(pixel_x, pixel_y);
+  if (pixel_x / g <= 16 && pixel_y / g <= 16) {
+    x = pixel_x / g;
+    y = pixel_y / g;
   }
   if (scale > 0) {
     x *= scale;
@@ -85,7 +88,7 @@ bool Planner::Add(const PictureView& p) {
   if (!p.pixels || !p.palette || p.width <= 0 || p.height <= 0) return false;
   if (counts_.pictures > 0 && (p.width != width_ || p.height != height_)) return false;
   if (counts_.pictures == 0) {
-    ScaleFactors(scale_, p.width, p.height, sx_, sy_);
+    ScaleFactors(scale_, p.width, p.height, p.pixel_x, p.pixel_y, sx_, sy_);
     if (key_ == kKeyAuto) key_ = p.pixels[0];
   }
   width_ = p.width;

@@ -26,6 +26,7 @@ struct PictureView {
   const uint8_t* pixels = nullptr;   // width * height palette indices
   const uint8_t* palette = nullptr;  // 256 x (r, g, b), 8-bit
   uint32_t milliseconds = 0;         // how long it stayed on screen
+  int pixel_x = 0, pixel_y = 0;      // one pixel's shape, width to height (0: not told)
 };
 
 // A frame of the animation, as an encoder writes it.
@@ -46,8 +47,11 @@ constexpr int kNoKey = -1, kKeyAuto = -2;
 // are not square; every other size keeps its shape); a number N > 0 is N
 // times that.
 constexpr int kScaleNone = 0, kScale43 = -1;
-// The factors `scale` gives a picture of width x height.
-void ScaleFactors(int scale, int width, int height, int& x, int& y);
+// The factors `scale` gives a picture of width x height whose pixels have
+// the shape pixel_x : pixel_y (0 : 0 when not told: the system's two sizes'
+// 5:6 and 5:3, every other size square).  A shape of whole factors up to 16
+// each is taken as it is (5:6 is 5 x 6); any other, square.
+void ScaleFactors(int scale, int width, int height, int pixel_x, int pixel_y, int& x, int& y);
 
 struct Rules {
   uint32_t unit_ms = 1;   // the format's unit of time, in milliseconds

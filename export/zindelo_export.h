@@ -107,8 +107,11 @@ int zindelo_export_cancel(struct zindelo_exporter *e);
 #define ZINDELO_EXPORT_SCALE_NONE 0
 #define ZINDELO_EXPORT_SCALE_4_3 (-1)
 int zindelo_export_scale(struct zindelo_exporter *e, int scale);
-/* The factors per axis `scale` gives a picture of width x height: 0, or -1
- * for a bad value. */
+/* The factors per axis `scale` gives a picture of width x height with the
+ * stream's pixel shape for that size (5:6 and 5:3 for the system's sizes,
+ * square for the rest): 0, or -1 for a bad value.  An export takes the
+ * shape each picture carries (pixel_x : pixel_y, whole factors up to 16;
+ * any other shape, square). */
 int zindelo_export_scale_factors(int scale, int width, int height, int *x, int *y);
 /* A palette index (0..255) shown transparent in every picture, in a GIF
  * and a WebP; ZINDELO_EXPORT_TRANSPARENT_AUTO, the index of the first

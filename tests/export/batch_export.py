@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""zplay --export DIR/ FILE... over the samples folder and the bundled files,
+"""zplay --export DIR/ FILE... over the samples folder, two bundled files and
+two files no player takes (not a FLIC, and none at all),
 against the same files exported one at a time: one output per file that
 exports alone (DIR/NAME.gif, the same bytes), nothing for a file refused,
 one line for each file and a last one that names every file not written,
@@ -39,6 +40,11 @@ stem = lambda f: os.path.splitext(os.path.basename(f))[0]
 
 scratch = tempfile.mkdtemp(prefix="export_batch_")
 try:
+    # Files refused whatever the player reads: not a FLIC, and none at all.
+    junk = os.path.join(scratch, "junk.flc")
+    with open(junk, "wb") as j:
+        j.write(b"not a flic" * 40)
+    files += [junk, os.path.join(scratch, "missing.fli")]
     # One at a time: what each gives alone.
     alone = {}
     for f in files:
@@ -68,10 +74,13 @@ try:
         if os.path.exists(path) and open(path, "rb").read() != alone[f][1]:
             fail("%s: the batch's file is not the one written alone" % f)
     lines = r.stdout.splitlines() + r.stderr.splitlines()
+    summary = [line for line in lines if "files exported to" in line]
+    if len(summary) != 1:
+        fail("not one closing line: %s" % lines)
+    last = summary[0] if summary else ""
     for f in files:
-        if not any(f in line or os.path.join(out_dir, stem(f)) in line for line in lines[:-1]):
+        if not any(line != last and (f in line or os.path.join(out_dir, stem(f)) in line) for line in lines):
             fail("%s: no line of its own in %s" % (f, lines))
-    last = lines[-1] if lines else ""
     if "%d of %d files" % (len(played), len(files)) not in last:
         fail("the last line does not count the files: %r" % last)
     for f in refused:
