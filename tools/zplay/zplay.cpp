@@ -1103,7 +1103,8 @@ int main(int argc, char** argv) {
   // that zplay can show is played through the library's own path, with one
   // line that says so.
   const zplay::FlicFacts first = zplay::Examine(input.fd);
-  if (first.header && (first.magic == 0xAF11 || first.magic == 0xAF12) && !flic::EightBit(first.head)) {
+  if (!opt.info && first.header && (first.magic == 0xAF11 || first.magic == 0xAF12) &&
+      !flic::EightBit(first.head)) {
     std::fprintf(stderr,
                  "zplay: %s: a FLC of %u-bit pixels, which zplay does not show (8-bit pictures only)\n",
                  shown.c_str(), unsigned(first.head.depth));
@@ -1253,7 +1254,9 @@ int main(int argc, char** argv) {
     // A file the system refuses is still told about, when it is a FLIC
     // zplay shows: the report says why the system does not play it.
     const zplay::FlicFacts facts = zplay::Examine(input.fd);
-    if (zplay::Showable(facts) && !facts.changed) {
+    // (A file of 15-, 16- or 24-bit pixels too: the report names its depth.)
+    const bool deep = facts.header && facts.magic == 0xAF12 && !flic::EightBit(facts.head);
+    if ((zplay::Showable(facts) || deep) && !facts.changed) {
       dlclose(lib);
       std::printf("%s\n%s", shown.c_str(), zplay::Report(facts, opt.speed).c_str());
       return 0;
