@@ -216,7 +216,11 @@ class _Turn:
         if getattr(_local, "playing", False):
             raise Error(8, "a playback of this thread is in progress (one at a time); refused")
         _lock.acquire()
-        _local.playing = True
+        try:
+            _local.playing = True
+        except BaseException:
+            _lock.release()
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -263,6 +267,7 @@ class _Run:
         self.stopping = False  # the caller asked the playback to end
         self.done = threading.Event()
         self.code, self.result, self.raised, self.failure, self.fd = None, _PlaybackResult(), [], "", None
+        self.thread = None
         self.pictures = queue.Queue(maxsize=256)
         self._loaded, self._take = loaded, take
         self._hook = _LoadedFn(self._on_loaded)
@@ -335,15 +340,29 @@ class _Run:
             self.done.wait(0.005)
         self.thread.join()
 
-    def wait(self):
+    def halt(self):
+        """After an exception of the caller's (Ctrl+C, a generator closed):
+        the playback, if it began, stopped and waited for; the file closed."""
+        if self.thread is not None:
+            if self.done.is_set():
+                self.thread.join()
+            else:
+                self.stop()
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def run(self):
+        """The playback, waited for here; whatever interrupts the wait (Ctrl+C
+        as KeyboardInterrupt, at any point once it began) stops it first."""
         try:
+            self.start()
             while not self.done.wait(0.05):
                 pass
+            self.thread.join()
         except BaseException:
-            self.stop()
-            self.finish()
+            self.halt()
             raise
-        self.thread.join()
 
     def finish(self):
         """After the playback: the file closed; the failure raised."""
@@ -387,8 +406,8 @@ def pictures(path: "os.PathLike[str] | str | bytes", timing: str = "system", pas
 def _pictures(name, timing, passes, speed):
     with _Turn():
         run = _Run(_setup("record"), name, timing, passes, speed, take=True)
-        run.start()
         try:
+            run.start()
             while True:
                 try:
                     yield run.pictures.get(timeout=0.05)
@@ -398,8 +417,7 @@ def _pictures(name, timing, passes, speed):
                 if run.done.is_set() and run.pictures.empty():
                     break
         except BaseException:
-            run.stop()
-            run.finish()
+            run.halt()
             raise
         run.thread.join()
         run.finish()
@@ -461,12 +479,12 @@ def export(path: "os.PathLike[str] | str | bytes", out: "os.PathLike[str] | str 
         _check_length(xlib, name, timing, passes, speed)
         run = _Run(lib, name, timing, passes, speed, loaded=begin)
         try:
-            run.start()
-            run.wait()
+            run.run()
             run.finish()
             if run.stopping:
                 raise KeyboardInterrupt
         except BaseException:
+            run.halt()
             # The playback is over (zindelo_play unset the callback): the
             # handle is the exporter's alone.
             if handle:
@@ -527,8 +545,7 @@ def play(path: "os.PathLike[str] | str | bytes", passes: Optional[int] = None, s
                         % os.fsdecode(path))
         del _display_failures[:]
         run = _Run(lib, name, timing, passes, speed, keys=_PLAYER_KEYS_PLAYING)
-        run.start()
-        run.wait()
+        run.run()
         if run.result.played and run.result.ended_by == _ENDED_BY_LOST_DISPLAY and not run.code:
             lost = [w for w in _display_failures if w.startswith("the window was lost")]
             raise Error(0, "%s: %s" % (os.fsdecode(path), lost[-1] if lost else "the window was lost"))

@@ -112,7 +112,7 @@ CHILD = r"""
 import json, os, signal, sys, threading, time
 sys.path.insert(0, sys.argv[1])
 import zindelo
-call, flic, out = sys.argv[2], sys.argv[3], sys.argv[4]
+call, flic, out, delay = sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
 seen = {"interrupted": False, "yielded": 0}
 def sigint_later(delay):
     time.sleep(delay)
@@ -120,16 +120,16 @@ def sigint_later(delay):
     os.kill(os.getpid(), signal.SIGINT)
 try:
     if call == "pictures":
-        for p in zindelo.pictures(flic, passes=300):
+        for p in zindelo.pictures(flic, passes=700):
             seen["yielded"] += 1
             if seen["yielded"] == 100:
                 threading.Thread(target=sigint_later, args=(0.2,)).start()
     else:
-        threading.Thread(target=sigint_later, args=(0.5,)).start()
+        threading.Thread(target=sigint_later, args=(delay,)).start()
         if call == "export":
-            zindelo.export(flic, out, passes=300)
+            zindelo.export(flic, out, passes=700)
         else:
-            zindelo.play(flic, passes=300)
+            zindelo.play(flic, passes=700)
 except KeyboardInterrupt:
     seen["interrupted"] = True
     seen["ms"] = round((time.monotonic() - seen["sent"]) * 1000, 1)
@@ -142,12 +142,12 @@ print(json.dumps(seen))
 
 
 class CtrlC(unittest.TestCase):
-    def run_child(self, call, clock):
+    def run_child(self, call, clock, delay=0.5):
         d = tempfile.mkdtemp(prefix="zctrlc_")
         self.addCleanup(shutil.rmtree, d)
         out = os.path.join(d, "o.gif")
         env = dict(os.environ, VPC_DISPLAY="none", VPC_CLOCK=clock, VPC_KEYS="none")
-        p = subprocess.run([sys.executable, "-c", CHILD, MODULE_DIR, call, CRUSHER, out], env=env,
+        p = subprocess.run([sys.executable, "-c", CHILD, MODULE_DIR, call, CRUSHER, out, str(delay)], env=env,
                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr)
         seen = json.loads(p.stdout.strip().splitlines()[-1])
@@ -161,7 +161,7 @@ class CtrlC(unittest.TestCase):
         seen = self.run_child("pictures", "simulated")
         # What was yielded stays yielded; the 300 passes did not run out.
         self.assertGreaterEqual(seen["yielded"], 100)
-        self.assertLess(seen["yielded"], 300 * 63)
+        self.assertLess(seen["yielded"], 700 * 63)
         self.assertEqual(seen["next"], 63)
 
     def test_export(self):
@@ -170,6 +170,16 @@ class CtrlC(unittest.TestCase):
 
     def test_play(self):
         self.run_child("play", "real")
+
+    def test_at_any_moment(self):
+        # Before the playback begins, while the file loads, as it starts:
+        # wherever the KeyboardInterrupt lands, the playback does not go on.
+        for delay in (0.0, 0.002, 0.005, 0.01, 0.02, 0.03):
+            with self.subTest(call="export", delay=delay):
+                seen = self.run_child("export", "simulated", delay)
+                self.assertEqual(seen["next"], 63)
+            with self.subTest(call="play", delay=delay):
+                self.run_child("play", "real", delay)
 
 
 class SameExport(unittest.TestCase):
