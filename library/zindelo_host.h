@@ -257,7 +257,7 @@ int32_t zindelo_take_key(void);
  * callback it set is unset on every path out, failures included.  Settings
  * of the machine (zindelo_configure, the title, the window, the failure
  * hooks) are the host's to make before. */
-#define ZINDELO_PLAYER_KEYS_OFF 0
+#define ZINDELO_PLAYER_KEYS_OFF 0     /* not turned on: left as they are */
 #define ZINDELO_PLAYER_KEYS_PLAYING 1 /* on for ZINDELO */
 #define ZINDELO_PLAYER_KEYS_LOADING 2 /* on from INITFLIC: a quit while loading ends at the first wait */
 struct zindelo_playback {
