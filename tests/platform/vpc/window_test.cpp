@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -491,6 +492,58 @@ TEST_F(WindowFrontend, ZplayLivesOnWhenItsDisplayServerEnds) {
   EXPECT_EQ(status, 69) << ReadAll(err);
   EXPECT_EQ(ReadAll(err), "zplay: the window was lost: the display server at DISPLAY=" + name +
                               " closed the connection (it ended, or another program killed the window)\n");
+  std::filesystem::remove_all(dir);
+}
+
+// The connection to the display server breaks at every point of a window's
+// life, from the first bytes SDL sends to the playback's pictures (a proxy
+// in front of the server cuts it after N bytes): zplay --display window
+// ends each time with 69 and one of its reasons (no server, no window made,
+// the window lost), never through Xlib's handler, never hanging; cut after
+// the playback, while the window is taken down, it has played: 0.
+TEST_F(WindowFrontend, ZplayEndsWithItsReasonWhereverItsConnectionBreaks) {
+  char tmpl[] = "/tmp/zplay_cut_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, file = WriteLongRedFlic(dir, 4), err = dir + "/err";
+  ASSERT_FALSE(file.empty());
+  // How much a whole run sends (1 s of playback), with nothing cut.
+  uint64_t whole = 0;
+  {
+    xtest::CutProxy proxy(x_.Name(), UINT64_MAX);
+    ASSERT_NE(proxy.Name(), "");
+    pid_t pid = StartZplayWindow({"--passes", "1", file}, err, {"DISPLAY=" + proxy.Name()});
+    ASSERT_EQ(WaitEnd(pid, 30), 0) << ReadAll(err);
+    whole = proxy.Sent();
+  }
+  std::printf("[ measured ] a whole run sends %llu bytes to the server\n", (unsigned long long)whole);
+  ASSERT_GT(whole, 1000u);
+  std::map<std::string, int> reasons;
+  // Closer together where the window is up, in the last part of the talk.
+  std::vector<uint64_t> cuts;
+  for (uint64_t cut = 12; cut < whole / 2; cut = cut * 3 / 2 + 1) cuts.push_back(cut);
+  for (uint64_t cut = whole / 2; cut < whole; cut += std::max<uint64_t>(whole / 48, 1)) cuts.push_back(cut);
+  for (const uint64_t cut : cuts) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    xtest::CutProxy proxy(x_.Name(), cut);
+    ASSERT_NE(proxy.Name(), "");
+    pid_t pid = StartZplayWindow({"--passes", "1", file}, err, {"DISPLAY=" + proxy.Name()});
+    const int status = WaitEnd(pid, 30);
+    const std::string said = ReadAll(err);
+    // zplay's last line (Xlib may have warned of a message cut short before).
+    const size_t from = said.size() > 1 ? said.rfind('\n', said.size() - 2) : std::string::npos;
+    const std::string last = from == std::string::npos ? said : said.substr(from + 1);
+    EXPECT_EQ(said.find("X connection"), std::string::npos) << said;
+    if (status == 0 && said.empty()) {
+      ++reasons["played: cut while the window was taken down"];
+      continue;
+    }
+    EXPECT_EQ(status, 69) << said;
+    EXPECT_TRUE(last.rfind("zplay: cannot show a window: ", 0) == 0 ||
+                last.rfind("zplay: the window was lost: ", 0) == 0)
+        << said;
+    ++reasons[last.substr(0, std::min<size_t>(last.find(" (", 0), 64))];
+  }
+  for (const auto& [said, n] : reasons) std::printf("[ measured ] %d x %s\n", n, said.c_str());
   std::filesystem::remove_all(dir);
 }
 

@@ -4,13 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -128,6 +134,124 @@ void XServer::Kill() {
     waitpid(*p, nullptr, 0);
     *p = 0;
   }
+}
+
+struct CutProxy::State {
+  std::atomic<uint64_t> sent{0};
+  std::thread thread;
+};
+
+CutProxy::CutProxy(const std::string& server, uint64_t cut) : cut_(cut), state_(new State) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/tmp/.X11-unix/X%s", server.c_str() + (server.empty() ? 0 : 1));
+  server_path_ = path;
+  if (pipe(wake_) != 0) return;
+  // A display number nobody uses, in the abstract namespace (where Xlib
+  // looks first): no file is left behind.
+  for (int n = 600 + getpid() % 300, tries = 0; tries < 300 && listen_ < 0; ++n, ++tries) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const int len = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "/tmp/.X11-unix/X%d", n);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + len)) ==
+            0 &&
+        listen(fd, 8) == 0) {
+      listen_ = fd;
+      char name[24];
+      std::snprintf(name, sizeof name, ":%d", n);
+      name_ = name;
+    } else {
+      close(fd);
+    }
+  }
+  if (listen_ >= 0) state_->thread = std::thread([this] { Run(); });
+}
+
+CutProxy::~CutProxy() {
+  if (state_->thread.joinable()) {
+    (void)!write(wake_[1], "x", 1);
+    state_->thread.join();
+  }
+  for (int fd : {listen_, wake_[0], wake_[1]})
+    if (fd >= 0) close(fd);
+  delete state_;
+}
+
+uint64_t CutProxy::Sent() const { return state_->sent.load(); }
+
+void CutProxy::Run() {
+  struct Pair {
+    int client, server;
+  };
+  std::vector<Pair> pairs;
+  bool cut = false;
+  auto closeAll = [&] {
+    for (const Pair& p : pairs) close(p.client), close(p.server);
+    pairs.clear();
+  };
+  std::vector<char> buf(65536);
+  for (;;) {
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {cut ? -1 : listen_, POLLIN, 0}};
+    for (const Pair& p : pairs) {
+      fds.push_back({p.client, POLLIN, 0});
+      fds.push_back({p.server, POLLIN, 0});
+    }
+    if (poll(fds.data(), nfds_t(fds.size()), -1) < 0) continue;
+    if (fds[0].revents) break;
+    if (fds[1].revents & POLLIN) {
+      const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int sv = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::snprintf(a.sun_path, sizeof a.sun_path, "%s", server_path_.c_str());
+      if (c >= 0 && connect(sv, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        pairs.push_back({c, sv});
+      } else {
+        if (c >= 0) close(c);
+        close(sv);
+      }
+      continue;  // the pairs have changed
+    }
+    for (size_t i = 0; i < pairs.size() && !cut; ++i) {
+      const pollfd& from_client = fds[2 + 2 * i];
+      const pollfd& from_server = fds[3 + 2 * i];
+      bool gone = false;
+      if (from_client.revents) {
+        ssize_t n = read(pairs[i].client, buf.data(), buf.size());
+        if (n <= 0) {
+          gone = true;
+        } else {
+          const uint64_t sent = state_->sent.load();
+          if (sent + uint64_t(n) >= cut_) {
+            n = ssize_t(cut_ - sent);
+            cut = true;
+          }
+          state_->sent.store(sent + uint64_t(n));
+          for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(pairs[i].server, buf.data() + done, size_t(n - done));
+            if (w <= 0) break;
+            done += w;
+          }
+        }
+      }
+      if (!gone && !cut && from_server.revents) {
+        const ssize_t n = read(pairs[i].server, buf.data(), buf.size());
+        if (n <= 0) gone = true;
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t w = write(pairs[i].client, buf.data() + done, size_t(n - done));
+          if (w <= 0) break;
+          done += w;
+        }
+      }
+      if (gone) {
+        close(pairs[i].client), close(pairs[i].server);
+        pairs.erase(pairs.begin() + std::ptrdiff_t(i));
+        break;  // the poll's entries no longer match
+      }
+    }
+    if (cut) closeAll();
+  }
+  closeAll();
 }
 
 namespace {

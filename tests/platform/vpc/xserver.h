@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -71,6 +72,29 @@ class XServer {
   pid_t pid_ = 0;
   pid_t wm_ = 0;
   _XDisplay* dpy_ = nullptr;
+};
+
+// A display of its own in front of the server `server` (":N"): it passes
+// the bytes both ways, and once `cut` bytes have gone from its clients to
+// the server it breaks every connection and takes no new one, as a server
+// that ends at that point of a client's talk would.  Name() is "" when it
+// could not start.
+class CutProxy {
+ public:
+  CutProxy(const std::string& server, uint64_t cut);
+  CutProxy(const CutProxy&) = delete;
+  CutProxy& operator=(const CutProxy&) = delete;
+  ~CutProxy();
+  const std::string& Name() const { return name_; }
+  uint64_t Sent() const;  // from the clients to the server, so far
+
+ private:
+  void Run();
+  std::string name_, server_path_;
+  uint64_t cut_;
+  int listen_ = -1, wake_[2] = {-1, -1};
+  struct State;
+  State* state_;
 };
 
 // Whether Xvfb is installed (Debian package xvfb), and openbox.
