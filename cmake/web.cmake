@@ -24,6 +24,7 @@ add_library(vpc INTERFACE)
 target_link_libraries(vpc INTERFACE vpc_machine)
 z_module(rtl STATIC platform/rtl LIBS vpc)
 z_module(flic STATIC flic)  # what a FLIC is, for zplay's facts
+z_module(player STATIC player LIBS vpc)  # the player's keys, above the machine
 add_subdirectory(timer)
 add_subdirectory(display)
 add_subdirectory(engine)
@@ -55,9 +56,9 @@ set_source_files_properties(tools/zplay/flicfacts.cpp library/zindelo.cpp librar
   ${PROJECT_SOURCE_DIR}/engine/close.cpp ${PROJECT_SOURCE_DIR}/engine/errors.cpp
   ${PROJECT_SOURCE_DIR}/engine/records.cpp
   TARGET_DIRECTORY zindelo vpc_machine rtl brenmoor PROPERTIES COMPILE_OPTIONS -Oz)
-add_dependencies(zindelo brenmoor display timer rtl vpc_machine flic zindelo_start)
+add_dependencies(zindelo brenmoor display timer rtl vpc_machine flic player zindelo_start)
 set(z_whole "")
-foreach(lib brenmoor display timer rtl vpc_machine flic zindelo_start)
+foreach(lib brenmoor display timer rtl vpc_machine flic player zindelo_start)
   list(APPEND z_whole "$<TARGET_FILE:${lib}>")
 endforeach()
 target_link_options(zindelo PRIVATE "LINKER:--whole-archive" ${z_whole} "LINKER:--no-whole-archive")

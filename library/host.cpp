@@ -16,6 +16,7 @@
 #include "library/turn.h"
 #include "library/zindelo.h"
 #include "platform/vpc/vpc.h"
+#include "player/player.h"
 
 #define ZINDELO_API extern "C" __attribute__((visibility("default")))
 
@@ -149,7 +150,7 @@ ZINDELO_API unsigned zindelo_showing(void) {
 ZINDELO_API int zindelo_player_keys(int on) {
   Turn turn;
   if (!turn.mine()) return kRefused;
-  vpc::SetPlayerKeys(on != 0);
+  player::SetKeys(on != 0);
   return 0;
 }
 
@@ -199,8 +200,8 @@ ZINDELO_API int32_t zindelo_take_key(void) {
   Turn turn;
   if (!turn.mine()) return -kRefused;
   // Player keys would act on the key test itself; the playback is over.
-  const bool player = vpc::PlayerKeys();
-  vpc::SetPlayerKeys(false);
+  const bool keys = player::Keys();
+  player::SetKeys(false);
   int32_t key = -1;
   if (vpc::KeyPressed()) {
     key = vpc::ReadKey();
@@ -208,7 +209,7 @@ ZINDELO_API int32_t zindelo_take_key(void) {
     // rest goes too, so that nothing reaches the shell.
     if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp()) tcflush(STDIN_FILENO, TCIFLUSH);
   }
-  vpc::SetPlayerKeys(player);
+  player::SetKeys(keys);
   return key;
 }
 
@@ -304,7 +305,7 @@ namespace {
 
 // What a playback changes, as it was before, to be put back.
 struct Before {
-  bool player_keys = vpc::PlayerKeys();
+  bool player_keys = player::Keys();
   int timing = Brenmoor::frametiming ? ZINDELO_TIMING_FRAMES : ZINDELO_TIMING_SYSTEM;
   zindelo_picture_fn left = on_left.fn.load(), shown = on_shown.fn.load();
   void *left_user = on_left.user.load(), *shown_user = on_shown.user.load();
@@ -411,7 +412,7 @@ ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_p
     }
     answer = rc;
     if (result) result->ended_by = uint8_t(zindelo::last_end.load());
-    vpc::SetPlayerKeys(before.player_keys);
+    player::SetKeys(before.player_keys);
     zindelo_text_mode();
     if (p.on_picture) zindelo_on_picture(before.left, before.left_user);
     if (p.on_picture_shown) zindelo_on_picture_shown(before.shown, before.shown_user);
@@ -422,7 +423,7 @@ ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_p
     vpc::DropKeyScripts();
     zindelo_set_timing(before.timing);
   }
-  vpc::SetPlayerKeys(before.player_keys);
+  player::SetKeys(before.player_keys);
   DONEFLIC();
   zindelo::Release();
   zindelo::SetFailure(why);

@@ -83,6 +83,14 @@ bool run_active = false;  // guarded by clock_mu
 std::atomic<uint32_t> posted_divisor{0};
 constinit thread_local int runs_here __attribute__((tls_model("initial-exec"))) = 0;
 
+// Who else has a turn at the clock's events, registered from above: a
+// device at every delivered event (the keyboard's keys scripted at a time),
+// a device and a host at every wait (the keyboard's typed keys, a player).
+// The clock calls nobody by name; unset, each costs one load.
+std::atomic<void (*)(uint64_t)> tick_hook{nullptr};
+std::atomic<void (*)(bool)> device_wait_hook{nullptr};
+std::atomic<WaitTap> wait_tap{nullptr};
+
 #ifdef __EMSCRIPTEN__
 // Nobody else runs on a page: nothing to wait for, nobody to wake.
 void FutexWaitUntil(std::atomic<uint32_t>&, uint32_t, int64_t) {}
@@ -188,8 +196,12 @@ class SimRunScope {
   std::lock_guard<std::recursive_mutex> lk_;
 };
 
+void TickHook(uint64_t at) {
+  if (void (*h)(uint64_t) = tick_hook.load(std::memory_order_relaxed)) h(at);
+}
+
 void Deliver(Tick t, uint64_t at) {
-  dev::KeyboardClockTick(at);
+  TickHook(at);
   if (t == Tick::Retrace) {
     dev::VgaRetrace();
     return;
@@ -233,7 +245,7 @@ Tick SimRun(uint64_t target, bool stop_at_irq) {
     Deliver(t, at);
     if (stop_at_irq && t == Tick::Irq0) return t;
   }
-  dev::KeyboardClockTick(sim_now.load());
+  TickHook(sim_now.load());
   return t;
 }
 
@@ -291,7 +303,8 @@ void StartThreadLocked() {
     tick_thread = new std::thread(TickThread);
   } catch (const std::exception& e) {
     tick_thread = nullptr;
-    start_failure = std::string("the machine's clock cannot run: no thread can be started for it (") + e.what() + ")";
+    start_failure =
+        std::string("the machine's clock cannot run: no thread can be started for it (") + e.what() + ")";
   }
 }
 
@@ -341,6 +354,36 @@ void ClockHold(bool hold) {
 }
 
 bool ClockHeld() { return held.load(); }
+
+void SetClockTickHook(void (*hook)(uint64_t now)) { tick_hook.store(hook); }
+void SetClockWaitHook(void (*hook)(bool often)) { device_wait_hook.store(hook); }
+
+namespace {
+
+// Held: every wait holds too, the turns going on ten times a second of
+// real time, until someone lets the clock go.
+__attribute__((noinline)) void HeldWait() {
+  while (held.load()) {
+#ifdef __EMSCRIPTEN__
+    dev::PageNap(10);  // the page brings the key meanwhile
+#else
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+#endif
+    dev::StopTurn();  // also while held
+    if (void (*h)(bool) = device_wait_hook.load()) h(false);
+    if (WaitTap t = wait_tap.load()) t(false);
+  }
+}
+
+}  // namespace
+
+void WaitTurns(bool often) {
+  dev::StopTurn();
+  if (void (*h)(bool) = device_wait_hook.load(std::memory_order_relaxed)) h(often);
+  if (WaitTap t = wait_tap.load(std::memory_order_relaxed)) t(often);
+  if (held.load(std::memory_order_relaxed)) HeldWait();
+}
 
 void ClockWakeWaiter() {
   irq_seq.fetch_add(1);
@@ -426,6 +469,23 @@ void SetClockMode(ClockMode m) {
   StartThreadLocked();
 }
 
+void SetWaitTap(WaitTap tap) {
+  dev::EnsurePowerOn();
+  wait_tap.store(tap);
+}
+
+void HoldClock(bool hold) {
+  dev::EnsurePowerOn();
+  dev::ClockHold(hold);
+  // The program's thread may sleep in a wait: it looks again now.
+  dev::ClockWakeWaiter();
+}
+
+bool ClockHeld() {
+  dev::EnsurePowerOn();
+  return dev::ClockHeld();
+}
+
 ClockMode GetClockMode() {
   dev::EnsurePowerOn();
   return mode.load();
@@ -436,13 +496,13 @@ uint64_t Now() {
   return dev::ClockNow();
 }
 
-// What every wait does first: the frontend's and the keyboard's turn, and on
+// What every wait does first: the frontend's and the other turns, and on
 // the simulated clock the wait itself.  True when the wait is over.
 static bool IdleServiced() {
   dev::EnsurePowerOn();
   dev::StreamLook();
   const bool simulated = mode.load() == ClockMode::Simulated;
-  dev::KeyboardService(simulated);
+  dev::WaitTurns(simulated);
   if (simulated) {
     SimRunScope run;
     if (run.Simulated()) SimRun(0, true);
@@ -501,7 +561,7 @@ static void SimTicks(const std::atomic<int32_t>& count, int32_t target, uint64_t
 // bound, a tenth of a second of machine time has gone by): the same events
 // in the same order as when the caller idles again, without a return to the
 // caller, a power-on check and a lock per tick.  The frontend and the
-// keyboard have their turn before the first step and before every step that
+// other waiters have their turn before the first step and before every step that
 // is more than a tick (a retrace, a reload, a picture changed by a
 // handler), not between ticks that nobody but the handler sees.
 static bool SimIdleUntil(const std::atomic<int32_t>& count, int32_t target) {
@@ -512,14 +572,16 @@ static bool SimIdleUntil(const std::atomic<int32_t>& count, int32_t target) {
   const uint64_t until = sim_now.load(std::memory_order_relaxed) + kPitHz / 10;
   for (;;) {
     dev::StreamLook();
-    dev::KeyboardService(true);
+    dev::WaitTurns(true);
     SimRun(0, true);
 #ifdef __EMSCRIPTEN__
     dev::PageClockPace(sim_now.load());
 #endif
-    if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated()) return true;
+    if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated())
+      return true;
     SimTicks(count, target, until);
-    if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated()) return true;
+    if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated())
+      return true;
   }
 }
 
@@ -527,9 +589,9 @@ void IdleUntil(const std::atomic<int32_t>& count, int32_t target) {
   if (SimIdleUntil(count, target)) return;
   if (IdleServiced()) return;
   if (count.load() >= target) return;
-  // The player keys read standard input when the program idles: often
-  // enough that a quit is carried out well within a tenth of a second.
-  const int64_t deadline = SteadyNs() + (PlayerKeys() ? 20000000 : 50000000);
+  // A wait handler (a player's keys) has its turn when the program idles:
+  // often enough that a quit is carried out well within a tenth of a second.
+  const int64_t deadline = SteadyNs() + (wait_tap.load() ? 20000000 : 50000000);
   watch_target.store(target);
   watch.store(&count);
   // Taken after the watch is up: a delivery that reaches the target from now

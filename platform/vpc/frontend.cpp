@@ -402,7 +402,7 @@ void CheckOpening() {
     running.store(kind);
   }
   Report(v);
-  if (lost) KeyboardQuitForLostDisplay();
+  if (lost) StopForLostDisplay();
 }
 
 // Every frontend but none shows the stream's pictures.
@@ -550,6 +550,29 @@ std::string WindowTitle() {
   dev::Lock lk(title_mu);
   return title;
 }
+
+namespace {
+std::string note;  // guarded by title_mu
+std::atomic<uint32_t> fullscreen_asks{0};
+}  // namespace
+
+void SetPictureNote(const std::string& n) {
+  {
+    dev::Lock lk(title_mu);
+    if (note == n) return;
+    note = n;
+  }
+  // The terminal draws the note when woken; the window looks by itself.
+  dev::FrontendRetrace();
+}
+
+std::string PictureNote() {
+  dev::Lock lk(title_mu);
+  return note;
+}
+
+void ToggleFullscreen() { fullscreen_asks.fetch_add(1); }
+uint32_t FullscreenAsks() { return fullscreen_asks.load(); }
 
 namespace {
 WindowShape shape;  // guarded by title_mu

@@ -284,7 +284,7 @@ class TerminalFrontend final : public Frontend {
       const bool changed = StreamShownPicture(pic, serial_);
       int cols, rows;
       TermSize(cols, rows);
-      std::string note = PlayerNote();
+      std::string note = PictureNote();
       if (looked_ && !changed && cols == layout_.cols && rows == layout_.rows && note == note_) {
         busy_.store(false);
         continue;

@@ -193,6 +193,7 @@ constexpr Device devices[] = {
     {nullptr, dev::VectorsReset},        {nullptr, dev::BiosTicksReset}, {dev::PitClaimPorts, dev::PitReset},
     {dev::PicClaimPorts, dev::PicReset}, {nullptr, dev::KeyboardReset},  {dev::VgaClaimPorts, dev::VgaReset},
     {nullptr, dev::TextReset},           {nullptr, dev::LogReset},       {nullptr, dev::StreamReset},
+    {nullptr, dev::StopReset},
 };
 
 void ResetDevices() {
@@ -306,6 +307,8 @@ Settings CurrentSettings() {
 void Reset() {
   dev::EnsurePowerOn();
   ResetDevices();
+  if (dev::ClockHeld()) dev::ClockHold(false);
+  SetWaitTap(nullptr);
   at_work.store(false);
 }
 

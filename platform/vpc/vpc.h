@@ -50,6 +50,18 @@ VPC_API void Idle();
 // picture stream takes its pictures there.
 VPC_API void IdleUntil(const std::atomic<int32_t>& count, int32_t target);
 
+// The host's turn at every wait and key test of the program, on its thread,
+// before it waits: `often` when it comes at a simulated wait's ticks
+// (thousands a real millisecond: a few loads then, please).  It may throw,
+// to unwind out of the wait.  nullptr: none.
+using WaitTap = void (*)(bool often);
+VPC_API void SetWaitTap(WaitTap tap);
+// The clock held (a pause): Now() stands, no interrupt and no retrace come,
+// and every wait of the program holds too, the turns above going on, until
+// the clock is let go; real time then carries on from where it stood.
+VPC_API void HoldClock(bool hold);
+VPC_API bool ClockHeld();
+
 // Simulated time only: advance the clock by `clocks`, delivering every IRQ 0
 // and retrace that falls in between, in order.
 VPC_API void Advance(uint64_t clocks);
@@ -86,32 +98,31 @@ VPC_API uint32_t KeyPolls();  // how often KeyPressed has been asked
 // The scripted keys not yet released go (a playback that ended before its
 // last pass leaves its key behind).
 VPC_API void DropKeyScripts();
-// A stop from outside the program (a host's Ctrl+C on another thread): the
-// playback whose token is `token` (SetPlaybackToken, nonzero) ends at its
-// next idle or key test as a Ctrl+C of the player keys does (QuitAsked
-// with SIGINT, on the thread inside a QuitUnwinds), whether the player keys
-// are on or not.  A stop for a token no longer playing is dropped.  Any
-// thread; only stores.
-VPC_API void AskStop(uint64_t token);
-VPC_API void SetPlaybackToken(uint64_t token);  // 0: none plays
 
-// The keys a player expects, a host's choice (off at power-on, so a program
-// that only tests for a key keeps that rule): q, Q and Esc (closing the
-// window is Esc) and Ctrl+C as a key ask to quit; space or p pause the clock
-// (no interrupt, no retrace, Now() stands) and resume it; . steps: the clock
-// runs until the program has put up its next picture and is held at its next
-// wait (Right does the same while paused, and is an ordinary key while
-// playing); ? or h show the keys for a few seconds (PlayerNote); f toggles a
-// window's full screen.  These keys never reach the buffer; every other key
-// does, as before.  They act whenever the program idles or tests for a key.
-// A quit never ends the process: on a thread inside a QuitUnwinds it throws
-// QuitAsked out of that idle or key test, to be caught where the QuitUnwinds
-// stands; elsewhere it waits, and meanwhile KeyPressed says a key is there
-// and ReadKey takes it as Esc (Ctrl+C: 2E03h).
-VPC_API void SetPlayerKeys(bool on);
+// int 16h, 05h: a key into the buffer as if typed, offered to no key
+// handler.  False when the buffer is full.
+VPC_API bool StoreKey(uint16_t key);
+// A resident key handler, the host's (a player's keys): every key a frontend
+// pushes or standard input brings is offered to it first, on the thread it
+// came on; true takes it (it never reaches the buffer, and the program's
+// thread looks again at its wait).  With one set, standard input is read as
+// keys arrive, whenever the program idles or tests for a key, not only
+// looked at.  Scripted keys go straight to the buffer.  nullptr: none.
+using KeyTap = bool (*)(uint16_t key);
+VPC_API void SetKeyTap(KeyTap tap);
+// Whether standard input can bring keys: a terminal whose foreground is this
+// process's group, or a pipe; not /dev/null, nor a terminal in the background.
+VPC_API bool StdinKeys();
+
+// ---------------------------------------------------------------- stops
+// A playback ended from above the program (a player's quit, a host's stop,
+// a lost window), never the process: on the program's thread inside a
+// QuitUnwinds, an idle or key test throws QuitAsked, to be caught where the
+// QuitUnwinds stands.
 struct VPC_API QuitAsked {
-  // 0: q, Esc, the window closed; SIGINT: Ctrl+C as a key; kLostDisplay:
-  // the window was lost (its display server ended, its module failed).
+  // 0: q, Esc, the window closed; SIGINT: Ctrl+C as a key, a host's stop;
+  // kLostDisplay: the window was lost (its display server ended, its module
+  // failed), which ends a playback whose host takes keys (a key handler set).
   int signal;
   static constexpr int kLostDisplay = 0x100;
 };
@@ -121,15 +132,16 @@ class VPC_API QuitUnwinds {
   ~QuitUnwinds();
   QuitUnwinds(const QuitUnwinds&) = delete;
   QuitUnwinds& operator=(const QuitUnwinds&) = delete;
+  // Whether the calling thread stands inside one.
+  static bool Here();
 };
-VPC_API bool PlayerKeys();
-VPC_API bool Paused();
-// What the player keys have to tell, for a title or a status line: "paused"
-// (also after a step), the keys for a few seconds after ? or h, else "".
-VPC_API std::string PlayerNote();
-// Whether standard input can bring keys: a terminal whose foreground is this
-// process's group, or a pipe; not /dev/null, nor a terminal in the background.
-VPC_API bool StdinKeys();
+// A stop from outside the program (a host's Ctrl+C on another thread): the
+// playback whose token is `token` (SetPlaybackToken, nonzero) ends at its
+// next idle or key test with QuitAsked{SIGINT} (on the thread inside a
+// QuitUnwinds), whether a player's keys are on or not.  A stop for a token no longer playing is dropped.  Any
+// thread; only stores.
+VPC_API void AskStop(uint64_t token);
+VPC_API void SetPlaybackToken(uint64_t token);  // 0: none plays
 
 // ---------------------------------------------------------------- memory
 // The memory the DOS extender hands out: a capacity fixed at power-on (the
@@ -224,6 +236,16 @@ inline void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t
   }
   bus::VideoWrite(offset, src, count, src_stride);
 }
+
+// A line for whoever watches (a player's state): the window shows it after
+// its title in brackets, the terminal on its last line; "" shows none.
+VPC_API void SetPictureNote(const std::string& note);
+VPC_API std::string PictureNote();
+// A window shown goes to full screen, or back; nothing without one.
+VPC_API void ToggleFullscreen();
+// How often that was asked since power-on: the window toggles once for each
+// ask it has not seen.
+VPC_API uint32_t FullscreenAsks();
 
 // Inspection, for frontends and tests.
 VPC_API uint8_t PlaneByte(unsigned plane, uint32_t offset);

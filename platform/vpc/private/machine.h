@@ -129,6 +129,14 @@ void ClockHold(bool hold);
 bool ClockHeld();
 // Wakes the program's thread from Idle or IdleUntil, which then return.
 void ClockWakeWaiter();
+// A device's turn at every delivered event (with its machine time) and at
+// every wait of the program (`often`: a simulated wait's ticks, thousands a
+// real millisecond): set while it has something to do, nullptr else.
+void SetClockTickHook(void (*hook)(uint64_t now));
+void SetClockWaitHook(void (*hook)(bool often));
+// The turns a wait gives before it waits (the device's, the host's wait
+// tap), then, while the clock is held, holding there with them.
+void WaitTurns(bool often);
 
 // ---- vectors.cpp: vectors and the BIOS data area
 void VectorsReset();
@@ -137,21 +145,24 @@ IntHandler IntVec(uint8_t vector);  // GetIntVec without the power-on check
 
 // ---- keyboard.cpp
 void KeyboardReset();
-void KeyboardClockTick(uint64_t now);  // scripted keys at a simulated time
 // After KeyboardReset at power-on: standard input as a key source, its
 // terminal set to pass keys as typed.
 void KeyboardPowerOn(bool use_stdin);
 void KeyboardRestoreTerminal();  // async-signal-safe
 void KeyboardRetakeTerminal();   // async-signal-safe: keys as typed again
-// The program's thread, whenever it idles or asks for a key: with the player
-// keys on, reads the terminal's keys, carries out a quit, and holds while the
-// clock is paused.  `often`: the caller idles a simulated clock, which
-// does so thousands of times per real millisecond.
-void KeyboardService(bool often = false);
-// The window showing the picture was lost: with the player keys on, a quit
-// (QuitAsked::kLostDisplay), as when it is closed; else nothing.
-void KeyboardQuitForLostDisplay();
+// Whether a key handler is set (a host that takes keys).
+bool KeyTapSet();
 bool KeyboardStdinKeys();
+
+// ---- stop.cpp: playbacks ended from above the program (QuitAsked)
+void StopReset();
+// The window showing the picture was lost: for a host that takes keys (a
+// key handler set), a quit (QuitAsked::kLostDisplay), as when it is
+// closed; else nothing.
+void StopForLostDisplay();
+// At every wait and key test, on the program's thread: a stop asked for
+// this playback is thrown from here (inside a QuitUnwinds).
+void StopTurn();
 
 // ---- vga.cpp
 void VgaClaimPorts();  // 3C0h..3DFh

@@ -22,8 +22,8 @@
 // while the program loads, and shows it when the machine opens it.  Keys go
 // into the BIOS key buffer with the ASCII code in the low byte and the scan
 // code in the high byte; Alt+Enter toggles full screen (no pointer shown
-// there) and is no key, as is f with the player keys on; closing the window
-// is Esc.  The title is the machine's WindowTitle with its PlayerNote.
+// there) and is no key, as is ToggleFullscreen asked (a player's f); closing the window
+// is Esc.  The title is the machine's WindowTitle with its PictureNote.
 // A module of its own (libvpc_window.so), loaded by the machine only when a
 // window is to be opened, so a process that shows nothing never maps SDL and
 // the display libraries behind it.  It reaches the machine through its entry
@@ -423,7 +423,7 @@ void WindowSize(const WindowShape& shape, int sw, int sh, int& ww, int& wh) {
 
 std::string Title() {
   std::string title = WindowTitle();
-  if (std::string note = PlayerNote(); !note.empty()) title += " [" + note + "]";
+  if (std::string note = PictureNote(); !note.empty()) title += " [" + note + "]";
   return title;
 }
 
@@ -582,12 +582,15 @@ void WindowThreadBody(WinShared& sh) {
     }
   };
   if (!sh.stop.load() && !XConnectionLost()) draw(true);
+  uint32_t toggles_seen = FullscreenAsks();
   while (!sh.stop.load() && !XConnectionLost() && !sh.lost.load()) {
     bool redraw = false, whole = false, retraced = false;
     if (std::string now = Title(); now != title) {
       title = std::move(now);
       SDL_SetWindowTitle(win, title.c_str());
     }
+    // Full screen asked of the machine (a player's key) since the last look.
+    for (const uint32_t asks = FullscreenAsks(); toggles_seen != asks; ++toggles_seen) ToggleFullscreen(win);
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (!gone && XWindowGone(&e)) {
@@ -604,9 +607,7 @@ void WindowThreadBody(WinShared& sh) {
       } else if (e.type == SDL_KEYDOWN) {
         const bool alt_enter = e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT);
         const uint16_t key = BiosKey(e.key);
-        // f is the player's full screen, as Alt+Enter; never the program's.
-        const bool f = PlayerKeys() && ((key & 0xFF) == 'f' || (key & 0xFF) == 'F');
-        if (alt_enter || f) {
+        if (alt_enter) {
           if (!e.key.repeat) ToggleFullscreen(win);
         } else if (key != 0) {
           PushKey(key);

@@ -389,19 +389,19 @@ void PausedHandler() {
   vpc::Out8(0x20, 0x20);
 }
 
-// A pause holds the whole clock in real time: no interrupt, no retrace, the
-// time of day and Now() stand; on resume time carries on from where it stood
-// rather than jumping by the pause.
+// A hold (a player's pause) stops the whole clock in real time: no
+// interrupt, no retrace, the time of day and Now() stand, and the program's
+// waits hold; let go, time carries on from where it stood rather than
+// jumping by the pause.
 TEST_F(Clock, PauseHoldsTheClockAndResumesWhereItStood) {
   vpc::SetIntVec(8, &PausedHandler);
   ProgramPit(1193);
   vpc::SetClockMode(vpc::ClockMode::Real);
-  vpc::SetPlayerKeys(true);
   for (int i = 0; i < 100000 && paused_irqs.load() < 5; ++i) vpc::Idle();
   ASSERT_GE(paused_irqs.load(), 5u);
 
-  vpc::PushKey(0x3920);  // space
-  ASSERT_TRUE(vpc::Paused());
+  vpc::HoldClock(true);
+  ASSERT_TRUE(vpc::ClockHeld());
   const uint64_t t = vpc::Now(), retraces = vpc::Retraces();
   const uint32_t irqs = paused_irqs.load(), bios = vpc::BiosTicks();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -410,14 +410,14 @@ TEST_F(Clock, PauseHoldsTheClockAndResumesWhereItStood) {
   EXPECT_EQ(paused_irqs.load(), irqs);
   EXPECT_EQ(vpc::BiosTicks(), bios);
 
-  // The program's thread holds in Idle until another key source resumes.
+  // The program's thread holds in Idle until another thread lets go.
   std::thread resumer([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    vpc::PushKey(0x3920);
+    vpc::HoldClock(false);
   });
   const auto resumed_by = std::chrono::steady_clock::now();
   vpc::Idle();
-  EXPECT_FALSE(vpc::Paused());
+  EXPECT_FALSE(vpc::ClockHeld());
   resumer.join();
   const auto since = std::chrono::steady_clock::now() - resumed_by;
   // Machine time moved by no more than the real time since the resume was
@@ -428,7 +428,6 @@ TEST_F(Clock, PauseHoldsTheClockAndResumesWhereItStood) {
   EXPECT_LE(vpc::Now() - t, allowed);
   for (int i = 0; i < 100000 && paused_irqs.load() < irqs + 5; ++i) vpc::Idle();
   EXPECT_GE(paused_irqs.load(), irqs + 5) << "interrupts come again";
-  vpc::SetPlayerKeys(false);
   vpc::SetClockMode(vpc::ClockMode::Simulated);
 }
 

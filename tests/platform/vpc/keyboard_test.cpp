@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/platform/vpc/fixture.h"
 
@@ -129,47 +130,49 @@ TEST_F(Keyboard, EmptyStandardInputIsNoKey) {
   close(saved);
 }
 
-// ---- the player keys: a host's choice, off at power-on.
-constexpr uint16_t kKeyQ = 0x1071, kKeyX = 0x2D78, SPACE = 0x3920, CTRL_C = 0x2E03;
+// ---- a resident key handler: the host's, none at power-on.
+constexpr uint16_t kKeyX = 0x2D78;
+std::vector<uint16_t> tapped;
+bool TakeX(uint16_t key) {
+  tapped.push_back(key);
+  return (key & 0xFF) == 'x';
+}
+bool TakeNothing(uint16_t) { return false; }
 
-TEST_F(Keyboard, PlayerKeysKeepOrdinaryKeysAndTakeTheirOwn) {
-  // Off: every key is a key, as the system's programs expect.
-  for (uint16_t k : {kKeyQ, kEsc, SPACE}) vpc::PushKey(k);
-  EXPECT_FALSE(vpc::Paused());
-  for (uint16_t k : {kKeyQ, kEsc, SPACE}) EXPECT_EQ(vpc::ReadKey(), k);
-
-  vpc::SetPlayerKeys(true);
-  vpc::PushKey(kKeyX);
-  vpc::PushKey(SPACE);
-  EXPECT_TRUE(vpc::Paused());
-  vpc::PushKey(SPACE);
-  EXPECT_FALSE(vpc::Paused());
-  vpc::PushKey(KEY_A);
-  EXPECT_EQ(vpc::ReadKey(), kKeyX);
+// Every pushed key is offered to the handler; what it takes never reaches
+// the buffer, the rest does in order.  StoreKey (int 16h, 05h) passes it
+// by, and Reset takes the handler away.
+TEST_F(Keyboard, KeyTapTakesItsKeysTheRestReachTheBuffer) {
+  tapped.clear();
+  vpc::SetKeyTap(&TakeX);
+  for (uint16_t k : {KEY_A, kKeyX, kEsc}) vpc::PushKey(k);
+  EXPECT_EQ(tapped, (std::vector<uint16_t>{KEY_A, kKeyX, kEsc}));
+  EXPECT_TRUE(vpc::StoreKey(kKeyX));
+  EXPECT_EQ(tapped.size(), 3u) << "a stored key is offered to nobody";
   EXPECT_EQ(vpc::ReadKey(), KEY_A);
-  EXPECT_FALSE(vpc::KeyPressed()) << "space is no key while the player keys are on";
-
-  // Turning them off lets a pause go, and Reset turns them off.
-  vpc::PushKey(SPACE);
-  EXPECT_TRUE(vpc::Paused());
-  vpc::SetPlayerKeys(false);
-  EXPECT_FALSE(vpc::Paused());
-  vpc::SetPlayerKeys(true);
+  EXPECT_EQ(vpc::ReadKey(), kEsc);
+  EXPECT_EQ(vpc::ReadKey(), kKeyX);
+  EXPECT_FALSE(vpc::KeyPressed());
+  // The buffer's 15 keys hold for a stored key too.
+  for (uint16_t k = 1; k <= 15; ++k) EXPECT_TRUE(vpc::StoreKey(k)) << k;
+  EXPECT_FALSE(vpc::StoreKey(16));
   vpc::Reset();
-  EXPECT_FALSE(vpc::PlayerKeys());
+  vpc::PushKey(kKeyX);
+  EXPECT_EQ(tapped.size(), 3u);
+  EXPECT_EQ(vpc::ReadKey(), kKeyX) << "after Reset no handler";
 }
 
-// With the player keys on, standard input is read as the keys come: a
+// With a handler set, standard input is read as the keys come: a
 // terminal's escape sequence is one key, a lone Esc is the Esc key.
-TEST_F(Keyboard, PlayerKeysReadStandardInputIntoTheBuffer) {
+TEST_F(Keyboard, KeyTapReadsStandardInputIntoTheBuffer) {
   int saved = dup(0);
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  ASSERT_EQ(write(p[1], "x\x1b[Ay\x1bOBz", 10), 10);
+  ASSERT_EQ(write(p[1], "x\x1b[Ay\x1bOBz\x1b", 10), 10);
   ASSERT_EQ(dup2(p[0], 0), 0);
   close(p[0]);
   vpc::KeyboardUseStdin(true);
-  vpc::SetPlayerKeys(true);
+  vpc::SetKeyTap(&TakeNothing);
   EXPECT_TRUE(vpc::StdinKeys());
   ASSERT_TRUE(vpc::KeyPressed());
   EXPECT_EQ(vpc::ReadKey(), 'x');
@@ -177,88 +180,12 @@ TEST_F(Keyboard, PlayerKeysReadStandardInputIntoTheBuffer) {
   EXPECT_EQ(vpc::ReadKey(), 'y');
   EXPECT_EQ(vpc::ReadKey(), 0x5000);  // down
   EXPECT_EQ(vpc::ReadKey(), 'z');
-  vpc::SetPlayerKeys(false);
+  EXPECT_EQ(vpc::ReadKey(), 0x1B);
+  vpc::SetKeyTap(nullptr);
   vpc::KeyboardUseStdin(false);
   close(p[1]);
   dup2(saved, 0);
   close(saved);
-}
-
-int quit_hook_fd = 2;
-void QuitHook() { (void)!write(quit_hook_fd, "hooks ran", 9); }
-
-// A quit key never ends the process.  Inside a QuitUnwinds it comes out of
-// the machine's next key test or idle as QuitAsked, with the signal Ctrl+C
-// stands for; elsewhere it waits as a key: KeyPressed says so and ReadKey
-// takes it (Esc; Ctrl+C as itself).  From a frontend's PushKey and from
-// standard input alike.
-TEST(PlayerKeysEnd, QuitKeysComeBackToTheCallerNeverEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // 0: QuitAsked{0}; 2: QuitAsked{SIGINT}; 3: no quit came out; 4: another
-  // exception.
-  auto unwound = [](auto&& wait) {
-    vpc::AddShutdownHook(&QuitHook);
-    vpc::SetPlayerKeys(true);
-    int code = 3;
-    try {
-      vpc::QuitUnwinds quits;
-      wait();
-    } catch (const vpc::QuitAsked& q) {
-      code = q.signal == 0 ? 0 : q.signal == SIGINT ? 2 : 5;
-    } catch (...) {
-      code = 4;
-    }
-    _exit(code);
-  };
-  auto pushed = [&](uint16_t key, bool idle) {
-    vpc::SetClockMode(vpc::ClockMode::Simulated);
-    vpc::KeyboardUseStdin(false);
-    unwound([&] {
-      vpc::PushKey(key);
-      if (idle) {
-        vpc::Idle();
-      } else {
-        vpc::KeyPressed();
-      }
-    });
-  };
-  // Exits with the code, and no shutdown hook ran: the process was not ended.
-  EXPECT_EXIT(pushed(kKeyQ, false), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(pushed('Q', true), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(pushed(kEsc, true), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(pushed(CTRL_C, false), testing::ExitedWithCode(2), "^$");
-  auto typed = [&](const char* bytes) {
-    int p[2];
-    if (pipe(p) != 0) _exit(98);
-    (void)!write(p[1], bytes, std::strlen(bytes));
-    dup2(p[0], 0);
-    vpc::SetClockMode(vpc::ClockMode::Simulated);
-    vpc::KeyboardUseStdin(true);
-    unwound([] {
-      for (int i = 0; i < 1000; ++i) vpc::Idle();
-    });
-  };
-  EXPECT_EXIT(typed("xq"), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(typed("\x1b"), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(typed("\x03"), testing::ExitedWithCode(2), "^$");
-  // An arrow's sequence starts with Esc but is no quit.
-  EXPECT_EXIT(typed("\x1b[D"), testing::ExitedWithCode(3), "^$");
-
-  // Outside a QuitUnwinds the quit is a key that waits.
-  auto waits = [](uint16_t key) {
-    vpc::SetClockMode(vpc::ClockMode::Simulated);
-    vpc::KeyboardUseStdin(false);
-    vpc::AddShutdownHook(&QuitHook);
-    vpc::SetPlayerKeys(true);
-    vpc::PushKey(key);
-    for (int i = 0; i < 100; ++i) vpc::Idle();
-    if (!vpc::KeyPressed()) _exit(10);
-    const uint16_t k = vpc::ReadKey();
-    if (vpc::KeyPressed()) _exit(11);
-    _exit(k == kEsc ? 0 : k == CTRL_C ? 2 : 12);
-  };
-  EXPECT_EXIT(waits(kKeyQ), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(waits(CTRL_C), testing::ExitedWithCode(2), "^$");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/rtl/graph.h"
 #include "platform/vpc/vpc.h"
 #include "platform/vpc/window/scale.h"
+#include "player/player.h"
 #include "tests/platform/vpc/box_measure.h"
 #include "tests/platform/vpc/vga_util.h"
 #include "tests/platform/vpc/xserver.h"
@@ -404,7 +405,7 @@ class Presenter {
   ~Presenter() {
     run_.store(false);
     // Paused, its waits hold: let it go.
-    if (vpc::Paused()) vpc::PushKey(0x3920);
+    if (vpc::ClockHeld()) vpc::HoldClock(false);
     thread_.join();
   }
   int Presented() const { return presented_.load(); }
@@ -428,7 +429,7 @@ bool Within(int ms, F done) {
 std::string Title(const xtest::XServer& x, unsigned long w) { return x.Name(w); }
 
 TEST_F(WindowBox, PlayerKeysInTheWindow) {
-  vpc::SetPlayerKeys(true);
+  player::SetKeys(true);
   vpc::SetDisplay(vpc::Display::Window);
   Presenter program;
   unsigned long win = 0;
@@ -446,7 +447,7 @@ TEST_F(WindowBox, PlayerKeysInTheWindow) {
 
   // p: paused; the clock stands and the title says so.
   ASSERT_TRUE(x_.PressKey(win, XK_p));
-  ASSERT_TRUE(Within(3000, [] { return vpc::Paused(); }));
+  ASSERT_TRUE(Within(3000, [] { return player::Paused(); }));
   EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("[paused]") != std::string::npos; }))
       << Title(x_, win);
   const uint64_t stood = vpc::Now();
@@ -466,17 +467,17 @@ TEST_F(WindowBox, PlayerKeysInTheWindow) {
     const int before = program.Presented();
     const uint64_t at = vpc::Now();
     ASSERT_TRUE(x_.PressKey(win, s.keysym));
-    ASSERT_TRUE(Within(3000, [&] { return program.Presented() > before && vpc::Paused(); }));
+    ASSERT_TRUE(Within(3000, [&] { return program.Presented() > before && player::Paused(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(program.Presented(), before + 1) << "one picture";
-    EXPECT_TRUE(vpc::Paused());
+    EXPECT_TRUE(player::Paused());
     // The wait's 70 ms, in whole periods of the timer (65536 clocks).
     EXPECT_LE(vpc::Now() - at, uint64_t(vpc::kPitHz) * 70 / 1000 + 65536) << "one wait of the clock";
     EXPECT_NE(Title(x_, win).find("[paused]"), std::string::npos) << Title(x_, win);
   }
   // p again: playing.
   ASSERT_TRUE(x_.PressKey(win, XK_p));
-  ASSERT_TRUE(Within(3000, [] { return !vpc::Paused(); }));
+  ASSERT_TRUE(Within(3000, [] { return !player::Paused(); }));
   EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("paused") == std::string::npos; }));
   const int playing = program.Presented();
   EXPECT_TRUE(Within(3000, [&] { return program.Presented() > playing + 1; }));
@@ -503,9 +504,9 @@ TEST_F(WindowBox, PlayerKeysInTheWindow) {
     ASSERT_TRUE(x_.PressKey(win, o.keysym));
     ASSERT_TRUE(Within(3000, [] { return vpc::KeyPressed(); }));
     EXPECT_EQ(vpc::ReadKey(), o.key);
-    EXPECT_FALSE(vpc::Paused());
+    EXPECT_FALSE(player::Paused());
   }
-  vpc::SetPlayerKeys(false);
+  player::SetKeys(false);
 }
 
 }  // namespace

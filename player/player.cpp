@@ -1,0 +1,170 @@
+// The player's keys (player.h): a key handler and a wait turn on the
+// machine, the pause as the clock's hold, the step as the clock let go until
+// the picture's version moves.
+#include "player/player.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+
+#include "platform/vpc/vpc.h"
+
+namespace player {
+namespace {
+
+std::atomic<bool> keys_on{false};
+// A quit asked for by a key and not yet carried out: -1 none, 0 a plain end,
+// else the signal whose end it is (Ctrl+C: SIGINT).
+std::atomic<int> quit_asked{-1};
+// A step: the clock runs until the picture version moves from `step_from`,
+// and is held again at the program's next wait.
+std::atomic<bool> stepping{false};
+std::atomic<uint64_t> step_from{0};
+// The keys' help shows until then (steady ns); 0: not shown.
+std::atomic<int64_t> help_until{0};
+constexpr int64_t kHelpNs = int64_t(4) * 1000 * 1000 * 1000;
+constexpr const char kHelp[] =
+    "keys: q quit, space/p pause, . or Right (paused) next picture, f full screen, ? or h these keys";
+uint32_t turns = 0;  // program's thread: Wait(true) calls
+
+int64_t SteadyNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void ShowNote() { vpc::SetPictureNote(Note()); }
+
+enum class Action { Key, Quit, Interrupt, Pause, Step, Help, Window };
+
+Action Classify(uint16_t key) {
+  switch (key & 0xFF) {
+    case 'q':
+    case 'Q':
+    case 0x1B:
+      return Action::Quit;
+    case 0x03:
+      return Action::Interrupt;
+    case ' ':
+    case 'p':
+    case 'P':
+      return Action::Pause;
+    case '.':
+      return Action::Step;
+    case '?':
+    case 'h':
+    case 'H':
+      return Action::Help;
+    case 'f':
+    case 'F':
+      return Action::Window;
+    case 0:
+      // Right (its scan code with no ASCII code) steps only while paused
+      // (or stepping); playing, it is a key like any other.
+      if (key == 0x4D00 && (vpc::ClockHeld() || stepping.load())) return Action::Step;
+      return Action::Key;
+    default:
+      return Action::Key;
+  }
+}
+
+// The machine's key handler, on the thread the key came on.
+bool Key(uint16_t key) {
+  switch (Classify(key)) {
+    case Action::Key:
+      return false;
+    case Action::Quit:
+      quit_asked.store(0);
+      break;
+    case Action::Interrupt:
+      quit_asked.store(SIGINT);
+      break;
+    case Action::Pause:
+      // During a step the clock runs: pausing then means playing on.
+      if (stepping.exchange(false))
+        vpc::HoldClock(false);
+      else
+        vpc::HoldClock(!vpc::ClockHeld());
+      break;
+    case Action::Step:
+      step_from.store(vpc::PictureVersion());
+      stepping.store(true);
+      if (vpc::ClockHeld()) vpc::HoldClock(false);
+      break;
+    case Action::Help:
+      help_until.store(SteadyNs() + kHelpNs);
+      break;
+    case Action::Window:
+      vpc::ToggleFullscreen();
+      break;
+  }
+  ShowNote();
+  return true;
+}
+
+__attribute__((noinline)) void WaitSlow() {
+  // Carried out where a caller can return from it, else left as a key for
+  // the key test to see; never by ending the process.  Looked at before it
+  // is taken: this runs at every tick of a simulated wait.
+  if (quit_asked.load(std::memory_order_relaxed) >= 0) {
+    const int q = quit_asked.exchange(-1);
+    if (q >= 0) {
+      if (vpc::ClockHeld()) vpc::HoldClock(false);
+      if (vpc::QuitUnwinds::Here()) throw vpc::QuitAsked{q};
+      vpc::StoreKey(q == SIGINT ? 0x2E03 : 0x011B);
+    }
+  }
+  // A step is over once a new picture is up: the clock stands at this wait.
+  if (stepping.load() && vpc::PictureVersion() != step_from.load()) {
+    stepping.store(false);
+    vpc::HoldClock(true);
+    ShowNote();
+  }
+  if (const int64_t until = help_until.load(); until != 0 && SteadyNs() >= until) {
+    help_until.store(0);
+    ShowNote();
+  }
+}
+
+// The program's wait turn.  At the ticks of a simulated wait most often
+// there is nothing to do, and that is told by a few loads.
+void Wait(bool often) {
+  if (often && ((turns + 1) & 63) != 0 && quit_asked.load(std::memory_order_relaxed) < 0 &&
+      !stepping.load(std::memory_order_relaxed) && help_until.load(std::memory_order_relaxed) == 0) {
+    ++turns;
+    return;
+  }
+  ++turns;
+  WaitSlow();
+}
+
+}  // namespace
+
+void SetKeys(bool on) {
+  // Turned on afresh: a quit left from an earlier playback is not carried on.
+  if (on && !keys_on.load()) quit_asked.store(-1);
+  keys_on.store(on);
+  stepping.store(false);
+  if (!on) help_until.store(0);
+  if (!on && vpc::ClockHeld()) vpc::HoldClock(false);
+  vpc::SetKeyTap(on ? &Key : nullptr);
+  vpc::SetWaitTap(on ? &Wait : nullptr);
+  ShowNote();
+}
+
+bool Keys() { return keys_on.load(); }
+
+bool Paused() { return vpc::ClockHeld(); }
+
+std::string Note() {
+  if (!keys_on.load()) return "";
+  const int64_t until = help_until.load();
+  const bool help = until != 0 && SteadyNs() < until;
+  const bool paused = vpc::ClockHeld() && !stepping.load();
+  if (help) return paused ? std::string("paused; ") + kHelp : std::string(kHelp);
+  return paused ? "paused" : "";
+}
+
+}  // namespace player

@@ -1,0 +1,193 @@
+// The player's keys on the machine: its key handler and wait turn, the
+// pause as the clock's hold, the step, the quit that unwinds.
+#include "player/player.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "tests/platform/vpc/fixture.h"
+
+namespace {
+
+using PlayerKeys = Machine;
+constexpr uint16_t kEsc = 0x011B, KEY_A = 0x1E61;
+constexpr uint16_t kKeyQ = 0x1071, kKeyX = 0x2D78, SPACE = 0x3920, CTRL_C = 0x2E03;
+
+TEST_F(PlayerKeys, KeepOrdinaryKeysAndTakeTheirOwn) {
+  // Off: every key is a key, as the system's programs expect.
+  for (uint16_t k : {kKeyQ, kEsc, SPACE}) vpc::PushKey(k);
+  EXPECT_FALSE(player::Paused());
+  for (uint16_t k : {kKeyQ, kEsc, SPACE}) EXPECT_EQ(vpc::ReadKey(), k);
+
+  player::SetKeys(true);
+  vpc::PushKey(kKeyX);
+  vpc::PushKey(SPACE);
+  EXPECT_TRUE(player::Paused());
+  vpc::PushKey(SPACE);
+  EXPECT_FALSE(player::Paused());
+  vpc::PushKey(KEY_A);
+  EXPECT_EQ(vpc::ReadKey(), kKeyX);
+  EXPECT_EQ(vpc::ReadKey(), KEY_A);
+  EXPECT_FALSE(vpc::KeyPressed()) << "space is no key while the player keys are on";
+
+  // Turning them off lets a pause go; the machine's Reset takes its key
+  // handler away, and space is a key again.
+  vpc::PushKey(SPACE);
+  EXPECT_TRUE(player::Paused());
+  EXPECT_EQ(vpc::PictureNote(), "paused") << "the frontends' note";
+  player::SetKeys(false);
+  EXPECT_FALSE(player::Paused());
+  EXPECT_EQ(vpc::PictureNote(), "");
+  player::SetKeys(true);
+  vpc::Reset();
+  vpc::PushKey(SPACE);
+  EXPECT_FALSE(player::Paused());
+  EXPECT_EQ(vpc::ReadKey(), SPACE);
+  player::SetKeys(false);
+}
+
+// f asks the machine for the window's full screen, and is no key.
+TEST_F(PlayerKeys, FullScreenIsAskedOfTheMachine) {
+  player::SetKeys(true);
+  const uint32_t asks = vpc::FullscreenAsks();
+  vpc::PushKey(0x2166);  // f
+  vpc::PushKey(0x2146);  // F
+  EXPECT_EQ(vpc::FullscreenAsks(), asks + 2);
+  EXPECT_FALSE(vpc::KeyPressed());
+  player::SetKeys(false);
+}
+
+// Waits (bounded) for `done`, which another thread brings about.
+template <typename F>
+bool Within(int ms, F done) {
+  for (int i = 0; i < ms / 5 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+// A step on a simulated program that puts up a picture every 1000 ticks:
+// the clock runs to the next picture and holds at the wait after it, one
+// picture on; Right steps while paused and is a key while playing.
+TEST_F(PlayerKeys, StepRunsToTheNextPictureAndHolds) {
+  player::SetKeys(true);
+  std::atomic<bool> run{true};
+  std::atomic<int> pictures{0};
+  std::thread program([&] {
+    for (int i = 0; run.load(); ++i) {
+      vpc::Idle();
+      if (i % 1000 == 999) {
+        vpc::VideoFill(0, uint8_t(i / 1000), 1);
+        pictures.fetch_add(1);
+      }
+    }
+  });
+  ASSERT_TRUE(Within(5000, [&] { return pictures.load() >= 2; }));
+  vpc::PushKey(0x4D00);  // Right, playing
+  EXPECT_EQ(vpc::ReadKey(), 0x4D00);
+  vpc::PushKey(SPACE);
+  ASSERT_TRUE(player::Paused());
+  for (uint16_t step : {uint16_t(0x342E), uint16_t(0x4D00)}) {
+    SCOPED_TRACE(step);
+    // Held at a wait now: nothing more comes.
+    const int before = pictures.load();
+    const uint64_t at = vpc::Now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(pictures.load(), before);
+    ASSERT_EQ(vpc::Now(), at);
+    vpc::PushKey(step);
+    ASSERT_TRUE(Within(5000, [&] { return pictures.load() > before && player::Paused(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pictures.load(), before + 1) << "one picture on";
+    EXPECT_TRUE(player::Paused());
+    EXPECT_LE(vpc::Now() - at, 1001u * 65536) << "no more of the clock than to that picture";
+    EXPECT_EQ(vpc::PictureNote(), "paused");
+  }
+  run.store(false);
+  player::SetKeys(false);  // lets the pause go
+  program.join();
+  // (A key test would hold while paused, as the program's own does.)
+  EXPECT_FALSE(vpc::KeyPressed()) << ". and Right (paused) are the player's";
+}
+
+int quit_hook_fd = 2;
+void QuitHook() { (void)!write(quit_hook_fd, "hooks ran", 9); }
+
+// A quit key never ends the process.  Inside a QuitUnwinds it comes out of
+// the machine's next key test or idle as QuitAsked, with the signal Ctrl+C
+// stands for; elsewhere it waits as a key: KeyPressed says so and ReadKey
+// takes it (Esc; Ctrl+C as itself).  From a frontend's PushKey and from
+// standard input alike.
+TEST(PlayerKeysEnd, QuitKeysComeBackToTheCallerNeverEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // 0: QuitAsked{0}; 2: QuitAsked{SIGINT}; 3: no quit came out; 4: another
+  // exception.
+  auto unwound = [](auto&& wait) {
+    vpc::AddShutdownHook(&QuitHook);
+    player::SetKeys(true);
+    int code = 3;
+    try {
+      vpc::QuitUnwinds quits;
+      wait();
+    } catch (const vpc::QuitAsked& q) {
+      code = q.signal == 0 ? 0 : q.signal == SIGINT ? 2 : 5;
+    } catch (...) {
+      code = 4;
+    }
+    _exit(code);
+  };
+  auto pushed = [&](uint16_t key, bool idle) {
+    vpc::SetClockMode(vpc::ClockMode::Simulated);
+    vpc::KeyboardUseStdin(false);
+    unwound([&] {
+      vpc::PushKey(key);
+      if (idle) {
+        vpc::Idle();
+      } else {
+        vpc::KeyPressed();
+      }
+    });
+  };
+  // Exits with the code, and no shutdown hook ran: the process was not ended.
+  EXPECT_EXIT(pushed(kKeyQ, false), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(pushed('Q', true), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(pushed(kEsc, true), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(pushed(CTRL_C, false), testing::ExitedWithCode(2), "^$");
+  auto typed = [&](const char* bytes) {
+    int p[2];
+    if (pipe(p) != 0) _exit(98);
+    (void)!write(p[1], bytes, std::strlen(bytes));
+    dup2(p[0], 0);
+    vpc::SetClockMode(vpc::ClockMode::Simulated);
+    vpc::KeyboardUseStdin(true);
+    unwound([] {
+      for (int i = 0; i < 1000; ++i) vpc::Idle();
+    });
+  };
+  EXPECT_EXIT(typed("xq"), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(typed("\x1b"), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(typed("\x03"), testing::ExitedWithCode(2), "^$");
+  // An arrow's sequence starts with Esc but is no quit.
+  EXPECT_EXIT(typed("\x1b[D"), testing::ExitedWithCode(3), "^$");
+
+  // Outside a QuitUnwinds the quit is a key that waits.
+  auto waits = [](uint16_t key) {
+    vpc::SetClockMode(vpc::ClockMode::Simulated);
+    vpc::KeyboardUseStdin(false);
+    vpc::AddShutdownHook(&QuitHook);
+    player::SetKeys(true);
+    vpc::PushKey(key);
+    for (int i = 0; i < 100; ++i) vpc::Idle();
+    if (!vpc::KeyPressed()) _exit(10);
+    const uint16_t k = vpc::ReadKey();
+    if (vpc::KeyPressed()) _exit(11);
+    _exit(k == kEsc ? 0 : k == CTRL_C ? 2 : 12);
+  };
+  EXPECT_EXIT(waits(kKeyQ), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(waits(CTRL_C), testing::ExitedWithCode(2), "^$");
+}
+
+}  // namespace
