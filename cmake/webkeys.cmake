@@ -1,5 +1,6 @@
 # cmake -DIN=keys.tsv -DOUT=keys.js -P webkeys.cmake: the player's keys
-# table as a script for the web page (window.zplayKeys).
+# table as a script for the web page (window.zplayKeys), without zplay's
+# own keys.
 file(STRINGS "${IN}" lines)
 set(out "// Made from tools/zplay/keys.tsv by cmake/webkeys.cmake.\nwindow.zplayKeys = [\n")
 foreach(line IN LISTS lines)
@@ -15,6 +16,9 @@ foreach(line IN LISTS lines)
   list(GET fields 1 keys)
   list(GET fields 2 words)
   list(GET fields 3 where)
+  if(where STREQUAL "zplay")
+    continue()  # zplay's own: the page does not take it
+  endif()
   string(REPLACE "\\" "\\\\" keys "${keys}")
   string(REPLACE "\"" "\\\"" keys "${keys}")
   string(REPLACE "\"" "\\\"" words "${words}")

@@ -154,6 +154,12 @@ ZINDELO_API int zindelo_player_keys(int on) {
   return 0;
 }
 
+ZINDELO_API int zindelo_speed_factor(double factor) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
+  return player::SetSpeed(factor) ? 0 : -1;
+}
+
 ZINDELO_API int zindelo_set_title(const char* title) {
   Turn turn;
   if (!turn.mine()) return kRefused;

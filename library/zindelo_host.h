@@ -143,6 +143,12 @@ unsigned zindelo_showing(void);
  * ends after the pass).  No key ever ends the host's process.  0, or
  * ZINDELO_GENERAL_ERROR when refused. */
 int zindelo_player_keys(int on);
+/* The speed of the playbacks from now on, as a factor of the file's own
+ * (the real clock's rate: the pictures are those of every speed; the
+ * player's [ ] { } keys change it, Backspace makes it 1 again): 0; -1
+ * (nothing changed) outside 1/64..64; or ZINDELO_GENERAL_ERROR when
+ * refused. */
+int zindelo_speed_factor(double factor);
 /* The next ZINDELO ends after `passes` passes (at least 1), as if a key had
  * been pressed during the last one.  0; -1 (nothing changed) for 0 passes;
  * or ZINDELO_GENERAL_ERROR when refused. */

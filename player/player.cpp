@@ -5,7 +5,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdint>
 
@@ -26,7 +29,9 @@ std::atomic<uint64_t> step_from{0};
 std::atomic<int64_t> help_until{0};
 constexpr int64_t kHelpNs = int64_t(4) * 1000 * 1000 * 1000;
 constexpr const char kHelp[] =
-    "keys: q quit, space/p pause, . or Right (paused) next picture, f full screen, ? or h these keys";
+    "keys: q quit, space/p pause, . or Right (paused) next picture, [ ] { } speed, Backspace its own speed, "
+    "f full "
+    "screen, ? or h these keys";
 uint32_t turns = 0;  // program's thread: Wait(true) calls
 
 int64_t SteadyNs() {
@@ -37,7 +42,35 @@ int64_t SteadyNs() {
 
 void ShowNote() { vpc::SetPictureNote(Note()); }
 
-enum class Action { Key, Quit, Interrupt, Pause, Step, Help, Window };
+// The speed a key leads to from `now`: [ and ] by 0.9 and 1.1, { and } by
+// half and double, Backspace back to the file's own; held within the
+// clock's range.
+double SpeedAfter(double now, int ascii) {
+  double to = now;
+  switch (ascii) {
+    case '[':
+      to = now * 0.9;
+      break;
+    case ']':
+      to = now * 1.1;
+      break;
+    case '{':
+      to = now * 0.5;
+      break;
+    case '}':
+      to = now * 2;
+      break;
+    default:
+      to = 1;
+      break;
+  }
+  // A factor within rounding of 1 is 1 again (2 then 0.5 is exactly 1;
+  // 0.9 then 1.1 is 0.99, and stays so).
+  if (std::fabs(to - 1) < 1e-9) to = 1;
+  return std::clamp(to, vpc::kMinClockRate, vpc::kMaxClockRate);
+}
+
+enum class Action { Key, Quit, Interrupt, Pause, Step, Help, Window, Speed };
 
 Action Classify(uint16_t key) {
   switch (key & 0xFF) {
@@ -60,6 +93,12 @@ Action Classify(uint16_t key) {
     case 'f':
     case 'F':
       return Action::Window;
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case 0x08:  // Backspace
+      return Action::Speed;
     case 0:
       // Right (its scan code with no ASCII code) steps only while paused
       // (or stepping); playing, it is a key like any other.
@@ -71,6 +110,9 @@ Action Classify(uint16_t key) {
 }
 
 // The machine's key handler, on the thread the key came on.
+bool SetSpeedTo(double factor);
+void SetSpeed(double factor) { SetSpeedTo(factor); }
+
 bool Key(uint16_t key) {
   switch (Classify(key)) {
     case Action::Key:
@@ -98,6 +140,9 @@ bool Key(uint16_t key) {
       break;
     case Action::Window:
       vpc::ToggleFullscreen();
+      break;
+    case Action::Speed:
+      SetSpeed(SpeedAfter(vpc::ClockRate(), key & 0xFF));
       break;
   }
   ShowNote();
@@ -156,6 +201,22 @@ void SetKeys(bool on) {
 
 bool Keys() { return keys_on.load(); }
 
+namespace {
+bool SetSpeedTo(double factor) {
+  if (!(factor >= vpc::kMinClockRate && factor <= vpc::kMaxClockRate)) return false;
+  vpc::SetClockRate(factor);
+  return true;
+}
+}  // namespace
+
+bool SetSpeed(double factor) {
+  const bool took = SetSpeedTo(factor);
+  if (took) ShowNote();
+  return took;
+}
+
+double Speed() { return vpc::ClockRate(); }
+
 bool Paused() { return vpc::ClockHeld(); }
 
 std::string Note() {
@@ -163,8 +224,14 @@ std::string Note() {
   const int64_t until = help_until.load();
   const bool help = until != 0 && SteadyNs() < until;
   const bool paused = vpc::ClockHeld() && !stepping.load();
-  if (help) return paused ? std::string("paused; ") + kHelp : std::string(kHelp);
-  return paused ? "paused" : "";
+  std::string note = paused ? "paused" : "";
+  if (const double speed = vpc::ClockRate(); speed != 1) {
+    char words[32];
+    std::snprintf(words, sizeof words, "speed %.2fx", speed);
+    note += (note.empty() ? "" : "; ") + std::string(words);
+  }
+  if (help) note += (note.empty() ? "" : "; ") + std::string(kHelp);
+  return note;
 }
 
 }  // namespace player

@@ -9,7 +9,10 @@
 // retrace, Now() stands) and resume it; . steps: the clock runs until the
 // program has put up its next picture and is held at its next wait (Right
 // does the same while paused, and is an ordinary key while playing); ? or h
-// show the keys for a few seconds; f toggles a window's full screen.  These
+// show the keys for a few seconds; f toggles a window's full screen; [ and ]
+// make the speed 0.9 and 1.1 times what it is, { and } half and twice, and
+// Backspace the file's own again (the real clock's rate: the pictures stay
+// those of every speed).  These
 // keys never reach the buffer; every other key does, as before.  They act
 // whenever the program idles or tests for a key.
 //
@@ -26,6 +29,10 @@ namespace player {
 void SetKeys(bool on);
 bool Keys();
 bool Paused();
+// The speed as a factor of the file's own (the keys' and a host's): false,
+// and nothing changed, outside vpc::kMinClockRate..kMaxClockRate.
+bool SetSpeed(double factor);
+double Speed();
 // What the keys have to tell, for a title or a status line: "paused" (also
 // after a step), the keys for a few seconds after ? or h, else "".  The
 // machine's picture note says the same.

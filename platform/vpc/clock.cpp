@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <climits>
 #include <exception>
 #include <mutex>
@@ -49,6 +50,9 @@ std::atomic<uint32_t> schedule_gen{0};
 std::atomic<ClockMode> mode{ClockMode::Simulated};
 std::atomic<uint64_t> sim_now{0};
 std::atomic<int64_t> t0_ns{0};  // steady_clock time of machine time 0 (real)
+// Machine time per real time (a player's speed); t0_ns is the steady_clock
+// time machine time 0 would have had at this rate all along.
+std::atomic<double> rate{1.0};
 uint64_t next_irq = 65536;
 // Read by the PIT on any thread, moved by a simulated run without clock_mu.
 std::atomic<uint64_t> period_start{0};
@@ -60,7 +64,8 @@ bool tick_stop = false;
 // time it began; t0_ns moves on by the pause's length when it ends.
 std::atomic<bool> held{false};
 std::atomic<uint64_t> held_at{0};
-int64_t held_since_ns = 0;  // guarded by clock_mu
+int64_t held_since_ns = 0;   // guarded by clock_mu
+bool rate_set_held = false;  // guarded by clock_mu: the rate changed during the hold
 
 // IRQ 0 deliveries, and how many threads sleep in Idle waiting for the next.
 std::atomic<uint32_t> irq_seq{0};
@@ -140,7 +145,18 @@ int64_t ClocksToNs(uint64_t clocks) {
 
 uint64_t RetraceAt(uint64_t k) { return k * kPitHz / kRetraceHz; }
 
-uint64_t RealNow() { return NsToClocks(SteadyNs() - t0_ns.load()); }
+// Real nanoseconds since t0_ns as machine nanoseconds, and back (rounded
+// up, as ClocksToNs): at rate 1 the same numbers.
+int64_t MachineNs(int64_t real_ns) {
+  const double r = rate.load(std::memory_order_relaxed);
+  return r == 1.0 ? real_ns : static_cast<int64_t>(static_cast<double>(real_ns) * r);
+}
+int64_t RealNs(int64_t machine_ns) {
+  const double r = rate.load(std::memory_order_relaxed);
+  return r == 1.0 ? machine_ns : static_cast<int64_t>(std::ceil(static_cast<double>(machine_ns) / r));
+}
+
+uint64_t RealNow() { return NsToClocks(MachineNs(SteadyNs() - t0_ns.load())); }
 
 enum class Tick { Retrace, Irq0 };
 
@@ -260,7 +276,7 @@ void TickThread() {
       continue;
     }
     uint64_t next = std::min(RetraceAt(retrace_k), next_irq);
-    int64_t deadline = t0_ns.load() + ClocksToNs(next);
+    int64_t deadline = t0_ns.load() + RealNs(ClocksToNs(next));
     int64_t now_ns = SteadyNs();
     if (now_ns < deadline) {
       // Read under clock_mu: a change made after this bumps it and the
@@ -271,7 +287,7 @@ void TickThread() {
       lk.lock();
       continue;  // the schedule may have changed: look again
     }
-    uint64_t now = NsToClocks(now_ns - t0_ns.load());
+    uint64_t now = NsToClocks(MachineNs(now_ns - t0_ns.load()));
     if (now > next + kPitHz) {
       // More than a second behind (the process was stopped): start afresh
       // from now rather than firing a burst of stale interrupts.
@@ -344,7 +360,11 @@ void ClockHold(bool hold) {
     held.store(true);
   } else {
     // Real time carries on from where it stood.
-    t0_ns.store(t0_ns.load() + (SteadyNs() - held_since_ns));
+    if (rate_set_held)
+      t0_ns.store(SteadyNs() - RealNs(ClocksToNs(held_at.load())));
+    else
+      t0_ns.store(t0_ns.load() + (SteadyNs() - held_since_ns));
+    rate_set_held = false;
     held.store(false);
   }
 #ifdef __EMSCRIPTEN__
@@ -464,7 +484,7 @@ void SetClockMode(ClockMode m) {
   }
   dev::Lock lk(clock_mu);
   // Real time carries on from the simulated count.
-  t0_ns.store(SteadyNs() - ClocksToNs(sim_now.load()));
+  t0_ns.store(SteadyNs() - RealNs(ClocksToNs(sim_now.load())));
   mode.store(m);
   StartThreadLocked();
 }
@@ -484,6 +504,24 @@ void HoldClock(bool hold) {
 bool ClockHeld() {
   dev::EnsurePowerOn();
   return dev::ClockHeld();
+}
+
+void SetClockRate(double r) {
+  dev::EnsurePowerOn();
+  if (!(r >= kMinClockRate && r <= kMaxClockRate)) return;
+  std::lock_guard<std::recursive_mutex> run(sim_mu);  // no simulated run meanwhile
+  dev::Lock lk(clock_mu);
+  // Machine time goes on from where it stands, at the new rate.
+  const uint64_t at = mode.load() == ClockMode::Real && !held.load() ? RealNow() : 0;
+  rate.store(r);
+  if (held.load()) rate_set_held = true;
+  if (mode.load() == ClockMode::Real && !held.load()) t0_ns.store(SteadyNs() - RealNs(ClocksToNs(at)));
+  WakeTickThread();
+}
+
+double ClockRate() {
+  dev::EnsurePowerOn();
+  return rate.load();
 }
 
 ClockMode GetClockMode() {

@@ -309,6 +309,7 @@ void Reset() {
   ResetDevices();
   if (dev::ClockHeld()) dev::ClockHold(false);
   SetWaitTap(nullptr);
+  SetClockRate(1.0);
   at_work.store(false);
 }
 

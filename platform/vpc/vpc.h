@@ -61,6 +61,13 @@ VPC_API void SetWaitTap(WaitTap tap);
 // the clock is let go; real time then carries on from where it stood.
 VPC_API void HoldClock(bool hold);
 VPC_API bool ClockHeld();
+// The real clock's speed: machine time per real time (a player's speed),
+// 1 at power-on; machine time goes on from where it stands.  The simulated
+// clock has no real time, and the pictures are those of every speed.  A
+// rate outside kMinClockRate..kMaxClockRate is not taken.
+constexpr double kMinClockRate = 1.0 / 64, kMaxClockRate = 64;
+VPC_API void SetClockRate(double rate);
+VPC_API double ClockRate();
 
 // Simulated time only: advance the clock by `clocks`, delivering every IRQ 0
 // and retrace that falls in between, in order.

@@ -113,6 +113,48 @@ TEST_F(PlayerKeys, StepRunsToTheNextPictureAndHolds) {
   EXPECT_FALSE(vpc::KeyPressed()) << ". and Right (paused) are the player's";
 }
 
+// The speed keys change the real clock's rate from what it is; Backspace
+// gives the file's own again; the note says the speed while it is not 1.
+TEST_F(PlayerKeys, SpeedKeysChangeTheClocksRate) {
+  player::SetKeys(true);
+  struct Case {
+    const char* keys;
+    double rate;
+    const char* note;
+  } cases[] = {
+      {"]", 1.1, "speed 1.10x"},
+      {"]]", 1.21, "speed 1.21x"},
+      {"[", 0.9, "speed 0.90x"},
+      {"[]", 0.99, "speed 0.99x"},
+      {"{", 0.5, "speed 0.50x"},
+      {"}}", 4, "speed 4.00x"},
+      {"}}}}}}}}", 64, "speed 64.00x"},
+      {"{{{{{{{{", 1.0 / 64, "speed 0.02x"},
+      {"}}]\b", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    vpc::PushKey(0x0E08);  // Backspace: from 1
+    for (const char* k = c.keys; *k; ++k) vpc::PushKey(uint8_t(*k));
+    EXPECT_NEAR(vpc::ClockRate(), c.rate, 1e-12);
+    EXPECT_NEAR(player::Speed(), c.rate, 1e-12);
+    EXPECT_EQ(vpc::PictureNote(), c.note);
+  }
+  EXPECT_FALSE(vpc::KeyPressed()) << "the speed keys are the player's";
+  // A host's factor, within the clock's range only.
+  EXPECT_TRUE(player::SetSpeed(2.5));
+  EXPECT_EQ(vpc::PictureNote(), "speed 2.50x");
+  EXPECT_FALSE(player::SetSpeed(0));
+  EXPECT_FALSE(player::SetSpeed(65));
+  EXPECT_EQ(vpc::ClockRate(), 2.5);
+  // Paused at another speed, the note says both.
+  vpc::PushKey(SPACE);
+  EXPECT_EQ(vpc::PictureNote(), "paused; speed 2.50x");
+  player::SetKeys(false);
+  vpc::Reset();
+  EXPECT_EQ(vpc::ClockRate(), 1) << "power-on state";
+}
+
 int quit_hook_fd = 2;
 void QuitHook() { (void)!write(quit_hook_fd, "hooks ran", 9); }
 

@@ -198,7 +198,7 @@ test('zplay\'s help and manual page name the keys of the keys table, and no othe
   const table = fs.readFileSync(path.join(root, 'tools/zplay/keys.tsv'), 'utf8').split('\n')
     .filter(l => l && !l.startsWith('#')).map(l => l.split('\t'))
     .map(([action, keys, words, where]) => ({ action, keys: keys.split(' '), words, where }));
-  assert.ok(table.length >= 5 && table.every(r => r.words && (r.where === 'all' || r.where === 'page')));
+  assert.ok(table.length >= 5 && table.every(r => r.words && ['all', 'page', 'zplay'].includes(r.where)));
   const help = spawnSync(path.join(native, 'bin', 'zplay'), ['--help'], { encoding: 'utf8' }).stdout;
   const block = help.slice(help.indexOf('Keys:'), help.indexOf('\n\n'));
   const lines = block.split('\n').slice(1).map(l => l.trim().split(/\s{2,}/)[0])
@@ -207,7 +207,7 @@ test('zplay\'s help and manual page name the keys of the keys table, and no othe
   const man = fs.readFileSync(path.join(root, 'tools/zplay/zplay.1.in'), 'utf8');
   const para = man.slice(man.indexOf('Keys come from'), man.indexOf('Any other key'));
   const bold = new Set([...para.matchAll(/^\.BR? (\S+?)(?:\\&)?(?: ,)?$/gm)].map(m => m[1]));
-  for (const row of table.filter(r => r.where === 'all')) {
+  for (const row of table.filter(r => r.where !== 'page')) {
     assert.ok(lines.some(l => row.keys.every(k => l.includes(k))), `--help has no line for ${row.keys.join(', ')}`);
     for (const k of row.keys)
       assert.ok(bold.has(k) || (k === 'space' && /\bspace\b/i.test(para)), `the manual page does not name ${k}`);

@@ -51,6 +51,7 @@ constexpr int kCaptureStatus = 73;  // EX_CANTCREAT: a capture, an export or the
 
 struct Options {
   uint16_t speed = 0;
+  double speedFactor = 1;  // the real clock's rate: a factor of the file's speed
   bool displaySet = false;
   uint8_t display = ZINDELO_DISPLAY_AUTO;
   uint32_t passes = 0;  // 0: until a key is pressed
@@ -87,6 +88,7 @@ struct Api {
   int (*Configure)(const zindelo_settings*) = nullptr;
   unsigned (*Showing)() = nullptr;
   int (*PlayerKeys)(int) = nullptr;
+  int (*SpeedFactor)(double) = nullptr;
   int (*StopAfterPasses)(uint32_t) = nullptr;
   int (*TextMode)() = nullptr;
   int32_t (*TakeKey)() = nullptr;
@@ -129,11 +131,16 @@ const char kUsage[] =
     "  space, p           pause and resume\n"
     "  . (Right, paused)  on to the next picture, then paused\n"
     "  f, Alt+Enter       full screen and back (a window)\n"
+    "  [, ]               speed 0.9 and 1.1 times what it is\n"
+    "  {, }               speed half and twice what it is\n"
+    "  Backspace          the file's own speed again\n"
     "  ?, h               show these keys for a few seconds\n"
     "  any other key      ends it after the pass over the frames\n"
     "\n"
     "  --speed N          frame delay in the file's own unit (1/70 s for .fli,\n"
     "                     ms for .flc); 0, the default, keeps the file's speed\n"
+    "  --speed-factor X   play X times as fast (1/64 to 64; the same pictures,\n"
+    "                     their times divided by X), as [ ] { } do while playing\n"
     "  --display MODE     auto, window, terminal or none (default: auto)\n"
     "  --passes N         stop after N passes over the frames\n"
     "  --timing T         system (the default: one wait and one picture per chunk,\n"
@@ -296,9 +303,9 @@ Options ParseArgs(int argc, char** argv) {
       value = arg.substr(eq + 1);
       hasValue = true;
     }
-    if (name != "--speed" && name != "--display" && name != "--passes" && name != "--frames-to" &&
-        name != "--scale" && name != "--timing" && name != "--export" && name != "--loop" &&
-        name != "--format" && name != "--transparent")
+    if (name != "--speed" && name != "--speed-factor" && name != "--display" && name != "--passes" &&
+        name != "--frames-to" && name != "--scale" && name != "--timing" && name != "--export" &&
+        name != "--loop" && name != "--format" && name != "--transparent")
       UsageError("unknown option '" + arg + "'");
     if (name == "--export" || name == "--format") o.batchSkip.push_back(i);
     if (!hasValue) {
@@ -310,6 +317,15 @@ Options ParseArgs(int argc, char** argv) {
     if (name == "--speed") {
       if (!ParseNumber(value, 0xFFFF, n)) UsageError("--speed wants a number 0..65535, not '" + value + "'");
       o.speed = uint16_t(n);
+    } else if (name == "--speed-factor") {
+      // Digits with one point at most: no sign, exponent, nan or inf.
+      char* end = nullptr;
+      const bool plain = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
+                         value.find('.') == value.rfind('.') && value != ".";
+      const double f = plain ? std::strtod(value.c_str(), &end) : 0;
+      if (!plain || *end != '\0' || !(f >= 1.0 / 64 && f <= 64))
+        UsageError("--speed-factor wants a factor from 0.015625 (1/64) to 64, not '" + value + "'");
+      o.speedFactor = f;
     } else if (name == "--passes") {
       if (!ParseNumber(value, 0xFFFFFFFFu, n) || n == 0)
         UsageError("--passes wants a number of at least 1, not '" + value + "'");
@@ -479,6 +495,7 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
                          {"zindelo_configure", reinterpret_cast<void**>(&api.Configure)},
                          {"zindelo_showing", reinterpret_cast<void**>(&api.Showing)},
                          {"zindelo_player_keys", reinterpret_cast<void**>(&api.PlayerKeys)},
+                         {"zindelo_speed_factor", reinterpret_cast<void**>(&api.SpeedFactor)},
                          {"zindelo_stop_after_passes", reinterpret_cast<void**>(&api.StopAfterPasses)},
                          {"zindelo_text_mode", reinterpret_cast<void**>(&api.TextMode)},
                          {"zindelo_take_key", reinterpret_cast<void**>(&api.TakeKey)},
@@ -1247,6 +1264,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zplay: %s: %s\n", shown.c_str(),
                  flic::Note(first.verdict, first.head, first.walk).c_str());
   }
+  // The speed's factor is the real clock's rate, for this playback and the
+  // player's keys to change.
+  if (!opt.info && opt.exportTo.empty()) api.SpeedFactor(opt.speedFactor);
   zindelo_playback_result played;
   const int answer = api.PlayFile(&p, &played);
   LoadingOver();  // a load that failed

@@ -294,6 +294,27 @@ TEST(ZplayCapture, KnownFileGivesItsPicturesExactly) {
   }
 }
 
+// A speed factor is the real clock's rate: on the simulated clock of a
+// capture the pictures and their order are those of the file's own speed,
+// whatever the factor.
+TEST(ZplayCapture, ASpeedFactorKeepsEveryPicture) {
+  Known k = MakeKnown(200);
+  fs::path dir = TempDir("factor");
+  std::string file = (dir / "known.flc").string();
+  ASSERT_TRUE(k.flic.Write(file));
+  for (const char* factor : {"1", "0.015625", "3.5", "64"}) {
+    SCOPED_TRACE(factor);
+    fs::path caps = dir / (std::string("caps") + factor);
+    Result r = RunProgram({Zplay(), "--speed-factor", factor, "--frames-to", caps.string(), file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto files = Captures(caps);
+    ASSERT_EQ(files.size(), k.shown.size()) << Describe(files, k.shown);
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(ReadPng(files[i].string()) == k.shown[i]) << files[i];
+  }
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // --timing frames: one picture per frame after all its chunks (the second
 // picture in the first palette too, which the system's timing never shows:
 // the third frame's palette comes before its wait), the same every pass;
@@ -901,6 +922,21 @@ TEST(ZplayCommandLine, MessagesAndStatuses) {
       {{"--speed", "65536", good},
        64,
        "zplay: --speed wants a number 0..65535, not '65536' (try 'zplay --help')\n"},
+      {{"--speed-factor", "0", good},
+       64,
+       "zplay: --speed-factor wants a factor from 0.015625 (1/64) to 64, not '0' (try 'zplay --help')\n"},
+      {{"--speed-factor=64.5", good},
+       64,
+       "zplay: --speed-factor wants a factor from 0.015625 (1/64) to 64, not '64.5' (try 'zplay --help')\n"},
+      {{"--speed-factor", "1e1", good},
+       64,
+       "zplay: --speed-factor wants a factor from 0.015625 (1/64) to 64, not '1e1' (try 'zplay --help')\n"},
+      {{"--speed-factor", "-2", good},
+       64,
+       "zplay: --speed-factor wants a factor from 0.015625 (1/64) to 64, not '-2' (try 'zplay --help')\n"},
+      {{"--speed-factor", "1.2.3", good},
+       64,
+       "zplay: --speed-factor wants a factor from 0.015625 (1/64) to 64, not '1.2.3' (try 'zplay --help')\n"},
       {{"--passes=0", good},
        64,
        "zplay: --passes wants a number of at least 1, not '0' (try 'zplay --help')\n"},
