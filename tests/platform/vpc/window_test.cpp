@@ -474,24 +474,37 @@ std::string ReadAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// The display server ends while zplay shows its window: zplay is not ended
-// by Xlib ("X connection to :N broken", 1) but ends the playback at once,
-// says why, and ends with 69.
+// The display server ends while zplay shows its window, on a bare server
+// and on a desktop (openbox managing the window, where it is skipped when
+// openbox is not installed): zplay is not ended by Xlib ("X connection to
+// :N broken", 1) but ends the playback at once, says why, and ends with 69.
 TEST_F(WindowFrontend, ZplayLivesOnWhenItsDisplayServerEnds) {
   char tmpl[] = "/tmp/zplay_lost_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl, file = WriteLongRedFlic(dir, 12000), err = dir + "/err";
   ASSERT_FALSE(file.empty());
-  pid_t pid = StartZplayWindow({file}, err);
-  ASSERT_GT(pid, 0);
-  const bool shown = RedWindow(x_, "red.flc - zplay") != 0;
-  const std::string name = x_.Name();
-  x_.Kill();
-  const int status = WaitEnd(pid, 30);
-  ASSERT_TRUE(shown) << "no window showed the picture";
-  EXPECT_EQ(status, 69) << ReadAll(err);
-  EXPECT_EQ(ReadAll(err), "zplay: the window was lost: the display server at DISPLAY=" + name +
-                              " closed the connection (it ended, or another program killed the window)\n");
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "openbox managing the window" : "no window manager");
+    if (managed && !xtest::OpenboxInstalled()) {
+      std::printf("[ note ] openbox is not installed (Debian package openbox): no desktop tried\n");
+      continue;
+    }
+    xtest::XServer desktop;
+    if (managed) {
+      ASSERT_EQ(desktop.Start(1024, 768, true), "");
+    }
+    xtest::XServer& x = managed ? desktop : x_;
+    pid_t pid = StartZplayWindow({file}, err, {"DISPLAY=" + x.Name()});
+    ASSERT_GT(pid, 0);
+    const bool shown = RedWindow(x, "red.flc - zplay") != 0;
+    const std::string name = x.Name();
+    x.Kill();
+    const int status = WaitEnd(pid, 30);
+    ASSERT_TRUE(shown) << "no window showed the picture";
+    EXPECT_EQ(status, 69) << ReadAll(err);
+    EXPECT_EQ(ReadAll(err), "zplay: the window was lost: the display server at DISPLAY=" + name +
+                                " closed the connection (it ended, or another program killed the window)\n");
+  }
   std::filesystem::remove_all(dir);
 }
 
