@@ -1,0 +1,211 @@
+"""The module's ctypes copies of the C headers, checked against the headers.
+
+Every ctypes.Structure the module declares and every integer constant at a
+module's top level is found in the module's files (so a new one is seen),
+then a small C program is generated from them, compiled with the system's cc
+against the build's zindelo.h, zindelo_host.h and zindelo_export.h, and run:
+it prints each record's size and alignment, each field's offset, size and
+signedness, and each constant's value, which must equal what ctypes and the
+module say.  A field the header lacks does not compile; a constant the
+header lacks is reported by name."""
+
+import ast
+import ctypes
+import glob
+import importlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import support
+
+# The module as built (its files copied into the build tree), as imported.
+MODULE_DIR = os.path.join(support.BUILD, "python", "zindelo")
+
+# Each record of the module and the C struct it copies.
+STRUCTS = {
+    "_Settings": "zindelo_settings",
+    "_Picture": "zindelo_picture",
+    "_Playback": "zindelo_playback",
+    "_PlaybackResult": "zindelo_playback_result",
+    "_Result": "zindelo_export_result",
+}
+
+# Constants named otherwise than ZINDELO + their name.
+CONSTANT_NAMES = {
+    "_MAJOR": "ZINDELO_VERSION_MAJOR",
+}
+
+# Dictionaries of names to header values: the header's name of each key.
+CONSTANT_TABLES = {
+    "_TIMINGS": "ZINDELO_TIMING_%s",
+}
+
+# The module's own numbers, which no header defines, and why.
+OWN = {
+    "_STOPPED": "what the module's loaded hook returns when the host's code raised",
+    "_MAX_PASSES": "the largest passes the module accepts (a Python int bound)",
+}
+
+# The numbers of python -m zindelo that are zplay's exit statuses.
+ZPLAY_STATUSES = {
+    "_USAGE_STATUS": "kUsageStatus",
+    "_LIBRARY_STATUS": "kLibraryStatus",
+    "_CANT_CREATE_STATUS": "kCaptureStatus",
+}
+
+INTEGER_TYPES = {ctypes.c_int8, ctypes.c_uint8, ctypes.c_int16, ctypes.c_uint16, ctypes.c_int32, ctypes.c_uint32,
+                 ctypes.c_int64, ctypes.c_uint64, ctypes.c_int, ctypes.c_uint, ctypes.c_long, ctypes.c_ulong}
+
+
+def is_structure(node):
+    for base in node.bases:
+        name = base.attr if isinstance(base, ast.Attribute) else getattr(base, "id", "")
+        if name in ("Structure", "Union", "BigEndianStructure", "LittleEndianStructure"):
+            return True
+    return False
+
+
+def constant_value(node):
+    """The value of a constant expression of numbers (or a dict of them),
+    else None."""
+    try:
+        value = eval(compile(ast.Expression(node), "<constant>", "eval"), {"__builtins__": {}})
+    except Exception:
+        return None
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, int):
+        return value
+    if isinstance(value, dict) and value and all(isinstance(v, int) for v in value.values()):
+        return value
+    return None
+
+
+def declarations():
+    """(module name, structure class names, {constant name: value}) for each
+    file of the module."""
+    found = []
+    for path in sorted(glob.glob(os.path.join(MODULE_DIR, "*.py"))):
+        base = os.path.splitext(os.path.basename(path))[0]
+        module = "zindelo" if base == "__init__" else "zindelo." + base
+        with open(path, encoding="utf-8") as f:
+            tree = ast.parse(f.read(), path)
+        structs, constants = [], {}
+        for node in tree.body:
+            if isinstance(node, ast.ClassDef) and is_structure(node):
+                structs.append(node.name)
+            if not isinstance(node, ast.Assign) or len(node.targets) != 1:
+                continue
+            target, value = node.targets[0], node.value
+            pairs = [(target, value)]
+            if isinstance(target, ast.Tuple) and isinstance(value, ast.Tuple) and len(target.elts) == len(value.elts):
+                pairs = list(zip(target.elts, value.elts))
+            for t, v in pairs:
+                if isinstance(t, ast.Name) and re.fullmatch(r"_?[A-Z][A-Z0-9_]*", t.id):
+                    c = constant_value(v)
+                    if c is not None:
+                        constants[t.id] = c
+        found.append((module, structs, constants))
+    return found
+
+
+def zplay_constants():
+    values = {}
+    for path in glob.glob(os.path.join(support.SOURCE, "tools", "zplay", "*.cpp")):
+        with open(path, encoding="utf-8") as f:
+            for name, value in re.findall(r"constexpr int (k\w+) = (-?\d+);", f.read()):
+                values[name] = int(value)
+    return values
+
+
+def main():
+    problems = []
+    checks = []  # (label, C expression, expected value)
+    for module, structs, constants in declarations():
+        for name in structs:
+            if name not in STRUCTS:
+                problems.append("%s.%s: a structure with no C struct named in STRUCTS" % (module, name))
+                continue
+            cls = getattr(importlib.import_module(module), name)
+            c = "struct " + STRUCTS[name]
+            checks.append(("sizeof(%s)" % c, "sizeof(%s)" % c, ctypes.sizeof(cls)))
+            checks.append(("_Alignof(%s)" % c, "_Alignof(%s)" % c, ctypes.alignment(cls)))
+            for field in cls._fields_:
+                fname, ftype = field[0], field[1]
+                member = "((%s *)0)->%s" % (c, fname)
+                descr = getattr(cls, fname)
+                checks.append(("offsetof(%s, %s)" % (c, fname), "offsetof(%s, %s)" % (c, fname), descr.offset))
+                checks.append(("sizeof %s.%s" % (c, fname), "sizeof(%s)" % member, descr.size))
+                if ftype in INTEGER_TYPES:
+                    signed = int(ftype(-1).value < 0)
+                    checks.append(("signedness of %s.%s" % (c, fname), "(__typeof__(%s))-1 < 0" % member, signed))
+        for name, value in constants.items():
+            if name in OWN:
+                continue
+            if name in ZPLAY_STATUSES:
+                statuses = zplay_constants()
+                k = ZPLAY_STATUSES[name]
+                if statuses.get(k) != value:
+                    problems.append("%s.%s = %d, zplay's %s = %s" % (module, name, value, k, statuses.get(k)))
+                continue
+            if isinstance(value, dict):
+                if name not in CONSTANT_TABLES:
+                    problems.append("%s.%s: a table of numbers with no header names in CONSTANT_TABLES" % (module,
+                                                                                                           name))
+                    continue
+                for key, v in value.items():
+                    checks.append(("%s.%s[%r]" % (module, name, key), CONSTANT_TABLES[name] % key.upper(), v))
+                continue
+            macro = CONSTANT_NAMES.get(name, "ZINDELO" + name if name.startswith("_") else "ZINDELO_" + name)
+            checks.append(("%s.%s" % (module, name), macro, value))
+
+    lines = ["#include <stddef.h>", "#include <stdio.h>", "#include <zindelo.h>", "#include <zindelo_host.h>",
+             "#include <zindelo_export.h>", "int main(void) {"]
+    for i, (label, expr, _) in enumerate(checks):
+        if re.fullmatch(r"ZINDELO_\w+", expr):
+            lines += ["#ifdef %s" % expr, '  printf("%d %%lld\\n", (long long)(%s));' % (i, expr), "#else",
+                      '  printf("%d missing\\n");' % i, "#endif"]
+        else:
+            lines.append('  printf("%d %%lld\\n", (long long)(%s));' % (i, expr))
+    lines += ["  return 0;", "}"]
+
+    cc = shutil.which("cc")
+    if not cc:
+        print("SKIP: no C compiler (cc) on PATH")
+        return 77
+    d = tempfile.mkdtemp(prefix="zmirror_")
+    try:
+        src, exe = os.path.join(d, "mirror.c"), os.path.join(d, "mirror")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        includes = [os.path.join(support.BUILD, "include", "library"), os.path.join(support.SOURCE, "library"),
+                    os.path.join(support.SOURCE, "export")]
+        r = subprocess.run([cc, "-std=c11", "-Wall", "-Werror"] + ["-I" + i for i in includes] + [src, "-o", exe],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            print("FAIL: the module's declarations do not compile against the headers:\n" + r.stderr)
+            return 1
+        out = subprocess.run([exe], capture_output=True, text=True, check=True).stdout.split("\n")
+    finally:
+        shutil.rmtree(d)
+    for line in out:
+        if not line:
+            continue
+        i, got = line.split(" ", 1)
+        label, expr, want = checks[int(i)]
+        if got == "missing":
+            problems.append("%s: no %s in the headers" % (label, expr))
+        elif int(got) != want:
+            problems.append("%s: the module says %d, the header %s" % (label, want, got))
+    for p in problems:
+        print("FAIL:", p)
+    print("%d values compared with the headers, %d differ" % (len(checks), len(problems)))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
