@@ -154,6 +154,13 @@ ZINDELO_API int zindelo_player_keys(int on) {
   return 0;
 }
 
+ZINDELO_API int zindelo_set_name(const char* name) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
+  player::SetName(name ? name : "");
+  return 0;
+}
+
 ZINDELO_API int zindelo_speed_factor(double factor) {
   Turn turn;
   if (!turn.mine()) return kRefused;

@@ -149,6 +149,11 @@ int zindelo_player_keys(int on);
  * (nothing changed) outside 1/64..64; or ZINDELO_GENERAL_ERROR when
  * refused. */
 int zindelo_speed_factor(double factor);
+/* The name the player's s key gives the pictures it writes: NAME-NUMBER.png
+ * in the current directory, NAME being `name` without its directory and
+ * extension ("zindelo" until a host names it, or for NULL or ""): the file's
+ * name as its user knows it.  0, or ZINDELO_GENERAL_ERROR when refused. */
+int zindelo_set_name(const char* name);
 /* The next ZINDELO ends after `passes` passes (at least 1), as if a key had
  * been pressed during the last one.  0; -1 (nothing changed) for 0 passes;
  * or ZINDELO_GENERAL_ERROR when refused. */

@@ -4,11 +4,16 @@
 #include "player/player.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <csignal>
 #include <cstdint>
 
@@ -70,7 +75,7 @@ double SpeedAfter(double now, int ascii) {
   return std::clamp(to, vpc::kMinClockRate, vpc::kMaxClockRate);
 }
 
-enum class Action { Key, Quit, Interrupt, Pause, Step, Help, Window, Speed };
+enum class Action { Key, Quit, Interrupt, Pause, Step, Help, Window, Speed, Shot };
 
 Action Classify(uint16_t key) {
   switch (key & 0xFF) {
@@ -93,12 +98,18 @@ Action Classify(uint16_t key) {
     case 'f':
     case 'F':
       return Action::Window;
+#ifndef __EMSCRIPTEN__
+    // The page's clock keeps the page's pace and it writes no files: there
+    // these are keys like any other.
     case '[':
     case ']':
     case '{':
     case '}':
     case 0x08:  // Backspace
       return Action::Speed;
+    case 's':
+      return Action::Shot;
+#endif
     case 0:
       // Right (its scan code with no ASCII code) steps only while paused
       // (or stepping); playing, it is a key like any other.
@@ -107,6 +118,61 @@ Action Classify(uint16_t key) {
     default:
       return Action::Key;
   }
+}
+
+// What the last screenshot said, shown until then (steady ns; 0: not).
+std::mutex said_mu;
+std::string said;  // guarded by said_mu
+std::atomic<int64_t> said_until{0};
+constexpr int64_t kSaidNs = int64_t(4) * 1000 * 1000 * 1000;
+std::string name = "zindelo";  // guarded by said_mu: the file's, for screenshots
+std::atomic<uint64_t> first_picture{0};
+
+// (The page writes no pictures: there nothing says anything yet.)
+[[maybe_unused]] void Say(const std::string& words) {
+  {
+    std::lock_guard<std::mutex> lk(said_mu);
+    said = words;
+  }
+  said_until.store(SteadyNs() + kSaidNs);
+}
+
+// s: the picture on screen, exactly, into the current directory as
+// NAME-NUMBER.png (its number in this playback, from 1), or NAME-NUMBER-2.png
+// and on when that is there: never over a file.
+void Screenshot() {
+#ifndef __EMSCRIPTEN__
+  std::string stem;
+  {
+    std::lock_guard<std::mutex> lk(said_mu);
+    stem = name;
+  }
+  struct Naming {
+    std::string stem;
+    uint64_t first;
+  } naming{stem, first_picture.load()};
+  auto named = [](uint64_t index, int attempt, void* user) {
+    const Naming& n = *static_cast<const Naming*>(user);
+    char number[64];
+    const unsigned long long picture = index >= n.first ? index - n.first + 1 : index + 1;
+    if (attempt == 1)
+      std::snprintf(number, sizeof number, "-%06llu", picture);
+    else
+      std::snprintf(number, sizeof number, "-%06llu-%d", picture, attempt);
+    return n.stem + number + ".png";
+  };
+  std::string file;
+  const int error = vpc::SaveShownPicture(named, &naming, file);
+  if (error == 0) {
+    char cwd[4096];
+    const std::string where = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + file : file;
+    Say("wrote " + where);
+  } else if (error == ENOENT) {
+    Say("no picture to write");
+  } else {
+    Say("cannot write " + file + ": " + std::strerror(error));
+  }
+#endif
 }
 
 // The machine's key handler, on the thread the key came on.
@@ -144,6 +210,9 @@ bool Key(uint16_t key) {
     case Action::Speed:
       SetSpeed(SpeedAfter(vpc::ClockRate(), key & 0xFF));
       break;
+    case Action::Shot:
+      Screenshot();
+      break;
   }
   ShowNote();
   return true;
@@ -171,13 +240,18 @@ __attribute__((noinline)) void WaitSlow() {
     help_until.store(0);
     ShowNote();
   }
+  if (const int64_t until = said_until.load(); until != 0 && SteadyNs() >= until) {
+    said_until.store(0);
+    ShowNote();
+  }
 }
 
 // The program's wait turn.  At the ticks of a simulated wait most often
 // there is nothing to do, and that is told by a few loads.
 void Wait(bool often) {
   if (often && ((turns + 1) & 63) != 0 && quit_asked.load(std::memory_order_relaxed) < 0 &&
-      !stepping.load(std::memory_order_relaxed) && help_until.load(std::memory_order_relaxed) == 0) {
+      !stepping.load(std::memory_order_relaxed) && help_until.load(std::memory_order_relaxed) == 0 &&
+      said_until.load(std::memory_order_relaxed) == 0) {
     ++turns;
     return;
   }
@@ -189,10 +263,16 @@ void Wait(bool often) {
 
 void SetKeys(bool on) {
   // Turned on afresh: a quit left from an earlier playback is not carried on.
-  if (on && !keys_on.load()) quit_asked.store(-1);
+  if (on && !keys_on.load()) {
+    quit_asked.store(-1);
+    first_picture.store(vpc::PicturesShown());
+  }
   keys_on.store(on);
   stepping.store(false);
-  if (!on) help_until.store(0);
+  if (!on) {
+    help_until.store(0);
+    said_until.store(0);
+  }
   if (!on && vpc::ClockHeld()) vpc::HoldClock(false);
   vpc::SetKeyTap(on ? &Key : nullptr);
   vpc::SetWaitTap(on ? &Wait : nullptr);
@@ -200,6 +280,15 @@ void SetKeys(bool on) {
 }
 
 bool Keys() { return keys_on.load(); }
+
+void SetName(const std::string& file) {
+  // The file's name without its directory and its extension.
+  std::string base =
+      file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
+  if (const size_t dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+  std::lock_guard<std::mutex> lk(said_mu);
+  name = base.empty() ? "zindelo" : base;
+}
 
 namespace {
 bool SetSpeedTo(double factor) {
@@ -231,6 +320,10 @@ std::string Note() {
     note += (note.empty() ? "" : "; ") + std::string(words);
   }
   if (help) note += (note.empty() ? "" : "; ") + std::string(kHelp);
+  if (const int64_t until = said_until.load(); until != 0 && SteadyNs() < until) {
+    std::lock_guard<std::mutex> lk(said_mu);
+    note += (note.empty() ? "" : "; ") + said;
+  }
   return note;
 }
 

@@ -12,7 +12,9 @@
 // show the keys for a few seconds; f toggles a window's full screen; [ and ]
 // make the speed 0.9 and 1.1 times what it is, { and } half and twice, and
 // Backspace the file's own again (the real clock's rate: the pictures stay
-// those of every speed).  These
+// those of every speed); s writes the picture on screen, exactly (indexed,
+// its own size, its palette as shown), into the current directory and says
+// where in the note.  These
 // keys never reach the buffer; every other key does, as before.  They act
 // whenever the program idles or tests for a key.
 //
@@ -33,6 +35,9 @@ bool Paused();
 // and nothing changed, outside vpc::kMinClockRate..kMaxClockRate.
 bool SetSpeed(double factor);
 double Speed();
+// The file played, for the names of screenshots (s): NAME-NUMBER.png with
+// the file's name without directory and extension.
+void SetName(const std::string& file);
 // What the keys have to tell, for a title or a status line: "paused" (also
 // after a step), the keys for a few seconds after ? or h, else "".  The
 // machine's picture note says the same.

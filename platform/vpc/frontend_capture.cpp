@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/vpc/private/frontend.h"
+#include "platform/vpc/private/machine.h"
 
 namespace vpc::dev {
 namespace {
@@ -234,3 +235,33 @@ std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool repla
 }
 
 }  // namespace vpc::dev
+
+namespace vpc {
+
+int SaveShownPicture(PictureName name, void* user, std::string& path) {
+  dev::EnsurePowerOn();
+  dev::IndexedPicture pic;
+  uint64_t index = 0;
+  if (!dev::StreamShownIndexed(pic, index)) return ENOENT;
+  StreamPicture view;
+  view.width = pic.width;
+  view.height = pic.height;
+  view.pixels = pic.pixels.data();
+  view.palette = pic.palette;
+  std::vector<uint8_t> png;
+  if (!dev::EncodePng(view, png)) return ENOMEM;
+  int fd = -1;
+  for (int attempt = 1; fd < 0 && attempt < 100; ++attempt) {
+    path = name(index, attempt, user);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  int error = 0;
+  if (!dev::WriteAll(fd, png.data(), png.size())) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) ::unlink(path.c_str());  // no picture half written stays
+  return error;
+}
+
+}  // namespace vpc

@@ -35,6 +35,7 @@ std::atomic<uint64_t> version{0};
 std::mutex latest_mu;
 dev::IndexedPicture latest;  // guarded by latest_mu
 uint64_t latest_serial = 0;  // guarded by latest_mu
+uint64_t latest_index = 0;   // guarded by latest_mu: the stream's index of latest
 
 std::atomic<PictureHandler> host_shown{nullptr}, host_left{nullptr};
 std::atomic<void*> host_user{nullptr};
@@ -98,6 +99,7 @@ void SetLatest(const dev::IndexedPicture* p) {
     std::memcpy(latest.palette, p->palette, sizeof latest.palette);
     latest.pixel_x = p->pixel_x;
     latest.pixel_y = p->pixel_y;
+    latest_index = up_index;
   } else {
     latest.width = latest.height = 0;
     latest.pixels.clear();
@@ -224,6 +226,14 @@ void StreamReset() {
   SetLatest(nullptr);
 }
 
+bool StreamShownIndexed(IndexedPicture& out, uint64_t& index) {
+  dev::Lock lk(latest_mu);
+  if (latest.width == 0) return false;
+  out = latest;
+  index = latest_index;
+  return true;
+}
+
 bool StreamShownPicture(Picture& out, uint64_t& serial) {
   dev::Lock lk(latest_mu);
   if (serial == latest_serial) return false;
@@ -290,6 +300,12 @@ void PutPicture(const FedPicture& p) {
     }
   }
   dev::FrontendAfterPictures();
+}
+
+uint64_t PicturesShown() {
+  dev::EnsurePowerOn();
+  dev::Lock lk(stream_mu);
+  return next_index;
 }
 
 bool ShownPicture(Picture& out, uint64_t& serial) {

@@ -326,6 +326,18 @@ VPC_API void PutPicture(const FedPicture& picture);
 // alone, while the picture is still the one the call that set it returned.
 // Safe from any thread.
 VPC_API bool ShownPicture(Picture& out, uint64_t& serial);
+// How many pictures the stream has shown since power-on: the index the next
+// one takes.
+VPC_API uint64_t PicturesShown();
+// The stream's picture on screen now as a PNG, exactly as a capture writes
+// one (8-bit indexed, the picture's size, its palette as shown), in a new
+// file: never over one there, never through a link.  `name` gives the path
+// for the picture's index in the stream and a try (1, 2, ...: the next try
+// when that path is there, up to 99).  0 with the path written in `path`,
+// or the errno of what failed (ENOENT: nothing is shown).  Native builds
+// only (the web build has no PNG writer).  Safe from any thread.
+using PictureName = std::string (*)(uint64_t index, int attempt, void* user);
+VPC_API int SaveShownPicture(PictureName name, void* user, std::string& path);
 // Milliseconds of machine time at `clock`, rounded to the nearest: a
 // picture's milliseconds are Ms(shown_clock + clocks) - Ms(shown_clock), so
 // that the sum over the stream is the stream's machine time, never drifting.

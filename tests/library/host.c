@@ -1084,17 +1084,18 @@ static void case_symbols(void) {
   FILE* p = popen(cmd, "r");
   CHECK(p != NULL);
   if (!p) return;
-  enum { N = 33 };
+  enum { N = 34 };
   static const char* const wanted[N] = {
       "INITFLIC", "NUMBEROFFRAMES", "READFRAMES", "ZINDELO", "DONEFLIC", "FLICERRORSTR", "WEP",
       "ZINDELO_EXPORTS",
       /* the host side, zindelo_host.h */
       "zindelo_default_settings", "zindelo_configure", "zindelo_showing", "zindelo_player_keys",
-      "zindelo_speed_factor", "zindelo_stop_after_passes", "zindelo_text_mode", "zindelo_take_key",
-      "zindelo_on_capture_failure", "zindelo_on_display_failed", "zindelo_set_title", "zindelo_set_window",
-      "zindelo_on_picture", "zindelo_on_picture_shown", "zindelo_picture_user", "zindelo_set_timing",
-      "zindelo_ended_by", "zindelo_failure", "zindelo_hold", "zindelo_release", "zindelo_play",
-      "zindelo_interrupt", "zindelo_show_any", "zindelo_play_refused", "zindelo_refused_note"};
+      "zindelo_speed_factor", "zindelo_set_name", "zindelo_stop_after_passes", "zindelo_text_mode",
+      "zindelo_take_key", "zindelo_on_capture_failure", "zindelo_on_display_failed", "zindelo_set_title",
+      "zindelo_set_window", "zindelo_on_picture", "zindelo_on_picture_shown", "zindelo_picture_user",
+      "zindelo_set_timing", "zindelo_ended_by", "zindelo_failure", "zindelo_hold", "zindelo_release",
+      "zindelo_play", "zindelo_interrupt", "zindelo_show_any", "zindelo_play_refused",
+      "zindelo_refused_note"};
   int seen[N] = {0};
   char line[512];
   while (fgets(line, sizeof line, p)) {

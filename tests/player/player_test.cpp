@@ -8,9 +8,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include "tests/platform/vpc/fixture.h"
+#include "tests/support/pngfile.h"
 
 namespace {
 
@@ -153,6 +159,68 @@ TEST_F(PlayerKeys, SpeedKeysChangeTheClocksRate) {
   player::SetKeys(false);
   vpc::Reset();
   EXPECT_EQ(vpc::ClockRate(), 1) << "power-on state";
+}
+
+// s writes the picture on screen exactly: byte for byte the capture of the
+// same picture, named after the file and the picture's number in this
+// playback, in the current directory, never over a file there; the note
+// says where it went.
+TEST_F(PlayerKeys, ScreenshotIsTheCaptureOfThePictureOnScreen) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("player_shot." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    std::ofstream keep(dir / "clip-000002.png");
+    keep << "keep";
+  }
+  player::SetName("/some/where/clip.flc");
+  player::SetKeys(true);
+  vpc::PushKey(0x1F73);  // s, nothing shown yet
+  EXPECT_EQ(vpc::PictureNote(), "no picture to write");
+  vpc::SetDisplay(vpc::Display::Capture, (dir / "caps").string());
+  vpc::BiosSetMode(0x13);
+  const uint8_t rgb[] = {63, 0, 0, 0, 63, 0, 0, 0, 63};
+  vpc::BiosSetDacBlock(1, 3, rgb);
+  for (uint8_t k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(int(k));
+    vpc::VideoFill(0, k, 64000);
+    vpc::VideoFill(320 * 10, uint8_t(4 - k), 320 * k);  // a band, so no two pictures are one colour
+    vpc::Idle();
+    vpc::PushKey(0x1F73);
+    if (k == 1) vpc::PushKey(0x1F73);  // again: beside it, not over it
+  }
+  vpc::BiosSetMode(3);  // the last picture leaves, its capture written
+  vpc::Idle();
+  EXPECT_EQ(bytes(dir / "clip-000002.png"), "keep") << "never over a file there";
+  const std::pair<const char*, const char*> shots[] = {{"clip-000001.png", "000001.png"},
+                                                       {"clip-000001-2.png", "000001.png"},
+                                                       {"clip-000002-2.png", "000002.png"},
+                                                       {"clip-000003.png", "000003.png"}};
+  for (const auto& [shot, capture] : shots) {
+    SCOPED_TRACE(shot);
+    const std::string got = bytes(dir / shot), want = bytes(dir / "caps" / capture);
+    EXPECT_FALSE(want.empty());
+    EXPECT_TRUE(got == want) << "the screenshot differs from the capture";
+  }
+  pngfile::Indexed png;
+  ASSERT_TRUE(pngfile::ReadIndexed((dir / "clip-000003.png").string(), png));
+  EXPECT_EQ(png.width, 320);
+  EXPECT_EQ(png.height, 200);
+  EXPECT_EQ(png.pixels[0], 3);
+  EXPECT_EQ(png.palette.size(), 768u);
+  EXPECT_EQ(png.palette[3 * 3 + 2], 255) << "the palette as shown, 8-bit";
+  EXPECT_EQ(vpc::PictureNote(), "wrote " + (dir / "clip-000003.png").string());
+  player::SetKeys(false);
+  vpc::SetDisplay(vpc::Display::None);
+  fs::current_path(was);
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 int quit_hook_fd = 2;

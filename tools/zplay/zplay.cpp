@@ -89,6 +89,7 @@ struct Api {
   unsigned (*Showing)() = nullptr;
   int (*PlayerKeys)(int) = nullptr;
   int (*SpeedFactor)(double) = nullptr;
+  int (*SetName)(const char*) = nullptr;
   int (*StopAfterPasses)(uint32_t) = nullptr;
   int (*TextMode)() = nullptr;
   int32_t (*TakeKey)() = nullptr;
@@ -134,6 +135,7 @@ const char kUsage[] =
     "  [, ]               speed 0.9 and 1.1 times what it is\n"
     "  {, }               speed half and twice what it is\n"
     "  Backspace          the file's own speed again\n"
+    "  s                  the picture on screen, exact, into ./FILE-NUMBER.png\n"
     "  ?, h               show these keys for a few seconds\n"
     "  any other key      ends it after the pass over the frames\n"
     "\n"
@@ -496,6 +498,7 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
                          {"zindelo_showing", reinterpret_cast<void**>(&api.Showing)},
                          {"zindelo_player_keys", reinterpret_cast<void**>(&api.PlayerKeys)},
                          {"zindelo_speed_factor", reinterpret_cast<void**>(&api.SpeedFactor)},
+                         {"zindelo_set_name", reinterpret_cast<void**>(&api.SetName)},
                          {"zindelo_stop_after_passes", reinterpret_cast<void**>(&api.StopAfterPasses)},
                          {"zindelo_text_mode", reinterpret_cast<void**>(&api.TextMode)},
                          {"zindelo_take_key", reinterpret_cast<void**>(&api.TakeKey)},
@@ -1267,6 +1270,8 @@ int main(int argc, char** argv) {
   // The speed's factor is the real clock's rate, for this playback and the
   // player's keys to change.
   if (!opt.info && opt.exportTo.empty()) api.SpeedFactor(opt.speedFactor);
+  // s names its pictures after the file as given (standard input: "stdin").
+  api.SetName(opt.file == "-" ? "stdin" : opt.file.c_str());
   zindelo_playback_result played;
   const int answer = api.PlayFile(&p, &played);
   LoadingOver();  // a load that failed

@@ -108,6 +108,9 @@ void StreamEnd(bool text = false);
 void StreamReset();
 // ShownPicture without the power-on check, for frontend threads.
 bool StreamShownPicture(Picture& out, uint64_t& serial);
+// The same picture as the stream has it (indices and palette), with its
+// index; false when nothing is shown.
+bool StreamShownIndexed(IndexedPicture& out, uint64_t& index);
 // 8-bit RGB of an indexed picture, by its palette.
 void ExpandPicture(const IndexedPicture& pic, std::vector<uint8_t>& rgb);
 
