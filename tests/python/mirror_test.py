@@ -7,7 +7,10 @@ against the build's zindelo.h, zindelo_host.h and zindelo_export.h, and run:
 it prints each record's size and alignment, each field's offset, size and
 signedness, and each constant's value, which must equal what ctypes and the
 module say.  A field the header lacks does not compile; a constant the
-header lacks is reported by name."""
+header lacks is reported by name.  The functions the module binds (each
+one's restype and argtypes, as _bind sets them) are compared the same way
+with the headers' prototypes, by a C++ program: the count of arguments, and
+each argument's and result's size, signedness and whether it is a pointer."""
 
 import ast
 import ctypes
@@ -122,6 +125,131 @@ def zplay_constants():
     return values
 
 
+class _Recorded:
+    """A stand-in for a loaded library: what _bind sets on each function."""
+
+    def __init__(self):
+        self.functions = {}
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return self.functions.setdefault(name, _RecordedFunction())
+
+
+class _RecordedFunction:
+    restype, argtypes = None, None
+
+    def __call__(self, *args):
+        return 0
+
+
+def bindings():
+    """{function: (restype, argtypes)} as the module's _bind sets them, with
+    no library loaded."""
+    zindelo = importlib.import_module("zindelo")
+    libs = {}
+    saved = zindelo._load, zindelo._lib, zindelo._xlib
+    zindelo._load = lambda name: libs.setdefault(name, _Recorded())
+    zindelo._lib = zindelo._xlib = None
+    try:
+        zindelo._bind()
+    finally:
+        zindelo._load, zindelo._lib, zindelo._xlib = saved
+    out = {}
+    for lib in libs.values():
+        for name, f in lib.functions.items():
+            if f.argtypes is not None:
+                out[name] = (f.restype, list(f.argtypes))
+    return out
+
+
+def describe(ctype):
+    """(size, signed, pointer) of a ctypes type, or None for a type this
+    check does not know."""
+    if ctype in INTEGER_TYPES:
+        return ctypes.sizeof(ctype), int(ctype(-1).value < 0), 0
+    if ctype in (ctypes.c_char_p, ctypes.c_void_p) or (isinstance(ctype, type) and
+                                                       issubclass(ctype, (ctypes._Pointer, ctypes._CFuncPtr))):
+        return ctypes.sizeof(ctypes.c_void_p), 0, 1
+    return None
+
+
+CXX_PRELUDE = r"""#include <cstdio>
+#include <tuple>
+#include <type_traits>
+#include <zindelo.h>
+#include <zindelo_host.h>
+#include <zindelo_export.h>
+template <class F> struct Sig;
+template <class R, class... A> struct Sig<R (*)(A...)> {
+  using Ret = R;
+  using Args = std::tuple<A...>;
+};
+template <class T> void Put(int i) {
+  if constexpr (std::is_void_v<T>)
+    std::printf("%d void\n", i);
+  else
+    std::printf("%d %zu %d %d\n", i, sizeof(T), int(std::is_signed_v<T>), int(std::is_pointer_v<T>));
+}
+int main() {
+"""
+
+
+def function_checks(cxx, includes, problems):
+    """The module's bindings against the prototypes: how many parts were
+    compared; what differs is appended to problems."""
+    lines = []
+    expected = []  # (label, ("count", n) or (size, signed, pointer))
+    for name, (res, args) in sorted(bindings().items()):
+        sig = "Sig<decltype(&%s)>" % name
+        lines.append('  std::printf("%d %%zu\\n", std::tuple_size_v<%s::Args>);' % (len(expected), sig))
+        expected.append(("%s: the count of arguments" % name, ("count", len(args))))
+        if res is not None:
+            want = describe(res)
+            if want is None:
+                problems.append("%s: result type %s unknown to this check" % (name, res))
+            else:
+                lines.append("  Put<%s::Ret>(%d);" % (sig, len(expected)))
+                expected.append(("%s: the result" % name, want))
+        for k, a in enumerate(args):
+            want = describe(a)
+            if want is None:
+                problems.append("%s: argument %d's type %s unknown to this check" % (name, k + 1, a))
+                continue
+            lines.append("  if constexpr (%d < std::tuple_size_v<%s::Args>) Put<std::tuple_element_t<%d, %s::Args>>(%d);"
+                         % (k, sig, k, sig, len(expected)))
+            expected.append(("%s: argument %d" % (name, k + 1), want))
+    d = tempfile.mkdtemp(prefix="zmirror_")
+    try:
+        src, exe = os.path.join(d, "functions.cpp"), os.path.join(d, "functions")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write(CXX_PRELUDE + "\n".join(lines) + "\n  return 0;\n}\n")
+        r = subprocess.run([cxx, "-std=c++20", "-Wall", "-Werror"] + ["-I" + i for i in includes] + [src, "-o", exe],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            problems.append("the module's bindings do not compile against the headers:\n" + r.stderr)
+            return 0
+        out = subprocess.run([exe], capture_output=True, text=True, check=True).stdout.split("\n")
+    finally:
+        shutil.rmtree(d)
+    for line in out:
+        if not line:
+            continue
+        i, *got = line.split(" ")
+        label, want = expected[int(i)]
+        if want[0] == "count":
+            if int(got[0]) != want[1]:
+                problems.append("%s: the module says %d, the header %s" % (label, want[1], got[0]))
+        elif got == ["void"]:
+            problems.append("%s: the module expects a value, the header returns void" % label)
+        else:
+            for part, w, g in zip(("size", "signedness", "pointer"), want, got):
+                if int(g) != w:
+                    problems.append("%s: %s %d in the module, %s in the header" % (label, part, w, g))
+    return len(expected)
+
+
 def main():
     problems = []
     checks = []  # (label, C expression, expected value)
@@ -201,9 +329,15 @@ def main():
             problems.append("%s: no %s in the headers" % (label, expr))
         elif int(got) != want:
             problems.append("%s: the module says %d, the header %s" % (label, want, got))
+    cxx = shutil.which("c++")
+    if not cxx:
+        print("SKIP: no C++ compiler (c++) on PATH")
+        return 77
+    functions = function_checks(cxx, includes, problems)
     for p in problems:
         print("FAIL:", p)
-    print("%d values compared with the headers, %d differ" % (len(checks), len(problems)))
+    print("%d values and %d parts of function signatures compared with the headers, %d differ" %
+          (len(checks), functions, len(problems)))
     return 1 if problems else 0
 
 
