@@ -28,12 +28,14 @@ package=("${play[@]}" dpkg-dev file)
 # libglib2.0-bin and lintian: the installed package's desktop files, file
 # type and thumbnails, and its review; python3-venv, python3-setuptools and
 # python3-wheel: the Python module installed with pip, offline;
-# python3-numpy: its arrays; x11-utils: window titles read back.
+# python3-numpy: its arrays; x11-utils: window titles read back;
+# clang-format: the check that every C and C++ file is formatted.
 test=("${web[@]}" "${package[@]}" clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev ffmpeg python3-pil
       xvfb xauth openbox xdotool tmux valgrind groff-base chromium nodejs
       desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin lintian
-      python3-venv python3-setuptools python3-wheel python3-numpy x11-utils)
+      python3-venv python3-setuptools python3-wheel python3-numpy x11-utils
+      clang-format)
 
 declare -A why=(
   [play]="to build and play with zplay"

@@ -49,6 +49,9 @@ tests() {
 build release build -DZ_TESTS=ON -DZ_BENCH=ON
 build ASan+UBSan build-asan -DZ_SANITIZE=ON -DZ_TESTS=ON -DZ_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 status=0
+# Every C and C++ file as .clang-format has it; the files that differ are named.
+echo "== format: .clang-format"
+scripts/format.sh --check || status=1
 scripts/test-web.sh || status=1
 tests release build || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
