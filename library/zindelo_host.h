@@ -153,19 +153,18 @@ int zindelo_speed_factor(double factor);
  * in the current directory, NAME being `name` without its directory and
  * extension ("zindelo" until a host names it, or for NULL or ""): the file's
  * name as its user knows it.  0, or ZINDELO_GENERAL_ERROR when refused. */
-int zindelo_set_name(const char* name);
+int zindelo_set_name(const char *name);
 /* The next ZINDELO ends after `passes` passes (at least 1), as if a key had
  * been pressed during the last one.  0; -1 (nothing changed) for 0 passes;
  * or ZINDELO_GENERAL_ERROR when refused. */
 int zindelo_stop_after_passes(uint32_t passes);
 
 /* How the last ZINDELO ended: */
-#define ZINDELO_ENDED_AT_PASS_END 0  /* a key found at the end of a pass, or the passes asked for */
-#define ZINDELO_ENDED_BY_QUIT 1      /* q, Esc or the window closed (the player keys) */
-#define ZINDELO_ENDED_BY_INTERRUPT 2 /* Ctrl+C as a key (the player keys); a player ends as SIGINT does */
-#define ZINDELO_ENDED_BY_FAILURE 3   /* a result other than ZINDELO_OK */
-#define ZINDELO_ENDED_BY_LOST_DISPLAY 4 /* the window was lost (the player keys; see
-                                           zindelo_on_display_failed) */
+#define ZINDELO_ENDED_AT_PASS_END 0     /* a key found at the end of a pass, or the passes asked for */
+#define ZINDELO_ENDED_BY_QUIT 1         /* q, Esc or the window closed (the player keys) */
+#define ZINDELO_ENDED_BY_INTERRUPT 2    /* Ctrl+C as a key (the player keys); a player ends as SIGINT does */
+#define ZINDELO_ENDED_BY_FAILURE 3      /* a result other than ZINDELO_OK */
+#define ZINDELO_ENDED_BY_LOST_DISPLAY 4 /* the window was lost (zindelo_on_display_failed) */
 int zindelo_ended_by(void);
 
 /* The picture stream: every picture the display shows, in order, with how

@@ -7,7 +7,8 @@ check=0
 [ "${1:-}" = --check ] && { check=1; shift; }
 cd "${1:-$(dirname "$0")/..}"
 command -v clang-format >/dev/null || { echo "format.sh: clang-format is not installed (Debian package clang-format)" >&2; exit 2; }
-mapfile -t files < <(git ls-files -- '*.c' '*.cpp' '*.h' '*.h.in')
+# Templates (*.h.in) are not C until configured: @VAR@ is not theirs to format.
+mapfile -t files < <(git ls-files -- '*.c' '*.cpp' '*.h')
 [ ${#files[@]} -gt 0 ] || exit 0
 if [ $check -eq 0 ]; then
   clang-format -i "${files[@]}"

@@ -26,7 +26,8 @@ void Dispatch(uint16_t port, uint8_t value) {
 namespace dev {
 
 void ClaimPorts(uint16_t first, uint16_t last, PortOut out, PortIn in, PortOut16 out16) {
-  for (uint32_t p = first; p <= last && p < kNPorts; ++p) owners[p] = Owner{out, in, p < last ? out16 : nullptr};
+  for (uint32_t p = first; p <= last && p < kNPorts; ++p)
+    owners[p] = Owner{out, in, p < last ? out16 : nullptr};
 }
 
 }  // namespace dev

@@ -769,7 +769,8 @@ void VgaScanOut(Picture& out) {
 
 namespace {
 
-__attribute__((noinline)) void VideoWriteOne(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
+__attribute__((noinline)) void VideoWriteOne(uint32_t offset, const uint8_t* src, size_t count,
+                                             size_t src_stride) {
   dev::EnsurePowerOn();
   uint8_t mask;
   {
@@ -814,8 +815,8 @@ namespace {
 // the window) that only adds its plane to the range open, opens one, or
 // closes one that extends the copy before it.  False: the gather's slower
 // way must take it.
-inline __attribute__((always_inline)) bool GatherQuick(Gather& g, uint32_t offset, size_t count, uintptr_t base,
-                                                       unsigned plane) {
+inline __attribute__((always_inline)) bool GatherQuick(Gather& g, uint32_t offset, size_t count,
+                                                       uintptr_t base, unsigned plane) {
   const uint8_t planes = static_cast<uint8_t>(g.planes | (1u << plane));
   Range& o = g.open;
   Range& w = g.whole;
@@ -869,7 +870,8 @@ inline bool WholeRange(const HeldStore* s) {
   }
   for (int k = 1; k < 4; ++k) {
     const HeldStore& b = s[k];
-    if (b.mask != (1 << k) || b.stride != 4 || b.offset != a.offset || b.count != a.count || b.src != a.src + k)
+    if (b.mask != (1 << k) || b.stride != 4 || b.offset != a.offset || b.count != a.count ||
+        b.src != a.src + k)
       return false;
   }
   return true;
@@ -916,7 +918,8 @@ __attribute__((noinline)) void CarryOutHeldLocked() {
     }
     if (quick && s->stride == 4 && plane >= 0 && s->src && s->offset < kPlaneSize && s->count > 0 &&
         s->count <= kPlaneSize - s->offset &&
-        GatherQuick(g, s->offset, s->count, reinterpret_cast<uintptr_t>(s->src) - unsigned(plane), unsigned(plane))) {
+        GatherQuick(g, s->offset, s->count, reinterpret_cast<uintptr_t>(s->src) - unsigned(plane),
+                    unsigned(plane))) {
       continue;
     }
     gather = g;

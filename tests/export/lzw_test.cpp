@@ -243,7 +243,8 @@ struct Pic {
 bool Export(const fs::path& out, const std::vector<Pic>& pics) {
   zindelo_exporter* e = zindelo_export_begin(out.c_str(), 0, 0);
   for (size_t i = 0; i < pics.size(); ++i) {
-    zindelo_picture zp{320, 200, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i), 5, 6};
+    zindelo_picture zp{320, 200, pics[i].pixels.data(), pics[i].palette.data(), pics[i].ms, uint32_t(i),
+                       5,   6};
     zindelo_export_picture(&zp, e);
   }
   zindelo_export_result r;

@@ -67,7 +67,8 @@ inline bool ReadIndexed(const std::string& path, Indexed& out) {
       out.width = int(png_get_image_width(png, info));
       out.height = int(png_get_image_height(png, info));
       out.pixels.resize(size_t(out.width) * size_t(out.height));
-      for (int y = 0; y < out.height; ++y) png_read_row(png, out.pixels.data() + size_t(y) * size_t(out.width), nullptr);
+      for (int y = 0; y < out.height; ++y)
+        png_read_row(png, out.pixels.data() + size_t(y) * size_t(out.width), nullptr);
       for (int i = 0; i < n; ++i) {
         out.palette.push_back(colours[i].red);
         out.palette.push_back(colours[i].green);

@@ -36,7 +36,9 @@ inline std::vector<double> Heights(const std::vector<Rgb>& px) {
     size_t start = 0;
     bool in = false;
     for (size_t i = 0; i <= px.size(); ++i) {
-      const int v = i < px.size() ? std::array<int, 3>{std::get<0>(px[i]), std::get<1>(px[i]), std::get<2>(px[i])}[size_t(c)] : 0;
+      const int v = i < px.size() ? std::array<int, 3>{std::get<0>(px[i]), std::get<1>(px[i]),
+                                                       std::get<2>(px[i])}[size_t(c)]
+                                  : 0;
       if (v > 0 && !in) in = true, start = i, sum = 0;
       if (v > 0) sum += v / 255.0;
       if (v == 0 && in) {

@@ -152,7 +152,8 @@ TEST_F(PictureStream, PaletteAndFourHundredLinePixels) {
   ASSERT_EQ(e.height, 400);
   for (int i = 0; i < 768; ++i) ASSERT_EQ(e.palette[i], vgatest::Expand(pal[i])) << i;
   for (int y = 0; y < 400; y += 7)
-    for (int x = 0; x < 320; ++x) ASSERT_EQ(e.pixels[size_t(y) * 320 + x], vgatest::Pattern(y, x)) << y << "," << x;
+    for (int x = 0; x < 320; ++x)
+      ASSERT_EQ(e.pixels[size_t(y) * 320 + x], vgatest::Pattern(y, x)) << y << "," << x;
 }
 
 // Nobody listening: nothing is looked at, and a listener that comes later

@@ -482,7 +482,11 @@ TEST_F(Vga, HeldWritesLeaveWhatUnheldOnesLeave) {
   };
   std::vector<int> reads;  // what the writes read back of the card meanwhile
   const Case cases[] = {
-      {"two pages as the display copies them", [&] { DisplayCopy(a.data(), 0); DisplayCopy(b.data(), 16000); }},
+      {"two pages as the display copies them",
+       [&] {
+         DisplayCopy(a.data(), 0);
+         DisplayCopy(b.data(), 16000);
+       }},
       {"the two pages three times over in one hold",
        [&] {
          for (int k = 0; k < 3; ++k) {
@@ -508,8 +512,13 @@ TEST_F(Vga, HeldWritesLeaveWhatUnheldOnesLeave) {
          Mask(0x04);
        }},
       {"three planes of a range, then the hold ends",
-       [&] { for (unsigned p = 0; p < 3; ++p) PlaneStore(p, 100, a.data(), 50); }},
-      {"the planes out of order", [&] { for (unsigned p : {2u, 0u, 3u, 1u}) PlaneStore(p, 7, a.data(), 33); }},
+       [&] {
+         for (unsigned p = 0; p < 3; ++p) PlaneStore(p, 100, a.data(), 50);
+       }},
+      {"the planes out of order",
+       [&] {
+         for (unsigned p : {2u, 0u, 3u, 1u}) PlaneStore(p, 7, a.data(), 33);
+       }},
       {"one plane twice from two sources",
        [&] {
          PlaneStore(0, 0, a.data(), 200);
@@ -532,7 +541,10 @@ TEST_F(Vga, HeldWritesLeaveWhatUnheldOnesLeave) {
          vpc::VideoWrite(60, b.data(), 30, 4);
          PlaneStore(3, 55, b.data(), 10);
        }},
-      {"cut at the end of the window", [&] { for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 0xFFF0, a.data(), 200); }},
+      {"cut at the end of the window",
+       [&] {
+         for (unsigned p = 0; p < 4; ++p) PlaneStore(p, 0xFFF0, a.data(), 200);
+       }},
       {"chain 4 between two planes",
        [&] {
          PlaneStore(0, 10, a.data(), 100);
@@ -546,32 +558,32 @@ TEST_F(Vga, HeldWritesLeaveWhatUnheldOnesLeave) {
   // With the log on and off: a held write takes another path when it is not
   // logged.
   for (const bool logged : {true, false})
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << (logged ? ", logged" : ""));
-    std::vector<uint8_t> memory[2];
-    std::vector<std::tuple<vpc::Ev, uint16_t, uint32_t, uint32_t>> logs[2];
-    std::vector<int> seen[2];
-    for (int held = 0; held < 2; ++held) {
-      vpc::BiosSetMode(0x13);
-      Unchain();
-      reads.clear();
-      vpc::LogEnable(logged);
-      if (held) vpc::VideoHold();
-      c.writes();
-      if (held) vpc::VideoRelease();
-      for (const vpc::Event& e : vpc::LogTake()) logs[held].emplace_back(e.kind, e.a, e.b, e.c);
-      vpc::LogEnable(false);
-      memory[held] = AllPlanes();
-      // The sequencer as the writes left it: its index, then the map mask.
-      seen[held] = reads;
-      seen[held].push_back(vpc::In8(0x3C4));
-      vpc::Out8(0x3C4, 0x02);
-      seen[held].push_back(vpc::In8(0x3C5));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (logged ? ", logged" : ""));
+      std::vector<uint8_t> memory[2];
+      std::vector<std::tuple<vpc::Ev, uint16_t, uint32_t, uint32_t>> logs[2];
+      std::vector<int> seen[2];
+      for (int held = 0; held < 2; ++held) {
+        vpc::BiosSetMode(0x13);
+        Unchain();
+        reads.clear();
+        vpc::LogEnable(logged);
+        if (held) vpc::VideoHold();
+        c.writes();
+        if (held) vpc::VideoRelease();
+        for (const vpc::Event& e : vpc::LogTake()) logs[held].emplace_back(e.kind, e.a, e.b, e.c);
+        vpc::LogEnable(false);
+        memory[held] = AllPlanes();
+        // The sequencer as the writes left it: its index, then the map mask.
+        seen[held] = reads;
+        seen[held].push_back(vpc::In8(0x3C4));
+        vpc::Out8(0x3C4, 0x02);
+        seen[held].push_back(vpc::In8(0x3C5));
+      }
+      EXPECT_EQ(logs[1], logs[0]);
+      EXPECT_TRUE(memory[1] == memory[0]);
+      EXPECT_EQ(seen[1], seen[0]);
     }
-    EXPECT_EQ(logs[1], logs[0]);
-    EXPECT_TRUE(memory[1] == memory[0]);
-    EXPECT_EQ(seen[1], seen[0]);
-  }
 }
 
 // What the holding thread reads of the card, and what a frontend thread
@@ -606,9 +618,9 @@ TEST_F(Vga, ReadsInAHoldAndScanOutsAfterItSeeTheGatheredStores) {
   EXPECT_TRUE(scanned.load());
   vpc::Picture after;
   vpc::ScanOut(after);
-  EXPECT_TRUE(other_pic == after.rgb);    // the second range is in
+  EXPECT_TRUE(other_pic == after.rgb);      // the second range is in
   EXPECT_FALSE(held_pic.rgb == after.rgb);  // and was not when scanned in the hold
-  vpc::VideoRelease();  // not held: nothing happens
+  vpc::VideoRelease();                      // not held: nothing happens
 }
 
 }  // namespace
