@@ -427,9 +427,17 @@ std::string Title() {
   return title;
 }
 
-void ToggleFullscreen(SDL_Window* win) {
+// `leave_w` x `leave_h`, when not 0: the size a window that opened in full
+// screen takes when it first leaves it, centred (it never had a size of its
+// own: SDL would give it the screen's, hanging off the usable area).
+void ToggleFullscreen(SDL_Window* win, int& leave_w, int& leave_h) {
   bool full = SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_SetWindowFullscreen(win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (full && leave_w > 0 && leave_h > 0) {
+    SDL_SetWindowSize(win, leave_w, leave_h);
+    SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    leave_w = leave_h = 0;
+  }
   // A pointer over a full-screen picture is only in the way.
   SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
 }
@@ -510,6 +518,9 @@ void WindowThreadBody(WinShared& sh) {
   sh.cv.notify_all();
 
   WindowShape shape = GetWindowShape();
+  // Full screen asked from here on is this window's to carry out, also
+  // while it is still being shown.
+  uint32_t toggles_seen = FullscreenAsks();
   int ww = 0, wh = 0;
   WindowSize(shape, usable.w, usable.h, ww, wh);
   const char* named = std::getenv("SDL_RENDER_DRIVER");
@@ -548,6 +559,7 @@ void WindowThreadBody(WinShared& sh) {
     std::unique_lock<std::mutex> lk(sh.mu);
     while (!sh.show && !sh.stop.load()) sh.cv.wait_for(lk, std::chrono::milliseconds(10));
   }
+  int leave_w = 0, leave_h = 0;  // ToggleFullscreen's
   if (!sh.stop.load()) {
     // Asked for after the window was made: taken now.
     if (WindowShape now = GetWindowShape(); now.scale != shape.scale || now.fullscreen != shape.fullscreen) {
@@ -557,6 +569,7 @@ void WindowThreadBody(WinShared& sh) {
       SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
     if (shape.fullscreen) {
+      WindowSize(WindowShape{false, shape.scale}, usable.w, usable.h, leave_w, leave_h);
       SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP);
       SDL_ShowCursor(SDL_DISABLE);
     }
@@ -582,7 +595,6 @@ void WindowThreadBody(WinShared& sh) {
     }
   };
   if (!sh.stop.load() && !XConnectionLost()) draw(true);
-  uint32_t toggles_seen = FullscreenAsks();
   while (!sh.stop.load() && !XConnectionLost() && !sh.lost.load()) {
     bool redraw = false, whole = false, retraced = false;
     if (std::string now = Title(); now != title) {
@@ -590,7 +602,8 @@ void WindowThreadBody(WinShared& sh) {
       SDL_SetWindowTitle(win, title.c_str());
     }
     // Full screen asked of the machine (a player's key) since the last look.
-    for (const uint32_t asks = FullscreenAsks(); toggles_seen != asks; ++toggles_seen) ToggleFullscreen(win);
+    for (const uint32_t asks = FullscreenAsks(); toggles_seen != asks; ++toggles_seen)
+      ToggleFullscreen(win, leave_w, leave_h);
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (!gone && XWindowGone(&e)) {
@@ -608,7 +621,7 @@ void WindowThreadBody(WinShared& sh) {
         const bool alt_enter = e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT);
         const uint16_t key = BiosKey(e.key);
         if (alt_enter) {
-          if (!e.key.repeat) ToggleFullscreen(win);
+          if (!e.key.repeat) ToggleFullscreen(win, leave_w, leave_h);
         } else if (key != 0) {
           PushKey(key);
         }

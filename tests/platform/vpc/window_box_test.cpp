@@ -428,6 +428,29 @@ bool Within(int ms, F done) {
 
 std::string Title(const xtest::XServer& x, unsigned long w) { return x.Name(w); }
 
+// A window that opened in full screen leaves it (the player's f) at the
+// default size, centred, whole on the screen: never at the screen's size.
+TEST_F(WindowBox, LeavingAFullScreenStartGivesTheDefaultWindowCentred) {
+  player::SetKeys(true);
+  vpc::SetWindowShape(vpc::WindowShape{true, 0});
+  vpc::SetDisplay(vpc::Display::Window);
+  Presenter program;
+  unsigned long win = 0;
+  ASSERT_TRUE(Within(15000, [&] { return (win = x_.FindWindow("Zindelo")) && x_.Viewable(win); }));
+  int w = 0, h = 0, x = 0, y = 0;
+  ASSERT_TRUE(Within(3000, [&] { return x_.Size(win, w, h) && w == 1280 && h == 960; })) << w << "x" << h;
+  vpc::PushKey(0x2166);  // f
+  EXPECT_TRUE(Within(3000, [&] { return x_.Size(win, w, h) && w == 960 && h == 720; })) << w << "x" << h;
+  // Centred on the 1280x960 screen, frame and all: the manager's border and
+  // title bar move the inside by a few pixels across and a title's height down.
+  EXPECT_TRUE(
+      Within(3000, [&] { return x_.Position(win, x, y) && x >= 155 && x <= 165 && y >= 115 && y <= 150; }))
+      << x << "," << y;
+  EXPECT_TRUE(x + w <= 1280 && y + h <= 960) << "whole on the screen";
+  player::SetKeys(false);
+  vpc::SetWindowShape(vpc::WindowShape{});
+}
+
 TEST_F(WindowBox, PlayerKeysInTheWindow) {
   player::SetKeys(true);
   vpc::SetDisplay(vpc::Display::Window);

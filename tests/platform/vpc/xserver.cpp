@@ -326,6 +326,11 @@ bool XServer::Size(unsigned long w, int& width, int& height) const {
   return true;
 }
 
+bool XServer::Position(unsigned long w, int& x, int& y) const {
+  Window child = 0;
+  return XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child) != 0;
+}
+
 bool XServer::PressKey(unsigned long w, unsigned long keysym) const {
   const KeyCode code = XKeysymToKeycode(dpy_, KeySym(keysym));
   if (code == 0) return false;

@@ -53,6 +53,8 @@ class XServer {
   void Resize(unsigned long w, int width, int height) const;
   // Window `w`'s size as the server has it; false when it cannot be read.
   bool Size(unsigned long w, int& width, int& height) const;
+  // Where the window's inside stands on the screen (its top left corner).
+  bool Position(unsigned long w, int& x, int& y) const;
   // Window `w`'s name (its title), "" when it has none.
   std::string Name(unsigned long w) const;
   // Whether window `w` is mapped, and all its parents (on the screen).
