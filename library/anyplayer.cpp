@@ -275,9 +275,7 @@ ZINDELO_API int zindelo_play_refused(const char* path, uint16_t speed) {
     Play(p, m, w, ms, Brenmoor::frametiming);
     zindelo::last_end.store(ZINDELO_ENDED_AT_PASS_END);
   } catch (const vpc::QuitAsked& q) {
-    zindelo::last_end.store(q.signal == vpc::QuitAsked::kLostDisplay ? ZINDELO_ENDED_BY_LOST_DISPLAY
-                            : q.signal != 0                          ? ZINDELO_ENDED_BY_INTERRUPT
-                                                                     : ZINDELO_ENDED_BY_QUIT);
+    zindelo::last_end.store(zindelo::EndedByQuit(q.signal));
   }
   zindelo::playing.store(0);
   vpc::SetPlaybackToken(0);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "library/zindelo_host.h"
 #include "platform/vpc/vpc.h"
 
 namespace zindelo {
@@ -119,6 +120,12 @@ std::atomic<uint64_t> playback_start{0};
 uint64_t NextToken() {
   static std::atomic<uint64_t> tokens{0};
   return ++tokens;
+}
+
+int EndedByQuit(int signal) {
+  return signal == vpc::QuitAsked::kLostDisplay ? ZINDELO_ENDED_BY_LOST_DISPLAY
+         : signal != 0                          ? ZINDELO_ENDED_BY_INTERRUPT
+                                                : ZINDELO_ENDED_BY_QUIT;
 }
 
 InHook::InHook() : was_(in_call) { in_call = true; }

@@ -63,9 +63,7 @@ ZINDELO_API uint8_t ZINDELO(uint16_t Speed) {
     result = Brenmoor::Zindelo(Speed);
     zindelo::last_end.store(result != 0 ? ZINDELO_ENDED_BY_FAILURE : ZINDELO_ENDED_AT_PASS_END);
   } catch (const vpc::QuitAsked& q) {
-    zindelo::last_end.store(q.signal == vpc::QuitAsked::kLostDisplay ? ZINDELO_ENDED_BY_LOST_DISPLAY
-                            : q.signal != 0                          ? ZINDELO_ENDED_BY_INTERRUPT
-                                                                     : ZINDELO_ENDED_BY_QUIT);
+    zindelo::last_end.store(zindelo::EndedByQuit(q.signal));
   }
   zindelo::playing.store(0);
   vpc::SetPlaybackToken(0);
