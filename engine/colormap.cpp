@@ -8,13 +8,12 @@ namespace Brenmoor {
 namespace {
 
 struct LevelTables {
-  Levels shift0, shift2, wide6, same8;
-  constexpr LevelTables() : shift0{}, shift2{}, wide6{}, same8{} {
+  Levels same, shift2, wide6;  // v as it is (shift 0, bits 8), v >> 2, 6 bits widened
+  constexpr LevelTables() : same{}, shift2{}, wide6{} {
     for (int v = 0; v < 256; ++v) {
-      shift0[v] = uint8_t(v);
+      same[v] = uint8_t(v);
       shift2[v] = uint8_t(v >> 2);
       wide6[v] = uint8_t((v << 2) | ((v & 63) >> 4));
-      same8[v] = uint8_t(v);
     }
   }
 };
@@ -22,8 +21,8 @@ constexpr LevelTables tables;
 
 }  // namespace
 
-const Levels& SystemLevels(unsigned shift) { return shift == 0 ? tables.shift0 : tables.shift2; }
-const Levels& FileLevels(unsigned bits) { return bits == 6 ? tables.wide6 : tables.same8; }
+const Levels& SystemLevels(unsigned shift) { return shift == 0 ? tables.same : tables.shift2; }
+const Levels& FileLevels(unsigned bits) { return bits == 6 ? tables.wide6 : tables.same; }
 
 void ColorMap(Reader in, const Levels& level, uint8_t pal[256][3]) {
   // Only the low byte of the packet-count word counts.

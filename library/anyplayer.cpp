@@ -43,7 +43,9 @@ std::string note;  // the last zindelo_play_refused's line
 constexpr uint64_t kMaxPicture = uint64_t(1) << 31;
 
 // The whole file, read into memory once (read, not mapped: a file cut
-// short while it plays must not fault on pages past its new end).
+// short while it plays must not fault on pages past its new end), with
+// kBufSlack bytes after it: the decoders' wide loads may read a little past
+// a payload, and the last payload ends where the file does.
 struct Mapped {
   std::unique_ptr<uint8_t[]> held;
   const uint8_t* bytes = nullptr;
@@ -64,7 +66,7 @@ int Map(const char* path, Mapped& m) {
     return ZINDELO_READ_ERROR;
   }
   const uint64_t size = uint64_t(st.st_size);
-  m.held.reset(new (std::nothrow) uint8_t[size > 0 ? size_t(size) : 1]);
+  m.held.reset(new (std::nothrow) uint8_t[size_t(size) + Brenmoor::kBufSlack]);
   if (!m.held) {
     close(fd);
     zindelo::SetFailure(std::string(path) + ": its " + std::to_string(size) + " bytes do not fit in memory");
@@ -79,6 +81,7 @@ int Map(const char* path, Mapped& m) {
     got += uint64_t(n);
   }
   close(fd);
+  std::memset(m.held.get() + got, 0, size_t(size - got) + Brenmoor::kBufSlack);
   // A file cut short since it was looked at is what it holds now.
   m.bytes = m.held.get();
   m.size = got;
@@ -94,7 +97,6 @@ struct Playing {
   uint8_t palette[256][3] = {};
   Brenmoor::Target to;
   flic::Shape shape;
-  std::vector<uint8_t> payload;  // a chunk's bytes and the decoders' slack
 };
 
 // The stream looks at a wait: the picture on screen then.
@@ -116,14 +118,8 @@ void Wait(Playing& p, int32_t ms) {
 
 void Present(Playing& p) { std::memcpy(p.shown.data(), p.pixels.data(), p.pixels.size()); }
 
-void Decode(Playing& p, const flic::Chunk& c) {
-  // Into the scratch buffer first: the decoders' wide loads read a little
-  // past a payload, which the file's mapping may not have.
-  const size_t n = c.payload.Left();
-  if (p.payload.size() < n + Brenmoor::kBufSlack) p.payload.resize(n + Brenmoor::kBufSlack);
-  if (n) std::memcpy(p.payload.data(), c.payload.p, n);
-  Brenmoor::DecodeChunk(c.type, rtl::Reader(p.payload.data(), n), p.to, p.palette);
-}
+// Straight from the file's bytes, whose buffer carries the slack.
+void Decode(Playing& p, const flic::Chunk& c) { Brenmoor::DecodeChunk(c.type, c.payload, p.to, p.palette); }
 
 // Every pass until a key is there (the host's stop after N passes is one),
 // as the system's playback loop goes.
