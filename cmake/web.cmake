@@ -3,8 +3,9 @@
 # into one module for a page (zindelo.js + zindelo.wasm) with the page's host
 # (web/host).  No threads (a page without them needs no special headers), so
 # the machine's real clock is its simulated one held to the page's clock
-# (platform/vpc/web); no SDL2 and no libpng (the page draws on a canvas, and
-# captures are the native build's job).
+# (platform/vpc/web), and its frontend is the page's canvas
+# (platform/pictures/web); no SDL2 and no libpng (the page draws on a canvas,
+# and captures are the native build's job).
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 # A quit key unwinds out of the machine's wait back to ZINDELO as a C++
 # exception, which emscripten only catches when asked to, at every step.
@@ -12,12 +13,15 @@ add_compile_options(-fexceptions)
 add_link_options(-fexceptions)
 set(CMAKE_EXECUTABLE_SUFFIX ".js")
 
-# The machine: every device, without the terminal (no threads) and the
-# capture (no libpng), and with the page's seam in their place.
-file(GLOB vpc_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/vpc/*.cpp)
-list(REMOVE_ITEM vpc_srcs ${PROJECT_SOURCE_DIR}/platform/vpc/frontend_terminal.cpp
-                          ${PROJECT_SOURCE_DIR}/platform/vpc/frontend_capture.cpp)
-file(GLOB vpc_web_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/vpc/web/*.cpp)
+# The machine: every device and the picture stream, without the terminal (no
+# threads) and the capture (no libpng), and with the page's seams (its clock,
+# its frontends) in their place.
+file(GLOB vpc_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/vpc/*.cpp
+     ${PROJECT_SOURCE_DIR}/platform/pictures/*.cpp)
+list(REMOVE_ITEM vpc_srcs ${PROJECT_SOURCE_DIR}/platform/pictures/frontend_terminal.cpp
+                          ${PROJECT_SOURCE_DIR}/platform/pictures/frontend_capture.cpp)
+file(GLOB vpc_web_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/vpc/web/*.cpp
+     ${PROJECT_SOURCE_DIR}/platform/pictures/web/*.cpp)
 add_library(vpc_machine STATIC ${vpc_srcs} ${vpc_web_srcs})
 target_include_directories(vpc_machine PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(vpc INTERFACE)
@@ -48,8 +52,8 @@ set_source_files_properties(tools/zplay/flicfacts.cpp library/zindelo.cpp librar
   library/anyplayer.cpp library/turn.cpp web/host/zweb.cpp
   ${PROJECT_SOURCE_DIR}/flic/walk.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/settings.cpp
   ${PROJECT_SOURCE_DIR}/platform/vpc/machine.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/log.cpp
-  ${PROJECT_SOURCE_DIR}/platform/vpc/frontend.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/textscreen.cpp
-  ${PROJECT_SOURCE_DIR}/platform/vpc/xterm256.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/video_bios.cpp
+  ${PROJECT_SOURCE_DIR}/platform/pictures/frontend.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/textscreen.cpp
+  ${PROJECT_SOURCE_DIR}/platform/pictures/xterm256.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/video_bios.cpp
   ${PROJECT_SOURCE_DIR}/platform/vpc/memory.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/vectors.cpp
   ${PROJECT_SOURCE_DIR}/platform/rtl/files.cpp ${PROJECT_SOURCE_DIR}/platform/rtl/system.cpp
   ${PROJECT_SOURCE_DIR}/platform/rtl/crt.cpp ${PROJECT_SOURCE_DIR}/engine/open.cpp

@@ -34,7 +34,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/vpc/private/frontend.h"
+#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {

@@ -35,7 +35,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/vpc/private/frontend.h"
+#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {

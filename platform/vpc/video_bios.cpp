@@ -6,7 +6,7 @@
 // Not implemented: every other int 10h function (cursor, teletype, pages,
 // palette and DAC reads), and the text modes' own timings: 00h..03h all get
 // mode 3's registers, 07h its monochrome variant.
-#include "platform/vpc/private/frontend.h"
+#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/vpc/xserver.h"
+#include "tests/platform/pictures/xserver.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;

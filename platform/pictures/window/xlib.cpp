@@ -1,4 +1,4 @@
-#include "platform/vpc/window/xlib.h"
+#include "platform/pictures/window/xlib.h"
 
 #include <SDL_syswm.h>
 #include <unistd.h>

@@ -25,7 +25,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/vpc/private/frontend.h"
+#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc::dev {

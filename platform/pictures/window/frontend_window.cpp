@@ -60,9 +60,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vpc/private/frontend.h"
-#include "platform/vpc/window/scale.h"
-#include "platform/vpc/window/xlib.h"
+#include "platform/pictures/private/frontend.h"
+#include "platform/pictures/window/scale.h"
+#include "platform/pictures/window/xlib.h"
 
 namespace vpc::dev {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/vpc/window/scale.h"
-#include "tests/platform/vpc/box_measure.h"
+#include "platform/pictures/window/scale.h"
+#include "tests/platform/pictures/box_measure.h"
 
 namespace {
 

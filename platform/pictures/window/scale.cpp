@@ -1,4 +1,4 @@
-#include "platform/vpc/window/scale.h"
+#include "platform/pictures/window/scale.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // its pictures from the picture stream instead (web/host).
 #include <cerrno>
 
-#include "platform/vpc/private/frontend.h"
+#include "platform/pictures/private/frontend.h"
 
 namespace vpc::dev {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/vpc/private/xterm256.h"
+#include "platform/pictures/private/xterm256.h"
 
 namespace {
 

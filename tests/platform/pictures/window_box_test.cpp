@@ -24,11 +24,11 @@
 
 #include "platform/rtl/graph.h"
 #include "platform/vpc/vpc.h"
-#include "platform/vpc/window/scale.h"
+#include "platform/pictures/window/scale.h"
 #include "player/player.h"
-#include "tests/platform/vpc/box_measure.h"
+#include "tests/platform/pictures/box_measure.h"
 #include "tests/platform/vpc/vga_util.h"
-#include "tests/platform/vpc/xserver.h"
+#include "tests/platform/pictures/xserver.h"
 #include "tools/flicwriter/encode.h"
 #include "tools/flicwriter/flicwriter.h"
 

@@ -30,7 +30,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/vpc/private/frontend.h"
+#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {

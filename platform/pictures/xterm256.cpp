@@ -1,5 +1,5 @@
 // The nearest of the xterm 256 colours, by a distance in OKLab.
-#include "platform/vpc/private/xterm256.h"
+#include "platform/pictures/private/xterm256.h"
 
 #include <algorithm>
 #include <cmath>

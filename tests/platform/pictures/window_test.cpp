@@ -24,7 +24,7 @@
 #include "tools/flicwriter/flicwriter.h"
 #include "platform/vpc/vpc.h"
 #include "tests/platform/vpc/vga_util.h"
-#include "tests/platform/vpc/xserver.h"
+#include "tests/platform/pictures/xserver.h"
 
 // In the sanitizer build: the windowing libraries keep some allocations until
 // the process ends.

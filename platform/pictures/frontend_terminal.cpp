@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vpc/private/frontend.h"
+#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
-#include "platform/vpc/private/xterm256.h"
+#include "platform/pictures/private/xterm256.h"
 
 namespace vpc::dev {
 namespace {

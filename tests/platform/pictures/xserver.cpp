@@ -1,4 +1,4 @@
-#include "tests/platform/vpc/xserver.h"
+#include "tests/platform/pictures/xserver.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/vpc/private/frontend.h"
+#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {
