@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/rtl/graph.h"
+#include "platform/vpc/private/held_card.h"
 #include "platform/vpc/vpc.h"
 
 namespace {
@@ -42,14 +43,14 @@ BENCHMARK(BM_Chain4Copy64000);
 
 // One page into the four planes from `start` on, the way the display does.
 void CopyPlanar(const uint8_t* page, uint32_t start) {
-  vpc::Out16(0x3C4, 0x0102);
+  vpc::held::Out16(0x3C4, 0x0102);
   uint32_t s = 0, d = start;
   for (int group = 0; group < 80; ++group) {
     for (unsigned p = 0; p < 4; ++p) {
-      if (p) vpc::Out16(0x3C4, static_cast<uint16_t>((1u << p) << 8 | 0x02));
-      vpc::VideoWrite(d, page + s + p, 200, 4);
+      if (p) vpc::held::Out16(0x3C4, static_cast<uint16_t>((1u << p) << 8 | 0x02));
+      vpc::held::VideoWrite(d, page + s + p, 200, 4);
     }
-    vpc::Out16(0x3C4, 0x0102);
+    vpc::held::Out16(0x3C4, 0x0102);
     s += 800;
     d += 200;
   }

@@ -5,6 +5,7 @@
 #include "display/TwkUnit.h"
 #include "platform/rtl/graph.h"
 #include "platform/rtl/system.h"
+#include "platform/vpc/private/held_card.h"
 #include "platform/vpc/vpc.h"
 
 namespace TwkUnit {
@@ -71,22 +72,23 @@ void TwkClearPage2() {
 // The system's rule: the mask goes back to plane 0 after every group, 321
 // writes per page; the machine's log shows each one, so they stay.
 void TwkCopyVir(const uint8_t* sourceseg, uint16_t startpos) {
-  vpc::Out16(kSeqIndex, kMapMaskPlane0);
+  vpc::held::Out16(kSeqIndex, kMapMaskPlane0);
   if (sourceseg == nullptr) return;
   uint32_t s = 0, d = startpos;
   for (int group = 0; group < 80; ++group) {
     for (unsigned p = 0; p < 4; ++p) {
-      if (p != 0) vpc::Out16(kSeqIndex, uint16_t(((1u << p) << 8) | 0x02));
-      vpc::VideoWrite(d, sourceseg + s + p, 200, 4);
+      if (p != 0) vpc::held::Out16(kSeqIndex, uint16_t(((1u << p) << 8) | 0x02));
+      vpc::held::VideoWrite(d, sourceseg + s + p, 200, 4);
     }
-    vpc::Out16(kSeqIndex, kMapMaskPlane0);
+    vpc::held::Out16(kSeqIndex, kMapMaskPlane0);
     s += 800;
     d += 200;
   }
 }
 
 // Both pages with the card held: its lock is taken once for the 642 port
-// writes and 640 stores, not at each.
+// writes and 640 stores, not at each, and they take the held card's short
+// way.
 void TwkCopyPage2() {
   vpc::VideoHold();
   TwkCopyVir(s21seg, 0);

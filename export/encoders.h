@@ -12,8 +12,6 @@ namespace zexport {
 class Encoder {
  public:
   virtual ~Encoder() = default;
-  // The format's unit of time and shortest frame.
-  virtual Rules rules() const = 0;
   // Frames in order; false on failure (error() says why: an error number).
   virtual bool Add(const Frame& frame) = 0;
   // The end of the file.
@@ -25,7 +23,7 @@ class Encoder {
 // the frames are encoded and counted, nothing written.
 std::unique_ptr<Encoder> MakeGifEncoder(Output* out, uint32_t plays);
 std::unique_ptr<Encoder> MakeWebpEncoder(Output* out, uint32_t plays);
-// Rules without an encoder, for counting alone.
+// Each format's unit of time and shortest frame.
 Rules GifRules();
 Rules WebpRules();
 

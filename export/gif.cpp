@@ -94,7 +94,6 @@ class GifEncoder : public Encoder {
     if (gif_) EGifCloseFile(gif_, &e);
   }
 
-  Rules rules() const override { return GifRules(); }
   int error() const override { return error_; }
 
   bool Add(const Frame& f) override {

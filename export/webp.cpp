@@ -32,7 +32,6 @@ class WebpEncoder : public Encoder {
     if (enc_) WebPAnimEncoderDelete(enc_);
   }
 
-  Rules rules() const override { return WebpRules(); }
   int error() const override { return error_; }
 
   bool Add(const Frame& f) override {

@@ -44,7 +44,8 @@ std::atomic<void*> host_user{nullptr};
 // of one), where a general-dynamic look-up costs a call.
 constinit thread_local bool delivering __attribute__((tls_model("initial-exec"))) = false;
 
-// Colour of each index as one word, for comparing pictures by colour.
+// Colour of each index as one word (red, green, blue in bytes 0, 1, 2), for
+// comparing pictures by colour and for expanding one to RGB.
 void Colours(const uint8_t* palette, uint32_t out[256]) {
   for (int i = 0; i < 256; ++i) {
     out[i] =
@@ -152,11 +153,8 @@ namespace dev {
 void ExpandPicture(const IndexedPicture& pic, std::vector<uint8_t>& rgb) {
   const size_t n = pic.pixels.size();
   rgb.resize(n * 3);
-  uint32_t colour[256];  // red, green, blue in bytes 0, 1, 2
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t* c = pic.palette + i * 3;
-    colour[i] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
-  }
+  uint32_t colour[256];
+  Colours(pic.palette, colour);
   const uint8_t* p = pic.pixels.data();
   uint8_t* d = rgb.data();
   size_t i = 0;

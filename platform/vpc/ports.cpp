@@ -1,6 +1,7 @@
 // I/O ports: each device claims its port numbers at power-on, and an out or
 // an in goes to the port's owner by table; a port nobody owns ignores writes
 // and reads FFh (the bus floats high).
+#include "platform/vpc/private/held_card.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {
@@ -56,6 +57,8 @@ void bus::Out16(uint16_t port, uint16_t value) {
   Dispatch(port, static_cast<uint8_t>(value & 0xFF));
   Dispatch(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
 }
+
+void Out16(uint16_t port, uint16_t value) { held::Out16(port, value); }
 
 uint8_t In8(uint16_t port) {
   dev::EnsurePowerOn();

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/pictures/private/frontend.h"
+#include "platform/vpc/private/held_card.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {
@@ -244,7 +245,7 @@ std::atomic<uint64_t> picture_version{0};
 // it while this is not 0.
 constinit thread_local int holds_here __attribute__((tls_model("initial-exec"))) = 0;
 
-// The held card's list of stores (vpc.h): one holder at a time, so one list,
+// The held card's list of stores (private/held_card.h): one holder at a time, so one list,
 // guarded by vga_mu.
 constexpr size_t kHeldStores = 1024;
 HeldStore held_list[kHeldStores];
@@ -941,6 +942,10 @@ constinit thread_local HeldCard held_card = {nullptr, nullptr, -1};
 void bus::VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
   if (holds_here > 0) CatchUpHeld();
   VideoWriteNow(offset, src, count, src_stride);
+}
+
+void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
+  held::VideoWrite(offset, src, count, src_stride);
 }
 
 void VideoFill(uint32_t offset, uint8_t value, size_t count) {

@@ -78,7 +78,7 @@ VPC_API void Advance(uint64_t clocks);
 // writes the low byte to `port` and the high byte to `port + 1`, as an
 // index/data pair on the VGA.
 VPC_API void Out8(uint16_t port, uint8_t value);
-inline void Out16(uint16_t port, uint16_t value);  // below, with the held card
+VPC_API void Out16(uint16_t port, uint16_t value);
 VPC_API uint8_t In8(uint16_t port);
 
 // ---------------------------------------------------------------- interrupts
@@ -179,70 +179,17 @@ constexpr uint16_t kSegA000 = 0xA000;
 // CPU writes into video memory at A000:offset, through the sequencer's map
 // mask and memory mode (chain-4 in mode 13h).  Byte k goes to offset + k and
 // comes from src[k * src_stride].
-inline void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride = 1);  // below
+VPC_API void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride = 1);
 VPC_API void VideoFill(uint32_t offset, uint8_t value, size_t count);
 // A run of writes to the card made as one, such as a page copy: between
 // VideoHold and VideoRelease the calling thread holds the card, so its port
 // writes, stores and reads of it take no lock each, and nobody else reaches
 // the card meanwhile (a frontend's scan-out waits for the release).  Holds
 // nest.  Inside a hold a store may be made at any time up to the release:
-// the bytes it reads from stay as they are until then.
+// the bytes it reads from stay as they are until then.  The page copy takes
+// a shorter way to the card while it holds it (private/held_card.h).
 VPC_API void VideoHold();
 VPC_API void VideoRelease();
-
-// The bus: every word out and video store reaches the machine through these.
-// Out16 and VideoWrite are them, with the held card's short way in front.
-namespace bus {
-VPC_API void Out16(uint16_t port, uint16_t value);
-VPC_API void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride);
-}  // namespace bus
-
-// The held card's short way.  A thread that holds the card with the log off
-// (the display's page copy: 642 map-mask writes and 640 stores in one hold)
-// leaves its stores in a list and its map mask in a latch, a few
-// instructions each in the caller; the machine carries them out in order,
-// exactly as the calls would have, before this thread touches the card any
-// other way and at the release.  Nobody else reaches the card meanwhile, so
-// nobody sees the difference.  Both fields are null on every other thread.
-// The log is looked at when the card is taken: with it on, every call of
-// the hold is an event of its own; turned on during a hold, it begins with
-// the calls after the release.
-struct HeldStore {
-  const uint8_t* src;
-  uint32_t offset;
-  uint32_t count;
-  uint32_t stride;
-  int16_t mask;  // the map mask latched when it was made; -1: the card's own
-};
-struct HeldCard {
-  HeldStore* next;  // room from next to end
-  HeldStore* end;
-  int16_t mask;  // the map mask written since the list was carried out; -1: none
-};
-#ifdef __EMSCRIPTEN__
-extern VPC_API constinit thread_local HeldCard held_card;
-#else
-extern VPC_API constinit thread_local HeldCard held_card __attribute__((tls_model("initial-exec")));
-#endif
-
-inline void Out16(uint16_t port, uint16_t value) {
-  HeldCard& h = held_card;
-  if (port == 0x3C4 && (value & 0xFF) == 0x02 && h.end != nullptr) {
-    h.mask = static_cast<int16_t>(value >> 8);
-    return;
-  }
-  bus::Out16(port, value);
-}
-
-inline void VideoWrite(uint32_t offset, const uint8_t* src, size_t count, size_t src_stride) {
-  HeldCard& h = held_card;
-  if (h.next != h.end && count <= UINT32_MAX && src_stride <= UINT32_MAX) {
-    *h.next++ =
-        HeldStore{src, offset, static_cast<uint32_t>(count), static_cast<uint32_t>(src_stride), h.mask};
-    return;
-  }
-  bus::VideoWrite(offset, src, count, src_stride);
-}
 
 // A line for whoever watches (a player's state): the window shows it after
 // its title in brackets, the terminal on its last line; "" shows none.
