@@ -5,7 +5,6 @@
 // of one another; an edge blurs over no more than the last, linear, step.
 #include <gtest/gtest.h>
 #include <X11/keysym.h>  // key names only; Xlib itself stays out
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include "tests/platform/pictures/xserver.h"
 #include "tools/flicwriter/encode.h"
 #include "tools/flicwriter/flicwriter.h"
+#include "tools/rgbpng/rgbpng.h"
 
 namespace {
 
@@ -78,32 +78,15 @@ int Index(const boxtest::Rgb& c) { return std::get<0>(c) ? 1 : std::get<1>(c) ? 
 
 // The window's inside as a PNG (8-bit RGB): the README's pictures.
 bool WritePng(const std::string& path, const Shot& s, int x0, int y0, int w, int h) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 9);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const auto [r, g, b] = s.At(x0 + x, y0 + y);
-      row[size_t(x) * 3] = uint8_t(r), row[size_t(x) * 3 + 1] = uint8_t(g),
-                      row[size_t(x) * 3 + 2] = uint8_t(b);
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return rgbpng::Write(
+      path, w, h, 3,
+      [&](int y, uint8_t* row) {
+        for (int x = 0; x < w; ++x) {
+          const auto [r, g, b] = s.At(x0 + x, y0 + y);
+          row[x * 3] = uint8_t(r), row[x * 3 + 1] = uint8_t(g), row[x * 3 + 2] = uint8_t(b);
+        }
+      },
+      9);
 }
 
 class WindowBox : public ::testing::Test {

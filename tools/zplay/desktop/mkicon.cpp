@@ -3,14 +3,15 @@
 // hicolor theme holds.  A strip of film with sprocket holes, a frame of
 // palette swatches, and a play sign; the PNGs are rendered from the same
 // shapes with 8x8 samples a pixel, so the SVG and every PNG agree.
-#include <png.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tools/rgbpng/rgbpng.h"
 
 namespace {
 
@@ -124,23 +125,9 @@ bool WritePng(const std::string& path, int size) {
       p[3] = uint8_t(std::lround(a * 255.0 / (kSub * kSub)));
     }
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(size), png_uint_32(size), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < size; ++y) png_write_row(png, &rgba[size_t(y) * size * 4]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  return rgbpng::Write(path, size, size, 4, [&](int y, uint8_t* row) {
+    std::copy_n(&rgba[size_t(y) * size * 4], size_t(size) * 4, row);
+  });
 }
 
 }  // namespace
