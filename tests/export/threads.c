@@ -19,15 +19,7 @@
 #include "export/zindelo_export.h"
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
-
-static atomic_int failures = 0;
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                              \
-    }                                                                          \
-  } while (0)
+#include "tests/support/check.h"
 
 static const char* flic;
 
@@ -98,15 +90,26 @@ static void* counting(void* arg) {
   return NULL;
 }
 
+/* The export every later one must equal, made by `make` into REF with no
+ * other thread about, and read back; NULL (a check failed) when it is not
+ * made or is empty. */
+static unsigned char* reference(int (*make)(const char*), const char* ref, size_t* n) {
+  CHECK(make(ref) == 0);
+  *n = 0;
+  unsigned char* want = slurp(ref, n);
+  CHECK(want && *n > 0);
+  if (want && *n > 0) return want;
+  free(want);
+  return NULL;
+}
+
 static int pattern(const char* dir, int rounds) {
   char ref[512], out[512];
   snprintf(ref, sizeof ref, "%s/ref.gif", dir);
   snprintf(out, sizeof out, "%s/a.gif", dir);
-  CHECK(held_export(ref) == 0);
   size_t want_n = 0;
-  unsigned char* want = slurp(ref, &want_n);
-  CHECK(want && want_n > 0);
-  if (!want || !want_n) return 1;
+  unsigned char* want = reference(held_export, ref, &want_n);
+  if (!want) return 1;
   /* The file's frame count, as the second thread sees it between playbacks. */
   uint8_t name[256];
   name[0] = (uint8_t)strlen(flic);
@@ -206,11 +209,9 @@ static void* exporting(void* arg) {
 static int many(const char* dir, int rounds, int n) {
   char ref[512];
   snprintf(ref, sizeof ref, "%s/ref.webp", dir);
-  CHECK(play_export(ref) == 0);
   size_t want_n = 0;
-  unsigned char* want = slurp(ref, &want_n);
-  CHECK(want && want_n > 0);
-  if (!want || !want_n) return 1;
+  unsigned char* want = reference(play_export, ref, &want_n);
+  if (!want) return 1;
   struct job* jobs = calloc((size_t)n, sizeof *jobs);
   pthread_t* t = calloc((size_t)n, sizeof *t);
   for (int k = 0; k < n; k++) {

@@ -21,16 +21,7 @@
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
 #include "tests/library/machine_shim.h"
-
-/* Atomic: the threads case checks from two threads. */
-static atomic_int failures = 0;
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                              \
-    }                                                                          \
-  } while (0)
+#include "tests/support/check.h"
 
 typedef uint8_t (*initflic_fn)(const uint8_t*);
 typedef uint16_t (*numberofframes_fn)(void);
