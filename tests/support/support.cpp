@@ -1,8 +1,10 @@
 #include "tests/support/support.h"
 
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +27,18 @@ std::vector<uint8_t> PStr(const std::string& s) {
 std::string Env(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v ? v : fallback;
+}
+
+std::string Shell(const std::string& cmd, int* status) {
+  std::string out;
+  if (status) *status = -1;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int st = pclose(p);
+  if (status && st != -1) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return out;
 }
 
 std::string Slurp(const std::string& path) {

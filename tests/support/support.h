@@ -23,6 +23,10 @@ std::string Env(const char* name, const std::string& fallback = "");
 // The bytes of a file, "" when it cannot be read.
 std::string Slurp(const std::string& path);
 
+// Standard output of `cmd` run by the shell.  `status`, when given: its
+// exit status, 128 + the signal that ended it, or -1 when it could not run.
+std::string Shell(const std::string& cmd, int* status = nullptr);
+
 // The user a directory's permissions apply to: this process's, or nobody's
 // when it runs as root (root ignores them).  False as root with no 'nobody'.
 bool PermissionsUser(uid_t& uid, gid_t& gid);
