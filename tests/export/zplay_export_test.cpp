@@ -342,8 +342,9 @@ TEST(ZplayExport, ShowsABarOnATerminal) {
   close(master);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << seen;
   EXPECT_NE(seen.find("exporting ["), std::string::npos) << seen;
-  // The bar goes (the line cleared) before the closing note.
-  EXPECT_NE(seen.find("\r\033[K" + out + ": 63 frames"), std::string::npos) << seen;
+  // The bar goes (the line blanked, as the loading bar's is: the pty has no
+  // size, so 80 columns) before the closing note.
+  EXPECT_NE(seen.find("\r" + std::string(79, ' ') + "\r" + out + ": 63 frames"), std::string::npos) << seen;
   if (!HasFailure()) fs::remove_all(dir);
 }
 

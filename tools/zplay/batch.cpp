@@ -19,8 +19,8 @@ std::string ExportName(const std::string& dir, const std::string& file, const st
   return dir + name + "." + format;
 }
 
-int ExportEach(int argc, char** argv, const std::vector<int>& fileArgs, const std::vector<int>& skip,
-               const std::string& dir, const std::string& format) {
+int ExportEach(const char* self, const std::vector<std::string>& options,
+               const std::vector<std::string>& files, const std::string& dir, const std::string& format) {
   // Ctrl+C reaches the whole process group: the export under way ends on
   // it (leaving nothing), and this process stops there.
   struct sigaction ignore {
@@ -32,8 +32,7 @@ int ExportEach(int argc, char** argv, const std::vector<int>& fileArgs, const st
   std::vector<std::string> failed;
   std::map<std::string, std::string> taken;  // OUT: the file it is for
   size_t done = 0;
-  for (int file : fileArgs) {
-    const std::string in = argv[file];
+  for (const std::string& in : files) {
     const std::string out = ExportName(dir, in, format);
     ++done;
     if (const auto it = taken.find(out); it != taken.end()) {
@@ -45,9 +44,8 @@ int ExportEach(int argc, char** argv, const std::vector<int>& fileArgs, const st
       continue;
     }
     taken[out] = in;
-    std::vector<const char*> args;
-    for (int i = 0; i < argc; ++i)
-      if (std::find(skip.begin(), skip.end(), i) == skip.end()) args.push_back(argv[i]);
+    std::vector<const char*> args{self};
+    for (const std::string& o : options) args.push_back(o.c_str());
     args.push_back("--export");
     args.push_back(out.c_str());
     args.push_back("--");
@@ -65,7 +63,7 @@ int ExportEach(int argc, char** argv, const std::vector<int>& fileArgs, const st
       sigaction(SIGINT, &oldInt, nullptr);
       sigaction(SIGQUIT, &oldQuit, nullptr);
       execv("/proc/self/exe", const_cast<char**>(args.data()));
-      execvp(argv[0], const_cast<char**>(args.data()));
+      execvp(self, const_cast<char**>(args.data()));
       std::fprintf(stderr, "zplay: cannot start the next file: %s\n", std::strerror(errno));
       _exit(70);
     }
@@ -93,8 +91,8 @@ int ExportEach(int argc, char** argv, const std::vector<int>& fileArgs, const st
     std::string names;
     for (const std::string& f : failed) names += (names.empty() ? "" : ", ") + f;
     std::fflush(stdout);
-    std::fprintf(stderr, "zplay: %zu of %zu file%s exported to %s; not exported: %s\n", written,
-                 fileArgs.size(), fileArgs.size() == 1 ? "" : "s", dir.c_str(), names.c_str());
+    std::fprintf(stderr, "zplay: %zu of %zu file%s exported to %s; not exported: %s\n", written, files.size(),
+                 files.size() == 1 ? "" : "s", dir.c_str(), names.c_str());
   }
   return worst;
 }

@@ -9,13 +9,13 @@
 namespace zplay {
 
 // Runs `zplay --export DIR/NAME.FORMAT FILE` once per file, in order, with
-// every other option of the command line (skip: the indices in argv of the
-// files, of --export and --format and of their values).  Each says its one
+// every other option of the command line (`options`, each "--name=value",
+// --export and --format aside), as `self` (argv[0]).  Each says its one
 // line (what it wrote, or why not); then one line says how many were
 // written and names the files that were not.  Returns the worst status
 // (130 at once after Ctrl+C).
-int ExportEach(int argc, char** argv, const std::vector<int>& fileArgs, const std::vector<int>& skip,
-               const std::string& dir, const std::string& format);
+int ExportEach(const char* self, const std::vector<std::string>& options,
+               const std::vector<std::string>& files, const std::string& dir, const std::string& format);
 
 // DIR/NAME.FORMAT for FILE: its name without the directory and its last
 // extension.

@@ -14,7 +14,8 @@
 
 namespace zplay {
 
-int PlayEach(int argc, char** argv, const std::vector<int>& fileArgs) {
+int PlayEach(const char* self, const std::vector<std::string>& options,
+             const std::vector<std::string>& files) {
   // Ctrl+C in the terminal reaches the whole process group: the file playing
   // ends on it, and this process, like a shell, looks at how it ended.
   struct sigaction ignore {
@@ -23,13 +24,11 @@ int PlayEach(int argc, char** argv, const std::vector<int>& fileArgs) {
   sigaction(SIGINT, &ignore, &oldInt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
   int result = 0;
-  for (int file : fileArgs) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-      bool otherFile = false;
-      for (int f : fileArgs) otherFile = otherFile || (f == i && f != file);
-      if (!otherFile) args.push_back(argv[i]);
-    }
+  for (const std::string& file : files) {
+    std::vector<const char*> args{self};
+    for (const std::string& o : options) args.push_back(o.c_str());
+    args.push_back("--");
+    args.push_back(file.c_str());
     args.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -41,8 +40,8 @@ int PlayEach(int argc, char** argv, const std::vector<int>& fileArgs) {
     if (pid == 0) {
       sigaction(SIGINT, &oldInt, nullptr);
       sigaction(SIGQUIT, &oldQuit, nullptr);
-      execv("/proc/self/exe", args.data());
-      execvp(argv[0], args.data());
+      execv("/proc/self/exe", const_cast<char**>(args.data()));
+      execvp(self, const_cast<char**>(args.data()));
       std::fprintf(stderr, "zplay: cannot start the next file: %s\n", std::strerror(errno));
       _exit(70);
     }

@@ -4,11 +4,14 @@
 // ordinal table; everything else a host does (the machine's settings, the
 // text mode and the key after playback) goes through its host side,
 // zindelo_host.h.
+//
+// A run is a row of steps over one value (Run): the command line read, the
+// input opened, the library bound, the machine configured, the file loaded,
+// then told about (--info), exported (--export) or played.  What goes wrong
+// inside a library call (a hook, a callback) is held in the run, and the
+// step that made the call says it.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +28,11 @@
 #include "export/zindelo_export.h"
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
-#include "tools/zplay/flicfacts.h"
 #include "tools/zplay/batch.h"
+#include "tools/zplay/flicfacts.h"
+#include "tools/zplay/input.h"
+#include "tools/zplay/options.h"
+#include "tools/zplay/progress.h"
 #include "tools/zplay/several.h"
 #include "tools/zplay/thumbnail.h"
 
@@ -39,42 +45,17 @@
 
 namespace {
 
+using zplay::Quoted;
+
 // Statuses of zplay's own, apart from the library's result codes 1..8 (the
-// sysexits values).
+// sysexits values; standard input's own are input.cpp's).
 constexpr int kUsageStatus = 64;    // EX_USAGE: a bad command line
-constexpr int kDataStatus = 65;     // EX_DATAERR: standard input longer than any FLIC file
-constexpr int kNoInputStatus = 66;  // EX_NOINPUT: standard input cannot be the file
 constexpr int kUnseenStatus = 69;   // EX_UNAVAILABLE: nothing shown and no key can come
 constexpr int kLibraryStatus = 70;  // EX_SOFTWARE: the player library cannot be loaded or bound
 constexpr int kMachineStatus = 71;  // EX_OSERR: the machine cannot be set up (a thread, too late)
 constexpr int kCaptureStatus = 73;  // EX_CANTCREAT: a capture, an export or the spool could not be written
-
-struct Options {
-  uint16_t speed = 0;
-  double speedFactor = 1;  // the real clock's rate: a factor of the file's speed
-  bool displaySet = false;
-  uint8_t display = ZINDELO_DISPLAY_AUTO;
-  uint32_t passes = 0;  // 0: until a key is pressed
-  std::string framesTo;
-  bool overwrite = false;
-  bool simulated = false;
-  bool byOrdinal = false;
-  bool info = false;
-  bool fullscreen = false;
-  uint32_t scale = 0;  // 0: the machine chooses from the screen's size
-  int timing = ZINDELO_TIMING_SYSTEM;
-  std::string exportTo;
-  bool exportDir = false;  // --export DIR/: each FILE to DIR/NAME.FORMAT
-  std::string format;      // with DIR/: gif (the default) or webp
-  std::string scaleGiven;  // --scale as given
-  int exportScale = 0;     // a ZINDELO_EXPORT_SCALE_* or N
-  int transparent = ZINDELO_EXPORT_TRANSPARENT_NONE;
-  std::vector<int> batchSkip;  // argv's --export, --format, their values, --: not for each file's run
-  bool loopSet = false;
-  uint32_t loop = 0;  // times an export plays, 0 for ever
-  std::string file;
-  std::vector<int> fileArgs;  // where the files stand in argv (several: each in turn)
-};
+// A step's answer when the run goes on to the next step.
+constexpr int kGoOn = -1;
 
 struct Api {
   uint8_t (*InitFlic)(const uint8_t*) = nullptr;
@@ -101,6 +82,7 @@ struct Api {
   int (*EndedBy)() = nullptr;
   const char* (*Failure)() = nullptr;
   int (*PlayFile)(zindelo_playback*, zindelo_playback_result*) = nullptr;
+  int (*Interrupt)() = nullptr;
   // The files the system refuses shown anyway (nullptr: a library without).
   int (*ShowAny)(int) = nullptr;
 };
@@ -121,7 +103,7 @@ struct ExportApi {
   int (*Transparent)(zindelo_exporter*, int) = nullptr;
 };
 
-const char kUsage[] =
+const char kUsageKeys[] =
     "usage: zplay [options] FILE...\n"
     "       zplay --thumbnail IN OUT SIZE\n"
     "Plays a FLIC animation (.fli, .flc, 8-bit, any size; FILE - reads standard\n"
@@ -138,53 +120,9 @@ const char kUsage[] =
     "  s                  the picture on screen, exact, into ./FILE-NUMBER.png\n"
     "  ?, h               show these keys for a few seconds\n"
     "  any other key      ends it after the pass over the frames\n"
-    "\n"
-    "  --speed N          frame delay in the file's own unit (1/70 s for .fli,\n"
-    "                     ms for .flc); 0, the default, keeps the file's speed\n"
-    "  --speed-factor X   play X times as fast (1/64 to 64; the same pictures,\n"
-    "                     their times divided by X), as [ ] { } do while playing\n"
-    "  --display MODE     auto, window, terminal or none (default: auto)\n"
-    "  --passes N         stop after N passes over the frames\n"
-    "  --timing T         system (the default: one wait and one picture per chunk,\n"
-    "                     as this player shows it) or frames (one picture per\n"
-    "                     frame after all its chunks, each up for the file's\n"
-    "                     speed: what the file's author timed, what other\n"
-    "                     players show)\n"
-    "  --fullscreen       open the window full screen (Alt+Enter toggles)\n"
-    "  --scale N          open the window N times 320x240, N 1..8; refused when\n"
-    "                     larger than the screen (default: the largest within\n"
-    "                     four fifths of it); with --export: 4:3 makes 320x200\n"
-    "                     and 320x400 1600x1200 (each pixel 5x6 or 5x3 times,\n"
-    "                     every other size as it is), N (1..64) N times that\n"
-    "  --frames-to DIR    write each picture that stays on screen as\n"
-    "                     DIR/000001.png, ... (simulated time, nothing shown,\n"
-    "                     1 pass unless --passes; delays are not waited out, so\n"
-    "                     any speed gives the same pictures); a DIR holding\n"
-    "                     earlier captures is refused\n"
-    "  --overwrite        with --frames-to: remove DIR's earlier captures first;\n"
-    "                     with --export: replace an existing OUT (refused without)\n"
-    "  --export OUT       write the animation to OUT, an animated GIF (OUT.gif)\n"
-    "                     or a lossless animated WebP (OUT.webp), every picture\n"
-    "                     in its exact colours for as long as it stays on screen\n"
-    "                     (simulated time, nothing shown, 1 pass unless --passes)\n"
-    "                     OUT ending in / is a directory: each FILE goes to\n"
-    "                     OUT/NAME.gif (or --format's), one line each, then one\n"
-    "                     that names every file not written (status: the worst)\n"
-    "  --format F         with --export DIR/: gif (the default) or webp\n"
-    "  --transparent I    with --export: palette index I (0..255, or auto: the\n"
-    "                     first picture's top-left pixel's) transparent throughout\n"
-    "  --loop N           with --export: the file plays N times, 0 (the default)\n"
-    "                     for ever\n"
-    "  --simulated-time   run the machine's clock in virtual time\n"
-    "  --by-ordinal       bind the library's exports by ordinal, not by name\n"
-    "  --info             tell what FILE holds (header, chunks, how long a pass\n"
-    "                     lasts) instead of playing it\n"
-    "  --thumbnail IN OUT SIZE\n"
-    "                     write IN's first picture in more than one colour to\n"
-    "                     OUT, a PNG SIZE pixels on its long side (exact\n"
-    "                     colours, the picture's shape), as file managers ask\n"
-    "  -h, --help         show this help\n"
-    "  --version          show the version\n"
+    "\n";
+// After the options' lines (options.cpp's table).
+const char kUsageStatuses[] =
     "\n"
     "Exit status: 0 played (130 after Ctrl+C); 1..8 the library's result code\n"
     "(1 not a FLIC file, 2 read error, 3 wrong resolution, 4 invalid file,\n"
@@ -197,223 +135,6 @@ const char kUsage[] =
     "message says why); 73 a capture or an export could not be written (the\n"
     "message names the file and why), or standard input could not be kept in\n"
     "TMPDIR.\n";
-
-// A name as messages show it: as it is, or in single quotes with C escapes
-// when it holds a control character (a newline would split the message).
-// `always`: in quotes in any case.
-std::string Quoted(const std::string& name, bool always = false) {
-  bool control = false;
-  for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
-  if (!control && !always) return name;
-  std::string q = "'";
-  for (unsigned char c : name) {
-    switch (c) {
-      case '\n':
-        q += "\\n";
-        break;
-      case '\t':
-        q += "\\t";
-        break;
-      case '\r':
-        q += "\\r";
-        break;
-      case '\\':
-        q += control ? "\\\\" : "\\";
-        break;
-      case '\'':
-        q += control ? "\\'" : "'";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\x%02X", c);
-          q += b;
-        } else {
-          q += char(c);
-        }
-    }
-  }
-  return q + "'";
-}
-
-[[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "zplay: %s (try 'zplay --help')\n", message.c_str());
-  std::exit(kUsageStatus);
-}
-
-bool ParseNumber(const std::string& text, uint32_t max, uint32_t& out) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  if (v > max) return false;
-  out = uint32_t(v);
-  return true;
-}
-
-Options ParseArgs(int argc, char** argv) {
-  Options o;
-  bool passesSet = false;
-  bool onlyFiles = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (o.file.empty()) o.file = arg;
-      o.fileArgs.push_back(i);
-      continue;
-    }
-    if (arg == "--") {
-      onlyFiles = true;
-      o.batchSkip.push_back(i);
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    if (arg == "--version") {
-      std::printf("zplay %s\n", ZPLAY_VERSION);
-      std::exit(0);
-    }
-    if (arg == "--simulated-time") {
-      o.simulated = true;
-      continue;
-    }
-    if (arg == "--by-ordinal") {
-      o.byOrdinal = true;
-      continue;
-    }
-    if (arg == "--info") {
-      o.info = true;
-      continue;
-    }
-    if (arg == "--fullscreen") {
-      o.fullscreen = true;
-      continue;
-    }
-    if (arg == "--overwrite") {
-      o.overwrite = true;
-      continue;
-    }
-    // Options with a value: "--name VALUE" or "--name=VALUE".
-    std::string name = arg, value;
-    bool hasValue = false;
-    if (size_t eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      hasValue = true;
-    }
-    if (name != "--speed" && name != "--speed-factor" && name != "--display" && name != "--passes" &&
-        name != "--frames-to" && name != "--scale" && name != "--timing" && name != "--export" &&
-        name != "--loop" && name != "--format" && name != "--transparent")
-      UsageError("unknown option '" + arg + "'");
-    if (name == "--export" || name == "--format") o.batchSkip.push_back(i);
-    if (!hasValue) {
-      if (i + 1 >= argc) UsageError("option '" + name + "' needs a value");
-      value = argv[++i];
-      if (name == "--export" || name == "--format") o.batchSkip.push_back(i);
-    }
-    uint32_t n = 0;
-    if (name == "--speed") {
-      if (!ParseNumber(value, 0xFFFF, n)) UsageError("--speed wants a number 0..65535, not '" + value + "'");
-      o.speed = uint16_t(n);
-    } else if (name == "--speed-factor") {
-      // Digits with one point at most: no sign, exponent, nan or inf.
-      char* end = nullptr;
-      const bool plain = !value.empty() && value.find_first_not_of("0123456789.") == std::string::npos &&
-                         value.find('.') == value.rfind('.') && value != ".";
-      const double f = plain ? std::strtod(value.c_str(), &end) : 0;
-      if (!plain || *end != '\0' || !(f >= 1.0 / 64 && f <= 64))
-        UsageError("--speed-factor wants a factor from 0.015625 (1/64) to 64, not '" + value + "'");
-      o.speedFactor = f;
-    } else if (name == "--passes") {
-      if (!ParseNumber(value, 0xFFFFFFFFu, n) || n == 0)
-        UsageError("--passes wants a number of at least 1, not '" + value + "'");
-      o.passes = n;
-      passesSet = true;
-    } else if (name == "--export") {
-      if (value.empty()) UsageError("--export wants a file name");
-      o.exportTo = value;
-    } else if (name == "--loop") {
-      if (!ParseNumber(value, 0xFFFF, n)) UsageError("--loop wants a number 0..65535, not '" + value + "'");
-      o.loop = n;
-      o.loopSet = true;
-    } else if (name == "--scale") {
-      // A window's, or (with --export, read once every option is in) an
-      // export's.
-      o.scaleGiven = value.empty() ? "-" : value;
-    } else if (name == "--format") {
-      if (value != "gif" && value != "webp") UsageError("--format wants gif or webp, not '" + value + "'");
-      o.format = value;
-    } else if (name == "--transparent") {
-      if (value == "auto")
-        o.transparent = ZINDELO_EXPORT_TRANSPARENT_AUTO;
-      else if (ParseNumber(value, 255, n))
-        o.transparent = int(n);
-      else
-        UsageError("--transparent wants a palette index 0..255 or auto, not '" + value + "'");
-    } else if (name == "--timing") {
-      if (value == "system")
-        o.timing = ZINDELO_TIMING_SYSTEM;
-      else if (value == "frames")
-        o.timing = ZINDELO_TIMING_FRAMES;
-      else
-        UsageError("--timing wants system or frames, not '" + value + "'");
-    } else if (name == "--display") {
-      o.displaySet = true;
-      if (value == "auto")
-        o.display = ZINDELO_DISPLAY_AUTO;
-      else if (value == "window")
-        o.display = ZINDELO_DISPLAY_WINDOW;
-      else if (value == "terminal")
-        o.display = ZINDELO_DISPLAY_TERMINAL;
-      else if (value == "none")
-        o.display = ZINDELO_DISPLAY_NONE;
-      else
-        UsageError("--display wants auto, window, terminal or none, not '" + value + "'");
-    } else {
-      if (value.empty()) UsageError("--frames-to wants a directory");
-      o.framesTo = value;
-    }
-  }
-  if (o.file.empty()) UsageError("no FILE given");
-  o.exportDir = !o.exportTo.empty() && o.exportTo.back() == '/';
-  if (!o.scaleGiven.empty()) {
-    uint32_t n = 0;
-    if (!o.exportTo.empty()) {
-      if (o.scaleGiven == "4:3")
-        o.exportScale = ZINDELO_EXPORT_SCALE_4_3;
-      else if (ParseNumber(o.scaleGiven, 64, n) && n > 0)
-        o.exportScale = int(n);
-      else
-        UsageError("--scale with --export wants 4:3 or a number 1..64, not '" + o.scaleGiven + "'");
-    } else {
-      if (!ParseNumber(o.scaleGiven, 8, n) || n == 0)
-        UsageError("--scale wants a number 1..8, not '" + o.scaleGiven + "'");
-      o.scale = n;
-    }
-  }
-  if (o.transparent != ZINDELO_EXPORT_TRANSPARENT_NONE && o.exportTo.empty())
-    UsageError("--transparent goes with --export");
-  if (!o.format.empty() && !o.exportDir) UsageError("--format goes with --export DIR/");
-  if (o.fileArgs.size() > 1) {
-    if (!o.framesTo.empty() || (!o.exportTo.empty() && !o.exportDir))
-      UsageError("several FILEs cannot go with --frames-to or --export (one file at a time)");
-    for (int i : o.fileArgs)
-      if (std::string(argv[i]) == "-") UsageError("standard input (-) is one FILE alone");
-  }
-  if (o.overwrite && o.framesTo.empty() && o.exportTo.empty())
-    UsageError("--overwrite goes with --frames-to or --export");
-  if (o.exportDir)
-    for (int i : o.fileArgs)
-      if (std::string(argv[i]) == "-") UsageError("--export DIR/ takes files, not standard input (-)");
-  if (o.loopSet && o.exportTo.empty()) UsageError("--loop goes with --export");
-  if (!o.exportTo.empty() && !o.framesTo.empty()) UsageError("--export and --frames-to cannot go together");
-  if ((!o.framesTo.empty() || !o.exportTo.empty()) && !passesSet) o.passes = 1;
-  return o;
-}
 
 std::string ProgramDir() {
   std::vector<char> buf(4096);
@@ -509,6 +230,7 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
                          {"zindelo_set_timing", reinterpret_cast<void**>(&api.SetTiming)},
                          {"zindelo_ended_by", reinterpret_cast<void**>(&api.EndedBy)},
                          {"zindelo_play", reinterpret_cast<void**>(&api.PlayFile)},
+                         {"zindelo_interrupt", reinterpret_cast<void**>(&api.Interrupt)},
                          {"zindelo_failure", reinterpret_cast<void**>(&api.Failure)}};
   const char* missing = BindSymbols(lib, host);
   return missing ? missing : "";
@@ -560,162 +282,18 @@ bool OwnsTerminal(int fd) { return isatty(fd) && tcgetpgrp(fd) == getpgrp(); }
 
 const char kUnseen[] =
     "zplay: nothing can be shown here and no key can end playback; give --passes N or --frames-to DIR\n";
-// Set in main: playback runs until a key (no --passes); the window was asked
-// for (--display window or VPC_DISPLAY=window), so playing without it is no
-// answer.
-bool untilKey = false;
-bool windowAsked = false;
 
-// The directories a capture made, innermost first: a run that fails takes
-// away those still empty, so that a refused capture leaves nothing behind.
-std::vector<std::string> madeDirs;
-
-void RemoveMadeDirs() {
-  for (const std::string& d : madeDirs) {
-    if (rmdir(d.c_str()) != 0) break;
-  }
-  madeDirs.clear();
-}
-
-// Before a capture starts: which of DIR and the directories above it are
-// not there yet (and so will be made by it).
-void NoteMissingDirs(const std::string& dir) {
-  std::string d = dir;
-  for (;;) {
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    struct stat st;
-    if (d.empty() || d == "/" || d == "." || d == ".." || lstat(d.c_str(), &st) == 0 || errno != ENOENT)
-      return;
-    madeDirs.push_back(d);
-    const size_t slash = d.rfind('/');
-    if (slash == std::string::npos) return;
-    d.resize(slash);
-  }
-}
-
-// A window or terminal that cannot open is known when the machine is set up
-// or when playback sets its first graphics mode.  Until the file has
-// loaded, what the display said is held back: a file that cannot be played
-// is told alone and first.  Then one line, and playback goes on unseen,
-// unless the window was asked for or nobody could watch or stop it.
-unsigned (*showingNow)() = nullptr;  // the library's zindelo_showing, once bound
-std::atomic<bool> fileLoaded{false};
+// What a window or the terminal said before the file had loaded.
 struct DisplayFailure {
   int failed;
   std::string why;
 };
-std::vector<DisplayFailure> heldFailures;  // main thread only, before the file has loaded
 
-void TellDisplayFailed(int failed, const char* why) {
-  if (failed == ZINDELO_DISPLAY_WINDOW && windowAsked) {
-    std::fprintf(stderr, "zplay: cannot show a window: %s\n", why);
-    std::exit(kUnseenStatus);
-  }
-  const unsigned showing = showingNow ? showingNow() : 0;
-  const char* instead =
-      showing & ZINDELO_SHOWING_TERMINAL ? "showing it in the terminal" : "nothing is shown";
-  if (failed == ZINDELO_DISPLAY_WINDOW)
-    std::fprintf(stderr, "zplay: no window can be opened here (%s); %s\n", why, instead);
-  else
-    std::fprintf(stderr, "zplay: %s; %s\n", why, instead);
-  if (untilKey &&
-      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN))) {
-    std::fputs(kUnseen, stderr);
-    std::exit(kUnseenStatus);
-  }
-}
-
-// A window lost while it showed the playback (its display server ended,
-// another program killed it): playback ends at once, and zplay with 69 once
-// the library's calls are done.  The library words why so.
-constexpr char kLost[] = "the window was lost: ";
-std::string windowLost;
-
-void SayDisplayFailed(int failed, const char* why) {
-  if (failed == ZINDELO_DISPLAY_WINDOW && why && std::strncmp(why, kLost, sizeof kLost - 1) == 0) {
-    windowLost = why;
-    return;
-  }
-  if (!fileLoaded.load()) {
-    heldFailures.push_back({failed, why ? why : ""});
-    return;
-  }
-  TellDisplayFailed(failed, why);
-}
-
-int StderrColumns() {
-  struct winsize ws {};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
-
-// The bar fills the terminal's width but its last column (writing there
-// wraps the line on some terminals, and \r then redraws on the next one),
-// as wide as the terminal is now: a narrower one gets a shorter bar.
-void DrawProgress(unsigned done, unsigned total) {
-  char count[32];
-  // The count as wide as the total, so that the bar keeps its length.
-  std::snprintf(count, sizeof count, " %*u/%u", int(std::to_string(total).size()), done, total);
-  const int room = StderrColumns() - 1 - int(sizeof "loading []" - 1) - int(std::strlen(count));
-  std::string bar;
-  if (room >= 4) {
-    const unsigned width = unsigned(room);
-    const unsigned filled = total ? unsigned(uint64_t(done) * width / total) : width;
-    bar.append(" [").append(filled, '#').append(width - filled, '.').append("]");
-  }
-  std::fprintf(stderr, "\rloading%s%s", bar.c_str(), count);
-  std::fflush(stderr);
-}
-
-// Blanks the bar's line: spaces rather than an erase sequence, which a
-// dumb terminal does not know.
-void ClearProgress() {
-  std::fprintf(stderr, "\r%s\r", std::string(size_t(StderrColumns() - 1), ' ').c_str());
-  std::fflush(stderr);
-}
-
-// Every frame is loaded on a terminal in about 40 steps with a bar, so a long
-// file shows that it is getting somewhere (the playback's loading hook).
-bool barDrawn = false;
-void Loading(unsigned done, unsigned total, void*) {
-  if (total < 2) return;
-  DrawProgress(done, total);
-  barDrawn = true;
-}
-
-// The bar goes away once the loading is over; errors print on a clean line.
-void LoadingOver() {
-  if (barDrawn) ClearProgress();
-  barDrawn = false;
-}
-
-// The capture display met a failure: zplay ends at once, so that a capture
-// that ends with status 0 holds every picture.
-[[noreturn]] void CaptureFailed(const char* path, int error) {
-  RemoveMadeDirs();
-  std::fprintf(stderr, "zplay: %s: %s%s\n", Quoted(path).c_str(), std::strerror(error),
-               error == EEXIST  ? " (earlier captures: --overwrite removes them)"
-               : error == EBUSY ? " (another capture is writing there)"
-                                : "");
-  std::exit(kCaptureStatus);
-}
-
-// A DIR refused when the machine is set up waits, like what a window or the
-// terminal said, until the file has loaded: the file's own fault comes
-// first.  Later failures end zplay where they are met.
+// A capture DIR refused when the machine is set up.
 struct CaptureFailure {
   std::string path;
   int error = 0;
 };
-CaptureFailure heldCapture;  // main thread only, before the file has loaded
-
-void OnCaptureFailure(const char* path, int error) {
-  if (!fileLoaded.load()) {
-    if (heldCapture.error == 0) heldCapture = {path ? path : "", error};
-    return;
-  }
-  CaptureFailed(path, error);
-}
 
 // An export under way: the pictures go to the exporter as they leave the
 // screen, and on a terminal a bar shows how much of the playback is done.
@@ -728,22 +306,177 @@ struct ExportRun {
   int drawn = -1;                   // the percentage on the bar
 };
 
-void DrawExportBar(ExportRun& run) {
-  constexpr unsigned kWidth = 40;
-  const uint64_t done = run.seen < run.expected ? run.seen : run.expected;
-  const int percent = run.expected ? int(done * 100 / run.expected) : 100;
-  if (percent == run.drawn) return;
-  run.drawn = percent;
-  const unsigned filled = unsigned(uint64_t(percent) * kWidth / 100);
-  std::string bar(filled, '#');
-  bar.append(kWidth - filled, '.');
-  std::fprintf(stderr, "\rexporting [%s] %3d%%", bar.c_str(), percent);
-  std::fflush(stderr);
+// One run of zplay over one file: what each step found, for the next.
+struct Run {
+  zplay::Options opt;
+  std::string file;   // as given
+  std::string shown;  // as messages name it
+  zplay::Input input;
+  zplay::FlicFacts first;  // what the file is, before the library reads it
+  bool refused = false;    // the system refuses it, and zplay can show it
+  void* lib = nullptr;
+  Api api;
+  ExportApi xapi;
+  ExportRun exporting;
+  // Playback runs until a key (no --passes); the window was asked for
+  // (--display window or VPC_DISPLAY=window), so playing without it is no
+  // answer.
+  bool untilKey = false;
+  bool windowAsked = false;
+  bool showingAnyway = false;  // the files the system refuses are shown
+  // A window or terminal that cannot open is known when the machine is set
+  // up or when playback sets its first graphics mode.  Until the file has
+  // loaded, what the display said is held back: a file that cannot be
+  // played is told alone and first.
+  std::atomic<bool> fileLoaded{false};
+  std::vector<DisplayFailure> heldFailures;  // main thread only, before the file has loaded
+  CaptureFailure heldCapture;                // the same
+  // A window lost while it showed the playback: zplay ends with 69 once the
+  // library's calls are done.
+  std::string windowLost;
+  // The directories a capture made, innermost first: a run that fails takes
+  // away those still empty, so that a refused capture leaves nothing behind.
+  std::vector<std::string> madeDirs;
+  zplay::ProgressBar bar;
+  // --info: what the file holds, and the GIF export of a pass, or its line.
+  zplay::FlicFacts facts;
+  zindelo_exporter* gif = nullptr;
+  std::string gifLine;
+  // A failure met inside one of the library's calls: zplay's status for it
+  // and what to say, for the step that made the call.
+  int failed = 0;
+  std::string failure;
+
+  Run() = default;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    if (lib) dlclose(lib);
+    zplay::CloseInput(input);
+  }
+};
+
+// The library's failure hooks (zindelo_on_capture_failure,
+// zindelo_on_display_failed) take no user pointer: the run they report to
+// is reached through this one, set for the run's library calls.  zplay's
+// only file-scope mutable value.
+Run* hooked = nullptr;
+
+// The library closed before a message that no longer needs it: what it
+// holds (a file short of memory took all there was) is given back first.
+void CloseLibrary(Run& run) {
+  if (run.lib) dlclose(run.lib);
+  run.lib = nullptr;
 }
 
-void ClearBar() {
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+// A failure met inside a library call, held for the step that made the
+// call: the first one is told.  `stop`: the playback in progress is asked
+// to end at its next wait (a hook that returns a value of its own ends it
+// by that).
+void Record(Run& run, int status, const std::string& text, bool stop) {
+  if (run.failed != 0) return;
+  run.failed = status;
+  run.failure = text;
+  if (stop && run.api.Interrupt) run.api.Interrupt();
+}
+
+void RemoveMadeDirs(Run& run) {
+  for (const std::string& d : run.madeDirs) {
+    if (rmdir(d.c_str()) != 0) break;
+  }
+  run.madeDirs.clear();
+}
+
+// Before a capture starts: which of DIR and the directories above it are
+// not there yet (and so will be made by it).
+void NoteMissingDirs(Run& run, const std::string& dir) {
+  std::string d = dir;
+  for (;;) {
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    struct stat st;
+    if (d.empty() || d == "/" || d == "." || d == ".." || lstat(d.c_str(), &st) == 0 || errno != ENOENT)
+      return;
+    run.madeDirs.push_back(d);
+    const size_t slash = d.rfind('/');
+    if (slash == std::string::npos) return;
+    d.resize(slash);
+  }
+}
+
+// One line for what the display said, and playback goes on unseen, unless
+// the window was asked for or nobody could watch or stop it: then the run
+// ends with 69 (false).
+bool TellDisplayFailed(Run& run, int failed, const char* why, bool stop) {
+  if (failed == ZINDELO_DISPLAY_WINDOW && run.windowAsked) {
+    Record(run, kUnseenStatus, std::string("zplay: cannot show a window: ") + why + "\n", stop);
+    return false;
+  }
+  const unsigned showing = run.api.Showing();
+  const char* instead =
+      showing & ZINDELO_SHOWING_TERMINAL ? "showing it in the terminal" : "nothing is shown";
+  if (failed == ZINDELO_DISPLAY_WINDOW)
+    std::fprintf(stderr, "zplay: no window can be opened here (%s); %s\n", why, instead);
+  else
+    std::fprintf(stderr, "zplay: %s; %s\n", why, instead);
+  if (run.untilKey &&
+      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN))) {
+    Record(run, kUnseenStatus, kUnseen, stop);
+    return false;
+  }
+  return true;
+}
+
+// A window lost while it showed the playback (its display server ended,
+// another program killed it): playback ends at once, and zplay with 69 once
+// the library's calls are done.  The library words why so.
+constexpr char kLost[] = "the window was lost: ";
+
+void SayDisplayFailed(int failed, const char* why) {
+  Run& run = *hooked;
+  if (failed == ZINDELO_DISPLAY_WINDOW && why && std::strncmp(why, kLost, sizeof kLost - 1) == 0) {
+    run.windowLost = why;
+    return;
+  }
+  if (!run.fileLoaded.load()) {
+    run.heldFailures.push_back({failed, why ? why : ""});
+    return;
+  }
+  TellDisplayFailed(run, failed, why ? why : "", true);
+}
+
+// Every frame is loaded on a terminal in about 40 steps with a bar, so a long
+// file shows that it is getting somewhere (the playback's loading hook).
+void Loading(unsigned done, unsigned total, void* user) {
+  if (total < 2) return;
+  Run& run = *static_cast<Run*>(user);
+  char count[32];
+  // The count as wide as the total, so that the bar keeps its length.
+  std::snprintf(count, sizeof count, " %*u/%u", int(std::to_string(total).size()), done, total);
+  zplay::DrawProgress(run.bar, "loading", done, total, count);
+}
+
+// The capture display met a failure: the run ends, so that a capture that
+// ends with status 0 holds every picture.
+void CaptureFailed(Run& run, const char* path, int error, bool stop) {
+  Record(run, kCaptureStatus,
+         "zplay: " + Quoted(path) + ": " + std::strerror(error) +
+             (error == EEXIST  ? " (earlier captures: --overwrite removes them)"
+              : error == EBUSY ? " (another capture is writing there)"
+                               : "") +
+             "\n",
+         stop);
+}
+
+// A DIR refused when the machine is set up waits, like what a window or the
+// terminal said, until the file has loaded: the file's own fault comes
+// first.  Later failures end the playback where they are met.
+void OnCaptureFailure(const char* path, int error) {
+  Run& run = *hooked;
+  if (!run.fileLoaded.load()) {
+    if (run.heldCapture.error == 0) run.heldCapture = {path ? path : "", error};
+    return;
+  }
+  CaptureFailed(run, path ? path : "", error, true);
 }
 
 // The exporter's "OUT: why" with OUT as zplay shows names.
@@ -753,20 +486,30 @@ std::string ExportMessage(const ExportRun& run, const zindelo_export_result& r) 
   return m;
 }
 
-// An export that failed ends zplay at once (nothing of OUT is left), so that
+// An export that failed ends the playback (nothing of OUT is left), so that
 // status 0 means OUT holds every picture.
 void ExportPicture(const zindelo_picture* picture, void* user) {
-  ExportRun& run = *static_cast<ExportRun*>(user);
-  run.x->Picture(picture, run.e);
+  Run& run = *static_cast<Run*>(user);
+  ExportRun& ex = run.exporting;
+  if (!ex.e) return;  // failed already
+  ex.x->Picture(picture, ex.e);
   zindelo_export_result r;
-  if (run.x->Status(run.e, &r) != 0) {
-    if (run.bar) ClearBar();
-    run.x->End(run.e, &r);
-    std::fprintf(stderr, "zplay: %s\n", ExportMessage(run, r).c_str());
-    std::exit(kCaptureStatus);
+  if (ex.x->Status(ex.e, &r) != 0) {
+    zplay::ClearProgress(run.bar);
+    ex.x->End(ex.e, &r);
+    ex.e = nullptr;
+    Record(run, kCaptureStatus, "zplay: " + ExportMessage(ex, r) + "\n", true);
+    return;
   }
-  run.seen += picture->milliseconds;
-  if (run.bar) DrawExportBar(run);
+  ex.seen += picture->milliseconds;
+  if (!ex.bar) return;
+  const uint64_t done = ex.seen < ex.expected ? ex.seen : ex.expected;
+  const int percent = ex.expected ? int(done * 100 / ex.expected) : 100;
+  if (percent == ex.drawn) return;
+  ex.drawn = percent;
+  char count[16];
+  std::snprintf(count, sizeof count, " %3d%%", percent);
+  zplay::DrawProgress(run.bar, "exporting", unsigned(percent), 100, count);
 }
 
 // About how long the passes take, for the bar: one delay per chunk (per
@@ -829,147 +572,11 @@ std::string GifMergesEnd(const ExportApi& x, zindelo_exporter* e, uint8_t rc) {
          " under 2/100 s merged into the next\n";
 }
 
-// The file to play, open, and the short name under which the library opens
-// it again: the library takes names of at most 255 characters, and standard
-// input has no name at all.
-struct Input {
-  int fd = -1;
-  std::string libName;
-  bool fromStdin = false;
-};
-
-bool Fail(const std::string& message, int status, int& statusOut) {
-  std::fprintf(stderr, "zplay: %s\n", message.c_str());
-  statusOut = status;
-  return false;
-}
-
-// The most the engine reads of a file: its 128-byte header, then 65535
-// frames of a 16-byte header and at most 65520 bytes each (a frame length
-// below 16 wraps to 65520 bytes or more, and the heap's largest block is
-// 65520 bytes).
-constexpr uint64_t kLongestFlic = 128 + uint64_t(65535) * (16 + 65520);
-
-bool FlicMagic(const unsigned char* head) {
-  const unsigned magic = unsigned(head[4]) | unsigned(head[5]) << 8;
-  return magic == 0xAF11 || magic == 0xAF12;
-}
-
-// kFailed: standard input could not be read; kCannotWrite: the temporary
-// file could not be made or written (errno says why).
-enum class SpoolResult { kDone, kTooLong, kFailed, kCannotWrite };
-
-// Standard input that cannot be read again from its start (a pipe) goes into
-// a temporary file of no name first (TMPDIR, else /tmp), and only as far as
-// the engine could read: a stream past the longest FLIC file is refused
-// before any byte past that is written, and one whose header is no FLIC's
-// ends at the header, where the engine refuses it.  Blocks of zeros are
-// left as holes, so even a stream of them fills no disk.
-SpoolResult Spool(int from, int& out) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && *tmp ? tmp : "/tmp";
-  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string name = dir + "/zplay-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return SpoolResult::kCannotWrite;
-    unlink(name.c_str());
-  }
-  auto failed = [&](SpoolResult r) {
-    const int e = errno;
-    close(fd);
-    errno = e;
-    return r;
-  };
-  static unsigned char buf[65536];
-  static const unsigned char zeros[sizeof buf] = {};
-  unsigned char head[128];
-  uint64_t total = 0;
-  for (;;) {
-    ssize_t n = read(from, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(SpoolResult::kFailed);
-    if (n == 0) break;
-    if (total + uint64_t(n) > kLongestFlic) return failed(SpoolResult::kTooLong);
-    if (total < sizeof head) std::memcpy(head + total, buf, std::min(sizeof head - size_t(total), size_t(n)));
-    if (std::memcmp(buf, zeros, size_t(n)) == 0) {
-      if (lseek(fd, n, SEEK_CUR) < 0) return failed(SpoolResult::kCannotWrite);
-    } else {
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = write(fd, buf + done, size_t(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w == 0) errno = ENOSPC;
-        if (w <= 0) return failed(SpoolResult::kCannotWrite);
-        done += w;
-      }
-    }
-    total += uint64_t(n);
-    if (total >= sizeof head && !FlicMagic(head)) break;
-  }
-  // The holes at the end count too.
-  if (ftruncate(fd, off_t(total)) != 0) return failed(SpoolResult::kCannotWrite);
-  out = fd;
-  return SpoolResult::kDone;
-}
-
-bool OpenInput(const std::string& file, Input& in, int& status) {
-  const std::string shown = Quoted(file);
-  if (file == "-") {
-    in.fromStdin = true;
-    // Checked before anything is opened: a closed standard input's number
-    // would go to the next file opened.
-    if (fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF)
-      return Fail("standard input is closed (give FILE, or pipe one in)", kNoInputStatus, status);
-    if (isatty(STDIN_FILENO))
-      return Fail("standard input is a terminal, not a FLIC file (give FILE, or pipe one in)", kNoInputStatus,
-                  status);
-    struct stat st;
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_SET) == 0) {
-      in.fd = STDIN_FILENO;
-    } else {
-      switch (Spool(STDIN_FILENO, in.fd)) {
-        case SpoolResult::kDone:
-          break;
-        case SpoolResult::kTooLong:
-          return Fail("standard input is longer than any FLIC file this player reads", kDataStatus, status);
-        case SpoolResult::kFailed:
-          return Fail("standard input: " + std::string(std::strerror(errno)), kNoInputStatus, status);
-        case SpoolResult::kCannotWrite: {
-          const char* tmp = std::getenv("TMPDIR");
-          const std::string where = tmp && *tmp ? "TMPDIR=" + Quoted(tmp) : "/tmp (TMPDIR is not set)";
-          return Fail(
-              "cannot keep standard input in a temporary file in " + where + ": " + std::strerror(errno),
-              kCaptureStatus, status);
-        }
-      }
-    }
-  } else {
-    do {
-      in.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (in.fd < 0 && errno == EINTR);
-    // The library's code for a file it cannot open, with the system's reason.
-    if (in.fd < 0) return Fail(shown + ": " + std::strerror(errno), ZINDELO_FILE_NOT_FOUND, status);
-    struct stat st;
-    if (fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode))
-      return Fail(shown + ": " + std::strerror(EISDIR), ZINDELO_FILE_NOT_FOUND, status);
-  }
-  in.libName = "/proc/self/fd/" + std::to_string(in.fd);
-  if (access(in.libName.c_str(), R_OK) != 0) {
-    // No /proc: the name itself, when it fits.
-    if (in.fromStdin || file.size() > 255)
-      return Fail(shown + ": cannot be named to the player library (no /proc/self/fd)",
-                  ZINDELO_FILE_NOT_FOUND, status);
-    in.libName = file;
-  }
-  return true;
-}
-
 // What zplay reads of a loaded file says that playback will refuse it: a
 // height other than the display's 200 and 400 lines (known before anything
 // is shown), or a frame that ends the first pass with a result code.
-bool showingAnyway = false;  // the files the system refuses are shown
-bool FailsInPlayback(const zplay::FlicFacts& f) {
-  if (showingAnyway && !f.verdict.why.empty() && zplay::Showable(f)) return false;
+bool FailsInPlayback(const Run& run, const zplay::FlicFacts& f) {
+  if (run.showingAnyway && !f.verdict.why.empty() && zplay::Showable(f)) return false;
   return (f.height != 200 && f.height != 400) || f.badTypeFrame != 0 || f.shortFrame != 0;
 }
 
@@ -982,92 +589,49 @@ std::string Why(const Api& api, uint8_t code, int fd, bool playing) {
   return why;
 }
 
-// What the playback's loaded hook needs of main's.
-struct Session {
-  const Api* api = nullptr;
-  const Options* opt = nullptr;
-  const Input* input = nullptr;
-  ExportRun* exporting = nullptr;
-  std::string shown;  // the file as messages name it
-  // --info: what the file holds, and the GIF export of a pass, or its line.
-  zplay::FlicFacts facts;
-  zindelo_exporter* gif = nullptr;
-  std::string gifLine;
-};
-Session session;
-
-// --info: the file has loaded, and there is no pass to play; or what was
-// looked at is not what was loaded.
+// What the playback's loaded hook returns, besides 0 (plays): --info has
+// loaded the file and there is no pass to play; the run holds a failure.
 constexpr int kInfoOnly = 256;
-constexpr int kChanged = 257;
+constexpr int kRecorded = 257;
 
-// The file has loaded: what the display said, whether anyone can watch, and
-// OUT begun (only now: a file refused while loading leaves nothing).  0
-// plays; else zplay's status, the message said.
-int Loaded(zindelo_playback* p, void*) {
-  LoadingOver();
-  const Options& opt = *session.opt;
-  const int fd = session.input->fd;
-  ExportRun& exporting = *session.exporting;
-  if (opt.info) {
-    session.facts = zplay::Examine(fd);
-    if (session.facts.changed) {
-      // What the look saw is not what was loaded: no report of either.
-      std::fprintf(stderr, "zplay: %s changed while it was read\n", session.shown.c_str());
-      return kChanged;
-    }
-    if (!exporting.x ||
-        !GifMergesBegin(*exporting.x, fd, opt.speed, opt.timing, session.gif, session.gifLine))
-      return kInfoOnly;
-    p->on_picture = exporting.x->Picture;
-    p->user = session.gif;
-    return 0;
+// The loaded hook for --info: what the file holds, read again, and the
+// pass a GIF export would take, when the exporter is there.
+int InfoLoaded(Run& run, zindelo_playback* p) {
+  run.facts = zplay::Examine(run.input.fd);
+  if (run.facts.changed) {
+    // What the look saw is not what was loaded: no report of either.
+    Record(run, ZINDELO_READ_ERROR, "zplay: " + run.shown + " changed while it was read\n", false);
+    return kRecorded;
   }
-  const unsigned showing = session.api->Showing();
-  const bool unseen =
-      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN));
-  // The look through the file matters only where it changes what is said:
-  // an endless playback, or a display's failure told before the file's own.
-  const bool lookMatters = untilKey || windowAsked || !heldFailures.empty() || heldCapture.error != 0;
-  if (unseen && lookMatters && FailsInPlayback(zplay::Examine(fd))) {
-    // Loaded, but playback will refuse it (a height the display does not
-    // show, a chunk it does not read): that is what the user hears, not
-    // that nothing can be shown.  Bounded by one pass in case it plays.
-    fileLoaded.store(true);
-    heldFailures.clear();
-    heldCapture = CaptureFailure{};
-    untilKey = false;
-    windowAsked = false;
-    p->passes = 1;
-  } else {
-    // The file plays: now what the display said, and whether anyone can
-    // watch.  Nothing to see and nothing that could end it: an endless
-    // playback that nobody can watch or stop is refused.
-    fileLoaded.store(true);
-    if (heldCapture.error != 0) CaptureFailed(heldCapture.path.c_str(), heldCapture.error);
-    for (const DisplayFailure& f : heldFailures) TellDisplayFailed(f.failed, f.why.c_str());
-    heldFailures.clear();
-    if (untilKey && unseen) {
-      std::fputs(kUnseen, stderr);
-      return kUnseenStatus;
-    }
-  }
-  if (opt.exportTo.empty()) return 0;
+  ExportRun& exporting = run.exporting;
+  if (!exporting.x ||
+      !GifMergesBegin(*exporting.x, run.input.fd, run.opt.speed, run.opt.timing, run.gif, run.gifLine))
+    return kInfoOnly;
+  p->on_picture = exporting.x->Picture;
+  p->user = run.gif;
+  return 0;
+}
+
+// The loaded hook for --export: OUT begun (only now: a file refused while
+// loading leaves nothing).
+int ExportLoaded(Run& run) {
+  const zplay::Options& opt = run.opt;
+  const int fd = run.input.fd;
+  ExportRun& exporting = run.exporting;
   const ExportApi& xapi = *exporting.x;
   zindelo_export_result r;
+  auto refuse = [&](const std::string& line) {
+    Record(run, kCaptureStatus, "zplay: " + line + "\n", false);
+    return kRecorded;
+  };
   // Refused before it plays: the simulated clock would take minutes.
-  if (xapi.CheckLength(fd, opt.speed, opt.passes, opt.timing, &r) != 0) {
-    std::fprintf(stderr, "zplay: %s: not exported: %s\n", session.shown.c_str(), r.message);
-    return kCaptureStatus;
-  }
+  if (xapi.CheckLength(fd, opt.speed, opt.passes, opt.timing, &r) != 0)
+    return refuse(run.shown + ": not exported: " + r.message);
   // An existing OUT stays unless --overwrite (which replaces that file
   // alone, once the new one is complete).
   struct stat there;
-  if (!opt.overwrite && lstat(opt.exportTo.c_str(), &there) == 0 && !S_ISDIR(there.st_mode)) {
-    std::fprintf(stderr, "zplay: %s: %s (--overwrite replaces it)\n", Quoted(opt.exportTo).c_str(),
-                 std::strerror(EEXIST));
-    return kCaptureStatus;
-  }
+  if (!opt.overwrite && lstat(opt.exportTo.c_str(), &there) == 0 && !S_ISDIR(there.st_mode))
+    return refuse(Quoted(opt.exportTo) + ": " + std::strerror(EEXIST) + " (--overwrite replaces it)");
   exporting.e = xapi.Begin(opt.exportTo.c_str(), 0, opt.loop);
   if (!exporting.e || xapi.Status(exporting.e, &r) != 0) {
     if (exporting.e)
@@ -1075,65 +639,106 @@ int Loaded(zindelo_playback* p, void*) {
     else
       std::snprintf(r.message, sizeof r.message, "%s: %s", opt.exportTo.c_str(), std::strerror(ENOMEM));
     exporting.e = nullptr;
-    std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
-    return kCaptureStatus;
+    return refuse(ExportMessage(exporting, r));
   }
   if ((opt.exportScale != 0 && xapi.Scale(exporting.e, opt.exportScale) != 0) ||
       (opt.transparent != ZINDELO_EXPORT_TRANSPARENT_NONE &&
        xapi.Transparent(exporting.e, opt.transparent) != 0)) {
     xapi.Cancel(exporting.e);
     exporting.e = nullptr;
-    std::fprintf(stderr, "zplay: %s: the exporter refuses --scale or --transparent\n",
-                 Quoted(opt.exportTo).c_str());
-    return kCaptureStatus;
+    return refuse(Quoted(opt.exportTo) + ": the exporter refuses --scale or --transparent");
   }
   exporting.bar = OwnsTerminal(STDERR_FILENO);
   exporting.expected = ExpectedMs(zplay::Examine(fd), opt.speed, opt.passes, opt.timing);
   return 0;
 }
 
-}  // namespace
+// The file has loaded: what the display said, whether anyone can watch,
+// and what --info or --export do now.  0 plays; else kInfoOnly or
+// kRecorded.
+int Loaded(zindelo_playback* p, void* user) {
+  Run& run = *static_cast<Run*>(user);
+  zplay::ClearProgress(run.bar);
+  if (run.opt.info) return InfoLoaded(run, p);
+  const unsigned showing = run.api.Showing();
+  const bool unseen =
+      !(showing & (ZINDELO_SHOWING_WINDOW | ZINDELO_SHOWING_TERMINAL | ZINDELO_KEYS_FROM_STDIN));
+  // The look through the file matters only where it changes what is said:
+  // an endless playback, or a display's failure told before the file's own.
+  const bool lookMatters =
+      run.untilKey || run.windowAsked || !run.heldFailures.empty() || run.heldCapture.error != 0;
+  if (unseen && lookMatters && FailsInPlayback(run, zplay::Examine(run.input.fd))) {
+    // Loaded, but playback will refuse it (a height the display does not
+    // show, a chunk it does not read): that is what the user hears, not
+    // that nothing can be shown.  Bounded by one pass in case it plays.
+    run.fileLoaded.store(true);
+    run.heldFailures.clear();
+    run.heldCapture = CaptureFailure{};
+    run.untilKey = false;
+    run.windowAsked = false;
+    p->passes = 1;
+  } else {
+    // The file plays: now what the display said, and whether anyone can
+    // watch.  Nothing to see and nothing that could end it: an endless
+    // playback that nobody can watch or stop is refused.
+    run.fileLoaded.store(true);
+    if (run.heldCapture.error != 0) {
+      CaptureFailed(run, run.heldCapture.path.c_str(), run.heldCapture.error, false);
+      return kRecorded;
+    }
+    for (const DisplayFailure& f : run.heldFailures)
+      if (!TellDisplayFailed(run, f.failed, f.why.c_str(), false)) return kRecorded;
+    run.heldFailures.clear();
+    if (run.untilKey && unseen) {
+      Record(run, kUnseenStatus, kUnseen, false);
+      return kRecorded;
+    }
+  }
+  return run.opt.exportTo.empty() ? 0 : ExportLoaded(run);
+}
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--thumbnail") == 0) {
-    std::string loadError;
-    return zplay::Thumbnail(LoadLibrary(loadError), loadError, argc - 2, argv + 2);
+// ---- The steps, in the order they run.
+
+// The command line into `opt`: kGoOn, or the status to end with (--help,
+// --version, or a command line refused, the line said).
+int Parse(int argc, char** argv, zplay::Options& opt) {
+  std::string error;
+  if (!zplay::ParseOptions(argc, argv, zplay::kZplay, opt, error)) {
+    std::fprintf(stderr, "zplay: %s (try 'zplay --help')\n", error.c_str());
+    return kUsageStatus;
   }
-  Options opt = ParseArgs(argc, argv);
-  if (opt.exportDir) {
-    std::vector<int> skip = opt.batchSkip;
-    skip.insert(skip.end(), opt.fileArgs.begin(), opt.fileArgs.end());
-    return zplay::ExportEach(argc, argv, opt.fileArgs, skip, opt.exportTo,
-                             opt.format.empty() ? "gif" : opt.format);
+  if (opt.help) {
+    std::fputs(kUsageKeys, stdout);
+    std::fputs(zplay::OptionsHelp(zplay::kZplay).c_str(), stdout);
+    std::fputs(kUsageStatuses, stdout);
+    return 0;
   }
-  if (opt.fileArgs.size() > 1) {
-    const int status = zplay::PlayEach(argc, argv, opt.fileArgs);
-    if (status != 130) return status;
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-    return 130;
+  if (opt.version) {
+    std::printf("zplay %s\n", ZPLAY_VERSION);
+    return 0;
   }
-  const std::string shown = Quoted(opt.file == "-" ? "standard input" : opt.file);
-  Input input;
-  {
-    int status = 0;
-    if (!OpenInput(opt.file, input, status)) return status;
-  }
-  // What the file is, and whether the system plays it: a file it refuses
-  // that zplay can show is played through the library's own path, with one
-  // line that says so.
-  const zplay::FlicFacts first = zplay::Examine(input.fd);
+  return kGoOn;
+}
+
+// The file open, and what it is: a file the system refuses that zplay can
+// show is played through the library's own path, with one line that says
+// so.
+int OpenTheInput(Run& run) {
+  zplay::Options& opt = run.opt;
+  run.shown = Quoted(run.file == "-" ? "standard input" : run.file);
+  if (int status = 0; !zplay::OpenInput(run.file, run.input, status)) return status;
+  const zplay::FlicFacts& first = run.first = zplay::Examine(run.input.fd);
   if (!opt.info && first.header && (first.magic == 0xAF11 || first.magic == 0xAF12) &&
       !flic::EightBit(first.head)) {
     std::fprintf(stderr,
                  "zplay: %s: a FLC of %u-bit pixels, which zplay does not show (8-bit pictures only)\n",
-                 shown.c_str(), unsigned(first.head.depth));
+                 run.shown.c_str(), unsigned(first.head.depth));
     return ZINDELO_INVALID_TYPE;
   }
-  const bool refused = !first.verdict.why.empty() && zplay::Showable(first);
+  run.refused = !first.verdict.why.empty() && zplay::Showable(first);
   // The machine's memory, when the user sets none: enough for the file's
   // frames (the system loads every one), however long it is.
-  if (!getenv("VPC_MEMORY") && !refused) {
+  if (!getenv("VPC_MEMORY") && !run.refused) {
     const uint64_t want = std::min<uint64_t>(
         uint64_t(4) << 30,
         std::max<uint64_t>(uint64_t(256) << 20, first.fileSize * 5 / 4 + (uint64_t(64) << 20)));
@@ -1146,53 +751,56 @@ int main(int argc, char** argv) {
     opt.simulated = true;
     opt.framesTo.clear();
   }
+  return kGoOn;
+}
 
+// The player library loaded and bound, and the exporter for --export (and
+// for --info, which counts what a GIF would merge, and leaves that out
+// without it).
+int BindLibrary(Run& run) {
+  const zplay::Options& opt = run.opt;
   std::string loadError;
-  void* lib = LoadLibrary(loadError);
-  if (!lib) {
+  run.lib = LoadLibrary(loadError);
+  if (!run.lib) {
     std::fprintf(stderr, "zplay: cannot load the player library: %s\n", loadError.c_str());
     return kLibraryStatus;
   }
-  Api api;
-  if (std::string missing = BindApi(lib, opt.byOrdinal, api); !missing.empty()) {
+  if (std::string missing = BindApi(run.lib, opt.byOrdinal, run.api); !missing.empty()) {
     std::fprintf(stderr, "zplay: the player library lacks %s\n", missing.c_str());
-    dlclose(lib);
     return kLibraryStatus;
   }
-  ExportApi xapi;
-  ExportRun exporting;
-  if (!opt.exportTo.empty() || opt.info) {
-    std::string why;
-    const bool bound = BindExporter(xapi, why);
-    // --info only counts what a GIF would merge: without the exporter it
-    // leaves that out.
-    if (!bound && !opt.info) {
-      std::fprintf(stderr, "zplay: %s\n", why.c_str());
-      dlclose(lib);
-      return kLibraryStatus;
-    }
-    if (bound && !opt.info && xapi.Format(opt.exportTo.c_str()) == 0) {
-      std::fprintf(stderr, "zplay: %s: not a format known here (known: %s)\n", Quoted(opt.exportTo).c_str(),
-                   xapi.Formats());
-      dlclose(lib);
-      return kUsageStatus;
-    }
-    if (bound) exporting.x = &xapi;
-    exporting.out = opt.exportTo;
+  if (opt.exportTo.empty() && !opt.info) return kGoOn;
+  std::string why;
+  const bool bound = BindExporter(run.xapi, why);
+  if (!bound && !opt.info) {
+    std::fprintf(stderr, "zplay: %s\n", why.c_str());
+    return kLibraryStatus;
   }
+  if (bound && !opt.info && run.xapi.Format(opt.exportTo.c_str()) == 0) {
+    std::fprintf(stderr, "zplay: %s: not a format known here (known: %s)\n", Quoted(opt.exportTo).c_str(),
+                 run.xapi.Formats());
+    return kUsageStatus;
+  }
+  if (bound) run.exporting.x = &run.xapi;
+  run.exporting.out = opt.exportTo;
+  return kGoOn;
+}
 
-  // The machine is set up before anything is shown or timed: the user's VPC_*
-  // settings, then the options over them.
+// The machine set up before anything is shown or timed: the user's VPC_*
+// settings, then the options over them.
+int ConfigureMachine(Run& run) {
+  const zplay::Options& opt = run.opt;
+  const Api& api = run.api;
   zindelo_settings settings;
   api.DefaultSettings(&settings);
   if (!opt.framesTo.empty()) {
-    NoteMissingDirs(opt.framesTo);
+    NoteMissingDirs(run, opt.framesTo);
     api.OnCaptureFailure(&OnCaptureFailure);  // also for a DIR refused at once
     settings.clock = ZINDELO_CLOCK_SIMULATED;
     settings.display = ZINDELO_DISPLAY_CAPTURE;
     settings.capture_dir = opt.framesTo.c_str();
     settings.replace_captures = opt.overwrite ? 1 : 0;
-  } else if (!opt.exportTo.empty() || (opt.info && exporting.x)) {
+  } else if (!opt.exportTo.empty() || (opt.info && run.exporting.x)) {
     // As fast as decoding allows, the same pictures and times every run.
     settings.clock = ZINDELO_CLOCK_SIMULATED;
     settings.display = ZINDELO_DISPLAY_PICTURES;
@@ -1202,44 +810,41 @@ int main(int argc, char** argv) {
     if (opt.displaySet) settings.display = opt.display;
   }
   // Standard input holds the file: it brings no keys.
-  if (input.fromStdin) settings.keys = ZINDELO_KEYS_NONE;
+  if (run.input.fromStdin) settings.keys = ZINDELO_KEYS_NONE;
   // A display that cannot be shown here is known when playback first sets
   // a graphics mode: say so rather than play unseen until a key comes.
-  untilKey = opt.passes == 0 && !opt.info && opt.framesTo.empty() && opt.exportTo.empty();
-  windowAsked = settings.display == ZINDELO_DISPLAY_WINDOW;
-  showingNow = api.Showing;
+  run.untilKey = opt.passes == 0 && !opt.info && opt.framesTo.empty() && opt.exportTo.empty();
+  run.windowAsked = settings.display == ZINDELO_DISPLAY_WINDOW;
   api.OnDisplayFailed(&SayDisplayFailed);
-  api.SetTitle(WindowTitle(opt.file).c_str());
+  api.SetTitle(WindowTitle(run.file).c_str());
   if (const int fits = api.SetWindow(opt.fullscreen ? 1 : 0, int(opt.scale));
       fits > 0 && fits < int(opt.scale)) {
     std::fprintf(stderr,
                  "zplay: --scale %u makes a %ux%u window, larger than the screen; at most --scale %d fits\n",
                  opt.scale, 320 * opt.scale, 240 * opt.scale, fits);
-    dlclose(lib);
     return kUsageStatus;
   }
   // Settings that did not take would leave the file played where nobody
   // asked for it (or not at all): a failure of its own, never success.
   if (api.Configure(&settings) != 0) {
     std::fprintf(stderr, "zplay: the player's machine cannot be set up: %s\n", api.Failure());
-    dlclose(lib);
-    RemoveMadeDirs();
+    RemoveMadeDirs(run);
     return kMachineStatus;
   }
+  return kGoOn;
+}
 
-  // The playback itself: the library's one sequence, held from the open to
-  // the close; what zplay does once the file has loaded is its hook.
-  session.api = &api;
-  session.opt = &opt;
-  session.input = &input;
-  session.exporting = &exporting;
-  session.shown = shown;
+// The playback itself: the library's one sequence, held from the open to
+// the close; what zplay does once the file has loaded is its hook.
+int Load(Run& run, zindelo_playback_result& played) {
+  const zplay::Options& opt = run.opt;
+  const Api& api = run.api;
   zindelo_playback p{};
   p.size = sizeof p;
-  p.file = input.libName.c_str();
+  p.file = run.input.libName.c_str();
   p.timing = uint8_t(opt.timing);
   p.loaded = &Loaded;
-  p.user = &exporting;
+  p.user = &run;
   p.speed = opt.speed;
   p.passes = opt.passes;
   if (opt.info) {
@@ -1262,81 +867,95 @@ int main(int argc, char** argv) {
   }
   // A file the system refuses plays through the library's own path, after
   // one line that says why and how it is shown.
-  if (refused && !opt.info && api.ShowAny && api.ShowAny(1) == 0) {
-    showingAnyway = true;
-    std::fprintf(stderr, "zplay: %s: %s\n", shown.c_str(),
-                 flic::Note(first.verdict, first.head, first.walk).c_str());
+  if (run.refused && !opt.info && api.ShowAny && api.ShowAny(1) == 0) {
+    run.showingAnyway = true;
+    std::fprintf(stderr, "zplay: %s: %s\n", run.shown.c_str(),
+                 flic::Note(run.first.verdict, run.first.head, run.first.walk).c_str());
   }
   // The speed's factor is the real clock's rate, for this playback and the
   // player's keys to change.
   if (!opt.info && opt.exportTo.empty()) api.SpeedFactor(opt.speedFactor);
   // s names its pictures after the file as given (standard input: "stdin").
-  api.SetName(opt.file == "-" ? "stdin" : opt.file.c_str());
-  zindelo_playback_result played;
+  api.SetName(run.file == "-" ? "stdin" : run.file.c_str());
   const int answer = api.PlayFile(&p, &played);
-  LoadingOver();  // a load that failed
-  if (!played.played && opt.info && answer >= 1 && answer <= 8) {
+  zplay::ClearProgress(run.bar);  // a load that failed
+  return answer;
+}
+
+// --info's report, once the file has loaded (or the system refused it, and
+// zplay shows it); kGoOn for a file that cannot be told about.
+int Info(Run& run, int answer, const zindelo_playback_result& played) {
+  const zplay::Options& opt = run.opt;
+  if (!played.played && answer >= 1 && answer <= 8) {
     // A file the system refuses is still told about, when it is a FLIC
     // zplay shows: the report says why the system does not play it.
-    const zplay::FlicFacts facts = zplay::Examine(input.fd);
+    const zplay::FlicFacts facts = zplay::Examine(run.input.fd);
     // (A file of 15-, 16- or 24-bit pixels too: the report names its depth.)
     const bool deep = facts.header && facts.magic == 0xAF12 && !flic::EightBit(facts.head);
     if ((zplay::Showable(facts) || deep) && !facts.changed) {
-      dlclose(lib);
-      std::printf("%s\n%s", shown.c_str(), zplay::Report(facts, opt.speed).c_str());
+      CloseLibrary(run);
+      std::printf("%s\n%s", run.shown.c_str(), zplay::Report(facts, opt.speed).c_str());
       return 0;
     }
   }
-  if (!played.played && answer == kUnseenStatus) {
-    dlclose(lib);
-    return kUnseenStatus;
-  }
-  if (!played.played && answer == kCaptureStatus) return kCaptureStatus;
-  if (!played.played && answer == kChanged) {
-    dlclose(lib);
-    return ZINDELO_READ_ERROR;
-  }
-  if (opt.info && (played.played || answer == kInfoOnly)) {
-    const std::string gif = session.gif ? GifMergesEnd(xapi, session.gif, uint8_t(answer)) : session.gifLine;
-    dlclose(lib);
-    std::printf("%s\n%s%s%s", shown.c_str(), zplay::Report(session.facts, opt.speed).c_str(), gif.c_str(),
-                ExportSizes(exporting.x, session.facts).c_str());
+  if (played.played || answer == kInfoOnly) {
+    const std::string gif = run.gif ? GifMergesEnd(run.xapi, run.gif, uint8_t(answer)) : run.gifLine;
+    const std::string sizes = ExportSizes(run.exporting.x, run.facts);
+    CloseLibrary(run);
+    std::printf("%s\n%s%s%s", run.shown.c_str(), zplay::Report(run.facts, opt.speed).c_str(), gif.c_str(),
+                sizes.c_str());
     return 0;
   }
-  const uint8_t rc = uint8_t(answer);
-  if (!opt.exportTo.empty() && played.played) {
-    zindelo_export_result r;
-    if (exporting.bar) ClearBar();
-    if (rc != 0) {
-      xapi.Cancel(exporting.e);
-    } else if (xapi.End(exporting.e, &r) != 0) {
-      std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
-      return kCaptureStatus;
-    } else {
-      std::printf("%s: %u frames, %.3f s", Quoted(opt.exportTo).c_str(), r.frames,
-                  double(r.file_milliseconds) / 1000.0);
-      if (r.merged_short > 0)
-        std::printf("; %u picture%s shorter than the format allows merged into the next", r.merged_short,
-                    r.merged_short == 1 ? "" : "s");
-      std::printf("\n");
-    }
-  } else if (exporting.e) {
-    xapi.Cancel(exporting.e);
+  return kGoOn;
+}
+
+// --export's end: OUT complete and its line, or cancelled.
+int Export(Run& run, uint8_t rc, const zindelo_playback_result& played) {
+  ExportRun& exporting = run.exporting;
+  if (!played.played) {
+    if (exporting.e) run.xapi.Cancel(exporting.e);
+    exporting.e = nullptr;
+    return kGoOn;
   }
+  zindelo_export_result r;
+  zplay::ClearProgress(run.bar);
+  if (rc != 0) {
+    run.xapi.Cancel(exporting.e);
+  } else if (run.xapi.End(exporting.e, &r) != 0) {
+    std::fprintf(stderr, "zplay: %s\n", ExportMessage(exporting, r).c_str());
+    return kCaptureStatus;
+  } else {
+    std::printf("%s: %u frames, %.3f s", Quoted(run.opt.exportTo).c_str(), r.frames,
+                double(r.file_milliseconds) / 1000.0);
+    if (r.merged_short > 0)
+      std::printf("; %u picture%s shorter than the format allows merged into the next", r.merged_short,
+                  r.merged_short == 1 ? "" : "s");
+    std::printf("\n");
+  }
+  exporting.e = nullptr;
+  return kGoOn;
+}
+
+// How the playback ended, said: 0, the file's result code with why, 69 for
+// a lost window, or Ctrl+C's end.
+int Played(Run& run, uint8_t rc, const zindelo_playback_result& played) {
+  const Api& api = run.api;
   // A refusal of the library's own (the machine cannot run) says why; the
-  // file is not to blame.
-  // A file shown on the library's own path: its own reason (the system's
-  // messages would speak of what the system does).
-  const std::string failure = rc == ZINDELO_GENERAL_ERROR || (showingAnyway && rc != 0) ? api.Failure() : "";
+  // file is not to blame.  A file shown on the library's own path: its own
+  // reason (the system's messages would speak of what the system does).
+  const std::string failure =
+      rc == ZINDELO_GENERAL_ERROR || (run.showingAnyway && rc != 0) ? api.Failure() : "";
   const bool interrupted = played.played && rc == 0 && api.EndedBy() == ZINDELO_ENDED_BY_INTERRUPT;
   // The frames went first (the playback closed the file): the explanation
   // may need memory that they held (a file short of memory took all there
   // was).
-  std::string message = !failure.empty() ? failure : rc ? Why(api, rc, input.fd, played.played) : "";
-  dlclose(lib);
-  if (!windowLost.empty()) {
-    RemoveMadeDirs();
-    std::fprintf(stderr, "zplay: %s\n", windowLost.c_str());
+  const std::string message = !failure.empty() ? failure
+                              : rc             ? Why(api, rc, run.input.fd, played.played)
+                                               : "";
+  CloseLibrary(run);
+  if (!run.windowLost.empty()) {
+    RemoveMadeDirs(run);
+    std::fprintf(stderr, "zplay: %s\n", run.windowLost.c_str());
     return kUnseenStatus;
   }
   if (interrupted) {
@@ -1346,9 +965,59 @@ int main(int argc, char** argv) {
     return 128 + SIGINT;
   }
   if (rc != 0) {
-    RemoveMadeDirs();
-    std::fprintf(stderr, "zplay: %s: %s\n", shown.c_str(), message.c_str());
+    RemoveMadeDirs(run);
+    std::fprintf(stderr, "zplay: %s: %s\n", run.shown.c_str(), message.c_str());
     return rc;
   }
   return 0;
+}
+
+// One file, step by step: its status.
+int PlayOne(Run& run) {
+  hooked = &run;
+  int status = OpenTheInput(run);
+  if (status == kGoOn) status = BindLibrary(run);
+  if (status == kGoOn) status = ConfigureMachine(run);
+  if (status != kGoOn) return status;
+  zindelo_playback_result played{};
+  const int answer = Load(run, played);
+  if (run.failed != 0) {
+    // Met inside the library's calls, said now that they are done.
+    RemoveMadeDirs(run);
+    if (run.exporting.e) run.xapi.Cancel(run.exporting.e);
+    run.exporting.e = nullptr;
+    CloseLibrary(run);
+    std::fputs(run.failure.c_str(), stderr);
+    return run.failed;
+  }
+  if (run.opt.info) {
+    if ((status = Info(run, answer, played)) != kGoOn) return status;
+  } else if (!run.opt.exportTo.empty()) {
+    if ((status = Export(run, uint8_t(answer), played)) != kGoOn) return status;
+  }
+  return Played(run, uint8_t(answer), played);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--thumbnail") == 0) {
+    std::string loadError;
+    return zplay::Thumbnail(LoadLibrary(loadError), loadError, argc - 2, argv + 2);
+  }
+  Run run;
+  if (const int status = Parse(argc, argv, run.opt); status != kGoOn) return status;
+  const zplay::Options& opt = run.opt;
+  if (opt.exportDir)
+    return zplay::ExportEach(argv[0], opt.each, opt.files, opt.exportTo,
+                             opt.format.empty() ? "gif" : opt.format);
+  if (opt.files.size() > 1) {
+    const int status = zplay::PlayEach(argv[0], opt.each, opt.files);
+    if (status != 130) return status;
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return 130;
+  }
+  run.file = opt.files[0];
+  return PlayOne(run);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/support.h"
+#include "tools/zplay/options.h"
 
 namespace fs = std::filesystem;
 
@@ -141,12 +142,9 @@ void AddOptions(const std::string& tag, std::set<std::string>& out) {
   out.insert(tag.substr(start));
 }
 
-TEST(Manual, OptionsAreThoseOfHelp) {
-  int status = -1;
-  const std::string help = Shell(Quoted(fs::path(Env("Z_BUILD")) / "bin/zplay") + " --help", &status);
-  ASSERT_EQ(status, 0) << help;
-  // An option line of --help: indented, a dash, then the option and its value
-  // up to a gap of two spaces (or the end of the line).
+// The options of --help's option lines: indented, a dash, then the option
+// and its value up to a gap of two spaces (or the end of the line).
+std::set<std::string> OptionsOfHelp(const std::string& help) {
   std::set<std::string> inHelp;
   for (const auto& line : Lines(help)) {
     const size_t start = line.find_first_not_of(' ');
@@ -156,21 +154,63 @@ TEST(Manual, OptionsAreThoseOfHelp) {
     const size_t gap = line.find("  ", start);
     AddOptions(line.substr(start, gap == std::string::npos ? std::string::npos : gap - start), inHelp);
   }
-  ASSERT_TRUE(inHelp.count("--help")) << "no option lines found in --help:\n" << help;
+  return inHelp;
+}
 
+// The options of the manual's OPTIONS section.
+std::set<std::string> OptionsOfManual() {
   Manual man = ReadManual();
-  ASSERT_TRUE(man.sections.count("OPTIONS"));
   std::set<std::string> inManual;
   for (const auto& tag : Tags(man.sections["OPTIONS"])) AddOptions(tag, inManual);
+  return inManual;
+}
 
-  std::set<std::string> onlyHelp, onlyManual;
-  for (const auto& o : inHelp)
-    if (!inManual.count(o)) onlyHelp.insert(o);
-  for (const auto& o : inManual)
-    if (!inHelp.count(o)) onlyManual.insert(o);
-  EXPECT_TRUE(onlyHelp.empty() && onlyManual.empty())
-      << "only in --help: " << Join(onlyHelp) << "\nonly in zplay.1: " << Join(onlyManual)
-      << "\n(tools/zplay/zplay.1.in, section OPTIONS: one .TP per option line of --help, same value name)";
+// What `a` holds and `b` does not, and the other way, in words ("" when
+// they are the same).
+std::string Differences(const std::set<std::string>& a, const char* aName, const std::set<std::string>& b,
+                        const char* bName) {
+  std::set<std::string> onlyA, onlyB;
+  for (const auto& o : a)
+    if (!b.count(o)) onlyA.insert(o);
+  for (const auto& o : b)
+    if (!a.count(o)) onlyB.insert(o);
+  if (onlyA.empty() && onlyB.empty()) return "";
+  return std::string("only in ") + aName + ": " + Join(onlyA) + "\nonly in " + bName + ": " + Join(onlyB);
+}
+
+std::string Help() {
+  int status = -1;
+  const std::string help = Shell(Quoted(fs::path(Env("Z_BUILD")) / "bin/zplay") + " --help", &status);
+  EXPECT_EQ(status, 0) << help;
+  return help;
+}
+
+TEST(Manual, OptionsAreThoseOfHelp) {
+  const std::string help = Help();
+  const std::set<std::string> inHelp = OptionsOfHelp(help);
+  ASSERT_TRUE(inHelp.count("--help")) << "no option lines found in --help:\n" << help;
+  ASSERT_TRUE(ReadManual().sections.count("OPTIONS"));
+  const std::string differ = Differences(inHelp, "--help", OptionsOfManual(), "zplay.1");
+  EXPECT_EQ(differ, "")
+      << "(tools/zplay/zplay.1.in, section OPTIONS: one .TP per option line of --help, same value name)";
+}
+
+// The option table zplay parses with is the one --help and the manual
+// list: an option added to the table and not to the manual (or taken out
+// of the table and left in --help) shows here.  The page's own options are
+// in neither.
+TEST(Manual, OptionTableIsWhatHelpAndTheManualList) {
+  std::set<std::string> inTable;
+  for (const zplay::OptionSpec& s : zplay::OptionTable()) {
+    if (!(s.hosts & zplay::kZplay)) continue;
+    std::string tag = std::string("--") + s.name;
+    if (*s.value) tag += std::string(" ") + s.value;
+    inTable.insert(tag);
+    if (std::string(s.name) == "help") inTable.insert("-h");
+  }
+  ASSERT_TRUE(inTable.count("--speed N")) << Join(inTable);
+  EXPECT_EQ(Differences(inTable, "the option table", OptionsOfHelp(Help()), "--help"), "");
+  EXPECT_EQ(Differences(inTable, "the option table", OptionsOfManual(), "zplay.1"), "");
 }
 
 // Every VPC_ name in a string literal of the machine or of zplay.
