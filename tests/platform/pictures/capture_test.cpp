@@ -19,6 +19,7 @@
 #include "platform/rtl/graph.h"
 #include "platform/vpc/vpc.h"
 #include "tests/support/pngfile.h"
+#include "tests/platform/pictures/pictures_util.h"
 #include "tests/platform/vpc/vga_util.h"
 #include "tests/support/support.h"
 
@@ -33,11 +34,6 @@ std::set<std::string> Files(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
-}
-
-int16_t DetectTweak() {
-  rtl::RegisterBGIdriver(rtl::TWEAK);
-  return 0;
 }
 
 // What the capture's failure hook was told.
@@ -119,10 +115,7 @@ TEST_F(Capture, WritesANumberedPngOnlyWhenThePictureChanges) {
        nullptr},
       {"the 400-line mode",
        [] {
-         rtl::GraphInit();
-         rtl::InstallUserDriver("Twk256", &DetectTweak);
-         int16_t d = rtl::Detect, m = 0;
-         rtl::InitGraph(d, m, "");
+         pictest::EnterTweakMode();
          vgatest::WritePlanar(400);
        },
        "000004.png"},

@@ -8,6 +8,7 @@
 
 #include "platform/rtl/graph.h"
 #include "platform/vpc/vpc.h"
+#include "tests/platform/pictures/pictures_util.h"
 #include "tests/platform/vpc/vga_util.h"
 
 namespace {
@@ -28,11 +29,6 @@ void Record(bool shown, const vpc::StreamPicture& p) {
 }
 void OnShown(const vpc::StreamPicture& p, void*) { Record(true, p); }
 void OnLeft(const vpc::StreamPicture& p, void*) { Record(false, p); }
-
-int16_t DetectTweak() {
-  rtl::RegisterBGIdriver(rtl::TWEAK);
-  return 0;
-}
 
 class PictureStream : public ::testing::Test {
  protected:
@@ -87,10 +83,7 @@ TEST_F(PictureStream, ANewPictureIsOneWhoseColoursDiffer) {
        ""},
       {"the 400-line mode",
        [] {
-         rtl::GraphInit();
-         rtl::InstallUserDriver("Twk256", &DetectTweak);
-         int16_t d = rtl::Detect, m = 0;
-         rtl::InitGraph(d, m, "");
+         pictest::EnterTweakMode();
          vgatest::WritePlanar(400);
        },
        "LS"},
@@ -138,10 +131,7 @@ TEST_F(PictureStream, ANewPictureIsOneWhoseColoursDiffer) {
 // The palette is the DAC's, 6-bit components widened as the window and the
 // PNGs widen them, and the 400-line pixels are the planes' in scan order.
 TEST_F(PictureStream, PaletteAndFourHundredLinePixels) {
-  rtl::GraphInit();
-  rtl::InstallUserDriver("Twk256", &DetectTweak);
-  int16_t d = rtl::Detect, m = 0;
-  rtl::InitGraph(d, m, "");
+  ASSERT_EQ(pictest::EnterTweakMode(), rtl::grOk);
   const std::vector<uint8_t> pal = vgatest::TestPalette();
   vpc::BiosSetDacBlock(0, 256, pal.data());
   vgatest::WritePlanar(400);

@@ -26,6 +26,7 @@
 #include "platform/pictures/window/scale.h"
 #include "player/player.h"
 #include "tests/platform/pictures/box_measure.h"
+#include "tests/platform/pictures/pictures_util.h"
 #include "tests/platform/vpc/vga_util.h"
 #include "tests/platform/pictures/xserver.h"
 #include "tools/flicwriter/encode.h"
@@ -36,11 +37,6 @@ namespace {
 
 using xtest::Rgb;
 using xtest::Shot;
-
-int16_t DetectTweak() {
-  rtl::RegisterBGIdriver(rtl::TWEAK);
-  return 0;
-}
 
 // `pattern` (source x, y -> colour index 1 red, 2 green, 3 blue) on the
 // screen in the mode of `lines`.
@@ -56,11 +52,7 @@ void Show(int lines, const std::function<int(int, int)>& pattern) {
     return;
   }
   if (vpc::BiosGetMode() != 0x13) {
-    rtl::GraphInit();
-    rtl::InstallUserDriver("Twk256", &DetectTweak);
-    int16_t d = rtl::Detect, m = 0;
-    rtl::InitGraph(d, m, "");
-    ASSERT_EQ(rtl::GraphResult(), rtl::grOk);
+    ASSERT_EQ(pictest::EnterTweakMode(), rtl::grOk);
   }
   vpc::BiosSetDacBlock(1, 3, rgb);
   // Four planes: plane p holds columns 4k + p, 80 bytes a line.
@@ -260,19 +252,8 @@ TEST_F(WindowBox, ZplayShowsBothBundledAnimationsInOneBox) {
   std::vector<std::pair<int, int>> boxes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string zplay = (b / "bin/zplay").string(), file = (b / "share" / c.file).string();
-    pid_t pid = fork();
+    const pid_t pid = pictest::StartZplay({"--scale", "2", (b / "share" / c.file).string()});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      freopen("/dev/null", "r", stdin);
-      freopen("/dev/null", "w", stdout);
-      unsetenv("VPC_DISPLAY");
-      unsetenv("VPC_CLOCK");
-      unsetenv("VPC_KEYS");
-      setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-      execl(zplay.c_str(), "zplay", "--scale", "2", file.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
     unsigned long win = 0;
     for (int i = 0; i < 400 && !win; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -319,20 +300,8 @@ TEST_F(WindowBox, ZplayShowsOtherSizesInTheirShape) {
       f.AddFrame(
           flicw::MakeFrame({flicw::Color256Chunk(pal.data()), flicw::BrunChunk(pic.data(), c.h, c.w)}));
     ASSERT_TRUE(f.Write(file.string()));
-    const std::string zplay = (b / "bin/zplay").string();
-    pid_t pid = fork();
+    const pid_t pid = pictest::StartZplay({"--scale", "2", file.string()}, "/dev/null");
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      freopen("/dev/null", "r", stdin);
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      unsetenv("VPC_DISPLAY");
-      unsetenv("VPC_CLOCK");
-      unsetenv("VPC_KEYS");
-      setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-      execl(zplay.c_str(), "zplay", "--scale", "2", file.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
     unsigned long win = 0;
     for (int i = 0; i < 400 && !win; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -23,6 +23,7 @@
 #include "tools/flicwriter/encode.h"
 #include "tools/flicwriter/flicwriter.h"
 #include "platform/vpc/vpc.h"
+#include "tests/platform/pictures/pictures_util.h"
 #include "tests/platform/vpc/vga_util.h"
 #include "tests/platform/pictures/xserver.h"
 
@@ -34,6 +35,10 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+using pictest::NowMs;
+using pictest::StartZplayWindow;
+using pictest::WaitEnd;
+using pictest::ZplayPath;
 using xtest::Rgb;
 using xtest::Shot;
 
@@ -50,11 +55,6 @@ std::set<std::string> MappedFrom(const std::string& stem) {
     dirs.insert(line.substr(start, slash - start));
   }
   return dirs;
-}
-
-int16_t DetectTweak() {
-  rtl::RegisterBGIdriver(rtl::TWEAK);
-  return 0;
 }
 
 class WindowFrontend : public ::testing::Test {
@@ -149,11 +149,7 @@ TEST_F(WindowFrontend, ShowsThe200LinePictureIn43) {
 TEST_F(WindowFrontend, ShowsThe400LinePictureInTheSameBox) {
   vpc::SetDisplay(vpc::Display::Window);
   ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
-  rtl::GraphInit();
-  rtl::InstallUserDriver("Twk256", &DetectTweak);
-  int16_t d = rtl::Detect, m = 0;
-  rtl::InitGraph(d, m, "");
-  ASSERT_EQ(rtl::GraphResult(), rtl::grOk);
+  ASSERT_EQ(pictest::EnterTweakMode(), rtl::grOk);
   SetColours();
   // Lines 0..199 red, 200..398 green, line 399 blue, column 0 white.
   vpc::Out16(0x3C4, 0x0F02);
@@ -361,7 +357,21 @@ std::string WriteLongRedFlic(const std::string& dir, int waits = 50) {
   return f.Write(file) ? file : "";
 }
 
-std::string ZplayPath() { return std::string(std::getenv("Z_BUILD")) + "/bin/zplay"; }
+// A directory of its own under /tmp, named after `stem`, holding red.flc
+// (WriteLongRedFlic with `waits`), removed when the test ends however it
+// ends.  `file` is "" when either could not be made.
+struct RedFlicDir {
+  explicit RedFlicDir(const std::string& stem, int waits = 50) {
+    std::string t = "/tmp/" + stem + "_XXXXXX";
+    if (mkdtemp(t.data())) dir = t, file = WriteLongRedFlic(dir, waits);
+  }
+  ~RedFlicDir() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  RedFlicDir(const RedFlicDir&) = delete;
+  RedFlicDir& operator=(const RedFlicDir&) = delete;
+  std::string dir, file;
+};
 
 bool ShowsRed(const Shot& s) {
   for (const Rgb& p : s.px)
@@ -369,46 +379,13 @@ bool ShowsRed(const Shot& s) {
   return false;
 }
 
-long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // What a window manager sends when the user closes the window: zplay ends at
 // once, not at the end of the 13 s pass, with status 0.  The time it took is
 // printed; the deadline asserted only tells "at once" from "with the pass".
-// zplay --display window ARGS as a user starts it, nothing on standard
-// input or output, no VPC_* variable; its pid (-1: no fork).  Standard
-// error goes to `err` when given; `env` (NAME=VALUE) is set last.
-pid_t StartZplayWindow(const std::vector<std::string>& args, const std::string& err = "",
-                       const std::vector<std::string>& env = {}) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  if (!err.empty()) dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-  unsetenv("VPC_DISPLAY");
-  unsetenv("VPC_CLOCK");
-  unsetenv("VPC_KEYS");
-  // In the sanitizer build: the windowing libraries keep allocations until
-  // the process ends, which the leak check would turn into the status.
-  setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
-  for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
-  const std::string z = ZplayPath();
-  std::vector<const char*> argv = {"zplay", "--display", "window"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  execv(z.c_str(), const_cast<char* const*>(argv.data()));
-  _exit(127);
-}
-
 TEST_F(WindowFrontend, ZplayEndsWhenItsWindowIsAskedToClose) {
-  char tmpl[] = "/tmp/zplay_close_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string file = WriteLongRedFlic(tmpl);
-  ASSERT_FALSE(file.empty());
+  const RedFlicDir red("zplay_close");
+  ASSERT_FALSE(red.file.empty());
+  const std::string& file = red.file;
   pid_t pid = StartZplayWindow({file});
   ASSERT_GT(pid, 0);
   unsigned long w = 0;
@@ -420,7 +397,7 @@ TEST_F(WindowFrontend, ZplayEndsWhenItsWindowIsAskedToClose) {
     if (w) shot = Grab();
   }
   ASSERT_NE(w, 0u) << "no window named 'red.flc - zplay'";
-  EXPECT_EQ(x_.FindWindow(tmpl), 0u) << "the title holds the file's directory";
+  EXPECT_EQ(x_.FindWindow(red.dir), 0u) << "the title holds the file's directory";
   EXPECT_TRUE(ShowsRed(shot)) << "the picture";
   ASSERT_TRUE(x_.AskToClose(w));
   const long long sent = NowMs();
@@ -437,23 +414,6 @@ TEST_F(WindowFrontend, ZplayEndsWhenItsWindowIsAskedToClose) {
   ASSERT_EQ(got, pid) << "zplay did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(took, 6000) << "ended with the pass, not at once";
-  std::filesystem::remove_all(tmpl);
-}
-
-// Waits (bounded) for process `pid` to end: its status (128 + a signal), or
-// -1 when it had not ended by then and was killed.
-int WaitEnd(pid_t pid, int seconds) {
-  int status = 0;
-  pid_t got = 0;
-  const long long until = NowMs() + seconds * 1000LL;
-  while ((got = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (got != pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The window named `part` once it shows the red picture, or 0 (bounded).
@@ -479,10 +439,9 @@ std::string ReadAll(const std::string& path) {
 // openbox is not installed): zplay is not ended by Xlib ("X connection to
 // :N broken", 1) but ends the playback at once, says why, and ends with 69.
 TEST_F(WindowFrontend, ZplayLivesOnWhenItsDisplayServerEnds) {
-  char tmpl[] = "/tmp/zplay_lost_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, file = WriteLongRedFlic(dir, 12000), err = dir + "/err";
-  ASSERT_FALSE(file.empty());
+  const RedFlicDir red("zplay_lost", 12000);
+  ASSERT_FALSE(red.file.empty());
+  const std::string dir = red.dir, file = red.file, err = dir + "/err";
   for (const bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "openbox managing the window" : "no window manager");
     if (managed && !xtest::OpenboxInstalled()) {
@@ -505,7 +464,6 @@ TEST_F(WindowFrontend, ZplayLivesOnWhenItsDisplayServerEnds) {
     EXPECT_EQ(ReadAll(err), "zplay: the window was lost: the display server at DISPLAY=" + name +
                                 " closed the connection (it ended, or another program killed the window)\n");
   }
-  std::filesystem::remove_all(dir);
 }
 
 // The connection to the display server breaks at every point of a window's
@@ -515,10 +473,9 @@ TEST_F(WindowFrontend, ZplayLivesOnWhenItsDisplayServerEnds) {
 // the window lost), never through Xlib's handler, never hanging; cut after
 // the playback, while the window is taken down, it has played: 0.
 TEST_F(WindowFrontend, ZplayEndsWithItsReasonWhereverItsConnectionBreaks) {
-  char tmpl[] = "/tmp/zplay_cut_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, file = WriteLongRedFlic(dir, 4), err = dir + "/err";
-  ASSERT_FALSE(file.empty());
+  const RedFlicDir red("zplay_cut", 4);
+  ASSERT_FALSE(red.file.empty());
+  const std::string dir = red.dir, file = red.file, err = dir + "/err";
   // How much a whole run sends (1 s of playback), with nothing cut.
   uint64_t whole = 0;
   {
@@ -557,7 +514,6 @@ TEST_F(WindowFrontend, ZplayEndsWithItsReasonWhereverItsConnectionBreaks) {
     ++reasons[last.substr(0, std::min<size_t>(last.find(" (", 0), 64))];
   }
   for (const auto& [said, n] : reasons) std::printf("[ measured ] %d x %s\n", n, said.c_str());
-  std::filesystem::remove_all(dir);
 }
 
 // The same inside a Python host, zindelo.play(): the display server ends,
@@ -567,10 +523,9 @@ TEST_F(WindowFrontend, ZplayEndsWithItsReasonWhereverItsConnectionBreaks) {
 TEST_F(WindowFrontend, PythonPlayRaisesWhenTheDisplayServerEnds) {
   if (access("/usr/bin/python3", X_OK) != 0)
     GTEST_SKIP() << "python3 is not installed (Debian package python3)";
-  char tmpl[] = "/tmp/zplay_pylost_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, file = WriteLongRedFlic(dir, 12000), out = dir + "/out";
-  ASSERT_FALSE(file.empty());
+  const RedFlicDir red("zplay_pylost", 12000);
+  ASSERT_FALSE(red.file.empty());
+  const std::string dir = red.dir, file = red.file, out = dir + "/out";
   const std::string script =
       "import sys, zindelo\n"
       "try:\n"
@@ -608,7 +563,6 @@ TEST_F(WindowFrontend, PythonPlayRaisesWhenTheDisplayServerEnds) {
                               ": the window was lost: the display server at DISPLAY=" + name +
                               " closed the connection (it ended, or another program killed the window)\n"
                               "after play\n");
-  std::filesystem::remove_all(dir);
 }
 
 // The window's drawing fails in the middle of a playback (SDL refuses it,
@@ -651,10 +605,9 @@ TEST_F(WindowFrontend, ZplayEndsWhenItsWindowCannotDrawAnyMore) {
 TEST_F(WindowFrontend, ZplayEndsWhenAnotherProgramKillsOrDestroysItsWindow) {
   if (access("/usr/bin/xdotool", X_OK) != 0)
     GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
-  char tmpl[] = "/tmp/zplay_xdotool_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, file = WriteLongRedFlic(dir, 12000), err = dir + "/err";
-  ASSERT_FALSE(file.empty());
+  const RedFlicDir red("zplay_xdotool", 12000);
+  ASSERT_FALSE(red.file.empty());
+  const std::string dir = red.dir, file = red.file, err = dir + "/err";
   struct Case {
     const char* command;
     int status;
@@ -685,17 +638,15 @@ TEST_F(WindowFrontend, ZplayEndsWhenAnotherProgramKillsOrDestroysItsWindow) {
     EXPECT_EQ(status, c.status) << ReadAll(err);
     EXPECT_EQ(ReadAll(err), c.err);
   }
-  std::filesystem::remove_all(dir);
 }
 
 // zplay's window opens at the size its options ask for: --scale N times
 // 320x240, --fullscreen the whole screen (Xvfb's 1024x768; without either the
 // window would be 640x480 there, so neither case passes by default).
 TEST_F(WindowFrontend, ZplayOpensItsWindowAtTheScaleOrFullScreenAskedFor) {
-  char tmpl[] = "/tmp/zplay_scale_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string file = WriteLongRedFlic(tmpl);
-  ASSERT_FALSE(file.empty());
+  const RedFlicDir red("zplay_scale");
+  ASSERT_FALSE(red.file.empty());
+  const std::string& file = red.file;
   struct Case {
     std::vector<std::string> args;
     int width, height;
@@ -726,7 +677,6 @@ TEST_F(WindowFrontend, ZplayOpensItsWindowAtTheScaleOrFullScreenAskedFor) {
     EXPECT_EQ(width, c.width);
     EXPECT_EQ(height, c.height);
   }
-  std::filesystem::remove_all(tmpl);
 }
 
 // The process state letter of `pid` from /proc ('T' stopped), or 0 when gone.
@@ -742,10 +692,9 @@ char ProcessState(pid_t pid) {
 // the picture.
 TEST_F(WindowFrontend, ZplayStartedInTheBackgroundIsNotStoppedAndShowsItsWindow) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  char tmpl[] = "/tmp/zplay_bg_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, file = WriteLongRedFlic(dir), pidfile = dir + "/pid";
-  ASSERT_FALSE(file.empty());
+  const RedFlicDir red("zplay_bg");
+  ASSERT_FALSE(red.file.empty());
+  const std::string dir = red.dir, file = red.file, pidfile = dir + "/pid";
   const std::string tmux = "tmux -L zplay_bg_" + std::to_string(getpid()) + " -f /dev/null";
   struct Kill {
     std::string cmd;
@@ -782,7 +731,6 @@ TEST_F(WindowFrontend, ZplayStartedInTheBackgroundIsNotStoppedAndShowsItsWindow)
   kill(pid, SIGTERM);
   for (int i = 0; i < 400 && ProcessState(pid) != 0 && ProcessState(pid) != 'Z'; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
