@@ -55,7 +55,7 @@ NoneFrontend& none_frontend = none_holder.frontend;
 // carried out at once, not held over until the window is up or given up.
 // stop_mu, a machine lock, holds an ending signal over while a frontend
 // taken off is stopped, since the signal path no longer sees that one.
-// fe_mu keeps a frontend alive while a retrace calls it and orders changes
+// fe_mu keeps a frontend alive while the stream calls it and orders changes
 // of `current`.  The signal path reads `current` without either.
 std::mutex choice_mu;
 std::mutex stop_mu;
@@ -202,7 +202,7 @@ Display PlanLocked() {
 
 // With fe_mu held: nothing is shown from here on.  The frontend taken off
 // is stopped by the caller with fe_mu let go: once `current` has moved on,
-// no retrace reaches it, and a window takes a moment to go.
+// no call of the stream reaches it, and a window takes a moment to go.
 std::unique_ptr<dev::Frontend> TakeOffLocked() {
   unsure.store(false);
   watching.store(false);
@@ -351,12 +351,6 @@ std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why) {
   return std::unique_ptr<Frontend>(op->f);
 }
 
-// Nothing shown: no call at all, 70 times a second.
-void FrontendRetrace() {
-  dev::Lock lk(fe_mu);
-  if (Frontend* f = current.load(); f != &none_frontend) f->Retrace();
-}
-
 // A window opened before it was made: once it is made, it is asked whether
 // it is still there.  One that could not be made goes (Auto: the terminal
 // instead), and the host is told, on the program's thread as when it fails
@@ -413,9 +407,9 @@ void FrontendPictureShown(const StreamPicture& picture) {
   current.load()->PictureShown(picture);
 }
 
-void FrontendPictureLeft(const StreamPicture& picture) {
+void FrontendChanged() {
   dev::Lock lk(fe_mu);
-  current.load()->PictureLeft(picture);
+  if (Frontend* f = current.load(); f != &none_frontend) f->Changed();
 }
 
 void FrontendOpening() {
@@ -563,7 +557,7 @@ void SetPictureNote(const std::string& n) {
     note = n;
   }
   // The terminal draws the note when woken; the window looks by itself.
-  dev::FrontendRetrace();
+  dev::FrontendChanged();
 }
 
 std::string PictureNote() {
@@ -600,5 +594,21 @@ Display GetDisplay() {
   dev::EnsurePowerOn();
   return running.load();
 }
+
+// What the machine tells this layer, registered before anything can power
+// it on (a constant table, set by a static object of this library's).
+namespace {
+void TextModeSet() {
+  dev::StreamEnd(true);
+  dev::FrontendTextModeSet();
+}
+constexpr dev::Outputs kOutputs = {&dev::ChooseFrontend,  &dev::PrepareFrontend,         &dev::StopFrontend,
+                                   &dev::SuspendFrontend, &dev::ResumeFrontend,          &dev::StreamReset,
+                                   &TextModeSet,          &dev::FrontendGraphicsModeSet, &dev::StreamAtWait,
+                                   &dev::StreamVgaPicture};
+struct Registered {
+  Registered() { dev::SetOutputs(&kOutputs); }
+} registered;
+}  // namespace
 
 }  // namespace vpc

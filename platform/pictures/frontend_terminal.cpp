@@ -7,8 +7,9 @@
 // xterm-like terminal knows that looks nearest (xterm256.cpp); one that
 // takes no colour (TERM=dumb, or the user's NO_COLOR) gets no picture at all.
 //
-// Drawing runs on a thread of its own; Retrace() only wakes it, so a slow
-// terminal never holds up the machine's clock.  Only cells whose colours
+// Drawing runs on a thread of its own, woken by the stream (Changed) and
+// every tenth of a second to see whether the terminal changed its size, so
+// a slow terminal never holds up the program.  Only cells whose colours
 // changed since the last picture are written.  While the display is in a
 // graphics mode the picture lives on the terminal's alternate screen with the
 // cursor hidden; in a text mode the normal screen is back, so what the
@@ -91,6 +92,8 @@ bool WriteAll(const char* p, size_t n, int patience_ms) {
 // waits a little only.
 constexpr int kDrawPatienceMs = 2000;
 constexpr int kRestorePatienceMs = 250;
+// How often the drawing thread looks at the terminal's size by itself.
+constexpr long kSizeLookNs = 100 * 1000 * 1000;
 
 struct Cell {
   uint8_t up[3];
@@ -211,12 +214,13 @@ class TerminalFrontend final : public Frontend {
     worker_ = std::thread([this] { Run(); });
   }
 
-  void Retrace() override {
+  void Changed() override {
     if (!pending_.exchange(true)) sem_post(&wake_);
   }
 
   // Gives the normal screen back before the program's next console line, not
-  // at the next retrace, so text written right after the mode set is seen.
+  // when the drawing thread next wakes, so text written right after the mode
+  // set is seen.
   void TextModeSet() override {
     dev::Lock lock(draw_);
     std::string out = LeavePicture();
@@ -261,7 +265,15 @@ class TerminalFrontend final : public Frontend {
   void Run() {
     Picture pic;
     for (;;) {
-      while (sem_wait(&wake_) != 0 && errno == EINTR) {
+      // The terminal's size is looked at when nothing else wakes it.
+      struct timespec until;
+      clock_gettime(CLOCK_MONOTONIC, &until);
+      until.tv_nsec += kSizeLookNs;
+      if (until.tv_nsec >= 1000000000) {
+        until.tv_nsec -= 1000000000;
+        ++until.tv_sec;
+      }
+      while (sem_clockwait(&wake_, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
       }
       dev::Lock lock(draw_);
       busy_.store(true);

@@ -1,8 +1,11 @@
-// The picture stream: what a picture is, in one place.  At every wait of the
-// program the scan-out is compared with the picture shown now, colour by
-// colour; a picture that differs leaves and the new one is shown.  Every
-// consumer (the capture, the window, the terminal, a host's handlers) gets
-// the same pictures with the same times from here.
+// The picture stream: what a picture is, in one place.  A producer feeds it
+// one picture at a time (its size, pixel shape, palette and time): the
+// machine's VGA at every wait of the program where its picture may have
+// changed, or a producer of its own (PutPicture).  Each is compared with the
+// picture shown now, colour by colour; a picture that differs leaves and the
+// new one is shown.  Every consumer (the capture, the window, the terminal,
+// a host's handlers) gets the same pictures with the same times from here,
+// and is woken by it: none asks the VGA.
 //
 // The stream is driven by the program's thread (its waits, its text modes);
 // one delivery at a time, under stream_mu, which the handlers run under.  A
@@ -20,15 +23,13 @@ namespace {
 
 std::mutex stream_mu;
 // Guarded by stream_mu.
-dev::IndexedPicture up_pic, seen_pic;  // on screen; the last scan-out
+dev::IndexedPicture up_pic, seen_pic;  // on screen; the last one fed
 uint64_t up_index = 0, up_clock = 0;
 uint64_t next_index = 0;
 // Written under stream_mu, read without it too: a wait that finds nothing
 // changed (on the simulated clock, every tick of a wait) takes no lock.
-std::atomic<bool> up{false};      // up_pic is on screen
-std::atomic<bool> fed{false};     // pictures come from PutPicture, not the VGA
-std::atomic<bool> looked{false};  // version holds the picture version last looked at
-std::atomic<uint64_t> version{0};
+std::atomic<bool> up{false};   // up_pic is on screen
+std::atomic<bool> fed{false};  // pictures come from PutPicture, not the VGA
 
 // What is on screen for the frontends' own threads (ShownPicture): taken
 // after stream_mu, or alone.
@@ -108,6 +109,13 @@ void SetLatest(const dev::IndexedPicture* p) {
   ++latest_serial;
 }
 
+// What is on screen changed: the frontends that draw on a thread of their
+// own look again.
+void Changed(const dev::IndexedPicture* p) {
+  SetLatest(p);
+  dev::FrontendChanged();
+}
+
 bool Listened() {
   return host_shown.load() != nullptr || host_left.load() != nullptr || dev::FrontendWantsPictures();
 }
@@ -117,7 +125,6 @@ void LeaveLocked(uint64_t now) {
   if (!up) return;
   up = false;
   const StreamPicture s = View(up_pic, now > up_clock ? now - up_clock : 0);
-  dev::FrontendPictureLeft(s);
   if (PictureHandler h = host_left.load()) h(s, host_user.load());
 }
 
@@ -126,7 +133,7 @@ void ShowLocked(uint64_t now) {
   up = true;
   up_index = next_index++;
   up_clock = now;
-  SetLatest(&up_pic);
+  Changed(&up_pic);
   const StreamPicture s = View(up_pic, 0);
   dev::FrontendPictureShown(s);
   if (PictureHandler h = host_shown.load()) h(s, host_user.load());
@@ -142,6 +149,38 @@ class Delivery {
  private:
   dev::Lock<std::mutex> lk_;
 };
+
+// A producer's picture at `now` (nullptr: none, a text mode), under a
+// Delivery.
+void TakeLocked(const FedPicture* p, uint64_t now) {
+  if (!p) {
+    LeaveLocked(now);
+    Changed(nullptr);
+    return;
+  }
+  seen_pic.width = p->width;
+  seen_pic.height = p->height;
+  seen_pic.pixels.assign(p->pixels, p->pixels + size_t(p->width) * size_t(p->height));
+  std::memcpy(seen_pic.palette, p->palette, sizeof seen_pic.palette);
+  seen_pic.pixel_x = p->pixel_x;
+  seen_pic.pixel_y = p->pixel_y;
+  if (!up || !SameColours(seen_pic, up_pic)) {
+    LeaveLocked(now);
+    ShowLocked(now);
+  }
+}
+
+// Whether a producer's picture is taken now: nobody listening, the stream
+// forgets what it showed (what comes up later is new to whoever listens
+// then); a handler's call back into the stream is left to the next wait.
+dev::Take Taking() {
+  dev::FrontendOpening();  // one load while no window is being made
+  if (!Listened()) {
+    if (up.load(std::memory_order_relaxed) && !delivering) dev::StreamReset();
+    return dev::Take::Nobody;
+  }
+  return delivering ? dev::Take::NotNow : dev::Take::Yes;
+}
 
 }  // namespace
 
@@ -168,48 +207,27 @@ void ExpandPicture(const IndexedPicture& pic, std::vector<uint8_t>& rgb) {
   for (; i < n; ++i, d += 3) std::memcpy(d, pic.palette + p[i] * 3, 3);
 }
 
-void StreamLook() {
-  FrontendOpening();  // one load while no window is being made
-  if (!Listened()) {
-    // Nobody to tell: what comes up later is new to whoever listens then.
-    if ((up.load(std::memory_order_relaxed) || looked.load(std::memory_order_relaxed)) && !delivering)
-      StreamReset();
-    return;
-  }
-  if (delivering) return;
+Take StreamAtWait() {
+  const Take t = Taking();
   // A producer of its own puts its pictures: the VGA's are not the stream's.
-  if (fed.load(std::memory_order_relaxed)) return;
-  // Nothing the scan-out reads has changed since the last look.
-  if (looked.load(std::memory_order_relaxed) && PictureVersion() == version.load(std::memory_order_relaxed))
-    return;
+  if (t == Take::Yes && fed.load(std::memory_order_relaxed)) return Take::NotNow;
+  return t;
+}
+
+void StreamVgaPicture(const FedPicture* picture, uint64_t clock) {
   {
     Delivery d;
-    const uint64_t v = PictureVersion();
-    if (looked && v == version) return;
-    looked = true;
-    version = v;
-    VgaScanIndexed(seen_pic);
-    // The monitor's 4:3 box: 320 pixels across for 200 or 400 lines.
-    seen_pic.pixel_x = 5;
-    seen_pic.pixel_y = seen_pic.height > 200 ? 3 : 6;
-    const uint64_t now = ClockNow();
-    if (seen_pic.width == 0) {
-      LeaveLocked(now);  // a text mode: no picture
-      SetLatest(nullptr);
-    } else if (!up || !SameColours(seen_pic, up_pic)) {
-      LeaveLocked(now);
-      ShowLocked(now);
-    }
+    TakeLocked(picture, clock);
   }
   FrontendAfterPictures();
 }
 
 void StreamEnd(bool text) {
-  if (text) SetLatest(nullptr);
+  if (text) Changed(nullptr);
   if (delivering) return;
   {
     Delivery d;
-    looked = false;
+    VgaOfferAgain();
     LeaveLocked(ClockNow());
   }
   FrontendAfterPictures();
@@ -219,9 +237,9 @@ void StreamReset() {
   {
     dev::Lock lk(stream_mu);
     up = false;
-    looked = false;
+    VgaOfferAgain();
   }
-  SetLatest(nullptr);
+  Changed(nullptr);
 }
 
 bool StreamShownIndexed(IndexedPicture& out, uint64_t& index) {
@@ -277,25 +295,10 @@ void FeedPictures(bool on) {
 void PutPicture(const FedPicture& p) {
   dev::EnsurePowerOn();
   if (!fed.load() || p.width <= 0 || p.height <= 0 || !p.pixels || !p.palette) return;
-  dev::FrontendOpening();
-  if (!Listened()) {
-    if (up.load(std::memory_order_relaxed) && !delivering) dev::StreamReset();
-    return;
-  }
-  if (delivering) return;
+  if (Taking() != dev::Take::Yes) return;
   {
     Delivery d;
-    seen_pic.width = p.width;
-    seen_pic.height = p.height;
-    seen_pic.pixels.assign(p.pixels, p.pixels + size_t(p.width) * size_t(p.height));
-    std::memcpy(seen_pic.palette, p.palette, sizeof seen_pic.palette);
-    seen_pic.pixel_x = p.pixel_x;
-    seen_pic.pixel_y = p.pixel_y;
-    const uint64_t now = dev::ClockNow();
-    if (!up || !SameColours(seen_pic, up_pic)) {
-      LeaveLocked(now);
-      ShowLocked(now);
-    }
+    TakeLocked(&p, dev::ClockNow());
   }
   dev::FrontendAfterPictures();
 }

@@ -35,7 +35,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {
@@ -534,11 +533,11 @@ uint64_t Now() {
   return dev::ClockNow();
 }
 
-// What every wait does first: the frontend's and the other turns, and on
-// the simulated clock the wait itself.  True when the wait is over.
+// What every wait does first: the VGA's picture offered to the stream, the
+// other turns, and on the simulated clock the wait itself.  True when the wait is over.
 static bool IdleServiced() {
   dev::EnsurePowerOn();
-  dev::StreamLook();
+  dev::VgaAtWait();
   const bool simulated = mode.load() == ClockMode::Simulated;
   dev::WaitTurns(simulated);
   if (simulated) {
@@ -598,7 +597,7 @@ static void SimTicks(const std::atomic<int32_t>& count, int32_t target, uint64_t
 // Simulated: the steps of one Idle each, until the count gets there (or, as a
 // bound, a tenth of a second of machine time has gone by): the same events
 // in the same order as when the caller idles again, without a return to the
-// caller, a power-on check and a lock per tick.  The frontend and the
+// caller, a power-on check and a lock per tick.  The stream and the
 // other waiters have their turn before the first step and before every step that
 // is more than a tick (a retrace, a reload, a picture changed by a
 // handler), not between ticks that nobody but the handler sees.
@@ -609,7 +608,7 @@ static bool SimIdleUntil(const std::atomic<int32_t>& count, int32_t target) {
   if (!run.Simulated()) return false;
   const uint64_t until = sim_now.load(std::memory_order_relaxed) + kPitHz / 10;
   for (;;) {
-    dev::StreamLook();
+    dev::VgaAtWait();
     dev::WaitTurns(true);
     SimRun(0, true);
 #ifdef __EMSCRIPTEN__

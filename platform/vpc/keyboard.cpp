@@ -34,7 +34,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {
@@ -30,8 +29,18 @@ std::mutex hooks_mu;  // add and remove; the signal path only reads and clears
 std::atomic<bool> signal_seen{false};
 std::atomic<bool> at_work{false};  // a port written or a video mode set since power-on or Reset
 
+// Until what shows pictures registers: nothing is shown.
+void Nothing() {}
+dev::Take NobodyListens() { return dev::Take::Nobody; }
+void NoPicture(const FedPicture*, uint64_t) {}
+constexpr dev::Outputs kNoOutputs = {&Nothing, &Nothing, &Nothing, &Nothing,       &Nothing,
+                                     &Nothing, &Nothing, &Nothing, &NobodyListens, &NoPicture};
+constinit std::atomic<const dev::Outputs*> outputs{&kNoOutputs};
+
+void OutputsReset() { dev::TheOutputs().reset(); }
+
 void AtExit() {
-  dev::StopFrontend();
+  dev::TheOutputs().stop();
   dev::ClockStop();
   dev::KeyboardRestoreTerminal();
 }
@@ -43,7 +52,7 @@ bool RunShutdown() {
   for (int i = kMaxHooks - 1; i >= 0; --i) {
     if (auto h = hooks[i].exchange(nullptr)) h();
   }
-  dev::StopFrontend();
+  dev::TheOutputs().stop();
   return true;
 }
 
@@ -136,7 +145,7 @@ void OnContinue(int);
 // takes the terminal again.
 void OnTerminalStop(int) {
   const int saved = errno;
-  dev::SuspendFrontend();
+  dev::TheOutputs().suspend();
   dev::KeyboardRestoreTerminal();
   sigset_t none;
   sigemptyset(&none);
@@ -154,7 +163,7 @@ void OnContinue(int) {
   const int saved = errno;
   if (Foreground()) {
     dev::KeyboardRetakeTerminal();
-    dev::ResumeFrontend();
+    dev::TheOutputs().resume();
   }
   errno = saved;
 }
@@ -192,7 +201,7 @@ struct Device {
 constexpr Device devices[] = {
     {nullptr, dev::VectorsReset},        {nullptr, dev::BiosTicksReset}, {dev::PitClaimPorts, dev::PitReset},
     {dev::PicClaimPorts, dev::PicReset}, {nullptr, dev::KeyboardReset},  {dev::VgaClaimPorts, dev::VgaReset},
-    {nullptr, dev::TextReset},           {nullptr, dev::LogReset},       {nullptr, dev::StreamReset},
+    {nullptr, dev::TextReset},           {nullptr, dev::LogReset},       {nullptr, OutputsReset},
     {nullptr, dev::StopReset},
 };
 
@@ -221,7 +230,7 @@ bool PowerOnLocked(const Settings& wanted) {
   // Every device is up: the frontend (and any thread it starts) may use the
   // machine's entry points from here on.
   powered.store(true, std::memory_order_release);
-  dev::ChooseFrontend();
+  dev::TheOutputs().chosen();
   powering = false;
   return true;
 }
@@ -242,6 +251,9 @@ void CarryOutDeferredSignal() {
 }
 
 const Settings& PowerOnSettings() { return settings; }
+
+void SetOutputs(const Outputs* o) { outputs.store(o ? o : &kNoOutputs); }
+const Outputs& TheOutputs() { return *outputs.load(std::memory_order_acquire); }
 
 void NoteProgramAtWork() {
   if (!at_work.load(std::memory_order_relaxed)) at_work.store(true, std::memory_order_relaxed);
@@ -270,7 +282,7 @@ bool Configure(const Settings& wanted) {
   if (powered.load(std::memory_order_acquire)) return false;
   dev::Lock lk(power_mu);
   if (!PowerOnLocked(wanted)) return false;
-  dev::PrepareFrontend();  // a host's own choice: the window is made while it loads
+  dev::TheOutputs().prepare();  // a host's own choice: the window is made while it loads
   return true;
 }
 
@@ -288,8 +300,8 @@ bool Reconfigure(const Settings& wanted) {
   ResetDevices();
   dev::KeyboardPowerOn(settings.keys == KeySource::Stdin);
   dev::ClockStart(settings.clock);
-  dev::ChooseFrontend();
-  dev::PrepareFrontend();
+  dev::TheOutputs().chosen();
+  dev::TheOutputs().prepare();
   at_work.store(false);
   return true;
 }

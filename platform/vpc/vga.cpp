@@ -35,7 +35,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/held_card.h"
 #include "platform/vpc/private/machine.h"
 
@@ -526,6 +525,77 @@ bool InRetrace() {
   return now - start < kPitHz / kRetraceHz / 20;
 }
 
+// The picture as the scan-out reads it: palette indices and the palette
+// (8-bit: each 6-bit component v is (v << 2) | (v >> 4)); 0x0 in a text
+// mode.
+struct Scanned {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // width * height indices
+  uint8_t palette[768] = {};
+};
+
+void ScanIndexed(Scanned& out) {
+  thread_local std::vector<uint8_t> mem;
+  int rows;
+  uint32_t stride;
+  Addressing addressing = Addressing::Byte;
+  int wrap_bit = 13;
+  {
+    VgaLock lk;
+    if (!vga.gc.Graphics()) {  // alphanumeric: no picture of ours
+      out.width = out.height = 0;
+      out.pixels.clear();
+      return;
+    }
+    rows = vga.crtc.LinesRepeated() ? 200 : 400;
+    stride = vga.crtc.LineStride();
+    if (!vga.seq.Chain4()) {
+      // Chain-4 stores are compacted already (address o >> 2); unchained
+      // memory is read as the CRTC's address mode says.
+      if (vga.crtc.DwordMode()) {
+        addressing = Addressing::Dword;
+      } else if (!vga.crtc.ByteMode()) {
+        addressing = Addressing::Word;
+        wrap_bit = vga.crtc.WrapBit();
+      }
+    }
+    // The colour index i shows is the DAC register the pel mask lets through.
+    for (int i = 0; i < 256; ++i) {
+      const uint8_t* c = vga.dac.rgb[i & vga.dac.pel_mask];
+      for (int k = 0; k < 3; ++k) out.palette[i * 3 + k] = uint8_t((c[k] << 2) | (c[k] >> 4));
+    }
+    FlushGatherLocked();
+    out.width = 320;
+    out.height = rows;
+    out.pixels.resize(size_t(320) * rows);
+    // Byte addressing, the modes the display sets: its lines are copies out
+    // of memory, made here at once rather than from a copy of memory.
+    if (addressing == Addressing::Byte) {
+      ScanLines<Addressing::Byte>(vmem, rows, stride, 0, out.pixels.data());
+      return;
+    }
+    mem.resize(kMemSize);
+    std::memcpy(mem.data(), vmem, kMemSize);
+  }
+  const uint8_t* m = mem.data();
+  uint8_t* d = out.pixels.data();
+  switch (addressing) {
+    case Addressing::Dword:
+      ScanLines<Addressing::Dword>(m, rows, stride, 0, d);
+      break;
+    case Addressing::Word:
+      ScanLines<Addressing::Word>(m, rows, stride, wrap_bit, d);
+      break;
+    case Addressing::Byte:
+      break;  // scanned above
+  }
+}
+
+// The VGA's picture last offered to the stream (VgaAtWait, on the program's
+// thread; VgaOfferAgain from wherever the stream ends).
+std::atomic<bool> offered{false};
+std::atomic<uint64_t> offered_version{0};
+
 }  // namespace
 
 namespace dev {
@@ -696,75 +766,42 @@ uint8_t VgaIn(uint16_t port) {
 
 void VgaClaimPorts() { ClaimPorts(0x3C0, 0x3DF, &VgaOut, &VgaIn, &VgaOut16); }
 
-void VgaRetrace() {
-  retrace_count.fetch_add(1, std::memory_order_relaxed);
-  FrontendRetrace();
+void VgaRetrace() { retrace_count.fetch_add(1, std::memory_order_relaxed); }
+
+void VgaAtWait() {
+  const Outputs& o = TheOutputs();
+  switch (o.at_wait()) {
+    case Take::Nobody:
+      offered.store(false, std::memory_order_relaxed);
+      return;
+    case Take::NotNow:
+      return;
+    case Take::Yes:
+      break;
+  }
+  // Nothing the scan-out reads has changed since the last picture offered.
+  const uint64_t v = picture_version.load(std::memory_order_relaxed);
+  if (offered.load(std::memory_order_relaxed) && v == offered_version.load(std::memory_order_relaxed)) return;
+  offered.store(true, std::memory_order_relaxed);
+  offered_version.store(v, std::memory_order_relaxed);
+  static Scanned scanned;  // the program's thread's
+  ScanIndexed(scanned);
+  if (scanned.width == 0) {  // a text mode: no picture
+    o.vga_picture(nullptr, ClockNow());
+    return;
+  }
+  FedPicture p;
+  p.width = scanned.width;
+  p.height = scanned.height;
+  p.pixels = scanned.pixels.data();
+  p.palette = scanned.palette;
+  // The monitor's 4:3 box: 320 pixels across for 200 or 400 lines.
+  p.pixel_x = 5;
+  p.pixel_y = scanned.height > 200 ? 3 : 6;
+  o.vga_picture(&p, ClockNow());
 }
 
-void VgaScanIndexed(IndexedPicture& out) {
-  thread_local std::vector<uint8_t> mem;
-  int rows;
-  uint32_t stride;
-  Addressing addressing = Addressing::Byte;
-  int wrap_bit = 13;
-  {
-    VgaLock lk;
-    if (!vga.gc.Graphics()) {  // alphanumeric: no picture of ours
-      out.width = out.height = 0;
-      out.pixels.clear();
-      return;
-    }
-    rows = vga.crtc.LinesRepeated() ? 200 : 400;
-    stride = vga.crtc.LineStride();
-    if (!vga.seq.Chain4()) {
-      // Chain-4 stores are compacted already (address o >> 2); unchained
-      // memory is read as the CRTC's address mode says.
-      if (vga.crtc.DwordMode()) {
-        addressing = Addressing::Dword;
-      } else if (!vga.crtc.ByteMode()) {
-        addressing = Addressing::Word;
-        wrap_bit = vga.crtc.WrapBit();
-      }
-    }
-    // The colour index i shows is the DAC register the pel mask lets through.
-    for (int i = 0; i < 256; ++i) {
-      const uint8_t* c = vga.dac.rgb[i & vga.dac.pel_mask];
-      for (int k = 0; k < 3; ++k) out.palette[i * 3 + k] = uint8_t((c[k] << 2) | (c[k] >> 4));
-    }
-    FlushGatherLocked();
-    out.width = 320;
-    out.height = rows;
-    out.pixels.resize(size_t(320) * rows);
-    // Byte addressing, the modes the display sets: its lines are copies out
-    // of memory, made here at once rather than from a copy of memory.
-    if (addressing == Addressing::Byte) {
-      ScanLines<Addressing::Byte>(vmem, rows, stride, 0, out.pixels.data());
-      return;
-    }
-    mem.resize(kMemSize);
-    std::memcpy(mem.data(), vmem, kMemSize);
-  }
-  const uint8_t* m = mem.data();
-  uint8_t* d = out.pixels.data();
-  switch (addressing) {
-    case Addressing::Dword:
-      ScanLines<Addressing::Dword>(m, rows, stride, 0, d);
-      break;
-    case Addressing::Word:
-      ScanLines<Addressing::Word>(m, rows, stride, wrap_bit, d);
-      break;
-    case Addressing::Byte:
-      break;  // scanned above
-  }
-}
-
-void VgaScanOut(Picture& out) {
-  thread_local IndexedPicture pic;
-  VgaScanIndexed(pic);
-  out.width = pic.width;
-  out.height = pic.height;
-  ExpandPicture(pic, out.rgb);
-}
+void VgaOfferAgain() { offered.store(false, std::memory_order_relaxed); }
 
 }  // namespace dev
 
@@ -984,7 +1021,13 @@ void DacRead(uint8_t out[768]) {
 
 void ScanOut(Picture& out) {
   dev::EnsurePowerOn();
-  dev::VgaScanOut(out);
+  thread_local Scanned pic;
+  ScanIndexed(pic);
+  out.width = pic.width;
+  out.height = pic.height;
+  out.rgb.resize(pic.pixels.size() * 3);
+  for (size_t i = 0; i < pic.pixels.size(); ++i)
+    std::memcpy(&out.rgb[i * 3], pic.palette + pic.pixels[i] * 3, 3);
 }
 
 void VideoHold() {

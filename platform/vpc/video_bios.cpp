@@ -6,7 +6,6 @@
 // Not implemented: every other int 10h function (cursor, teletype, pages,
 // palette and DAC reads), and the text modes' own timings: 00h..03h all get
 // mode 3's registers, 07h its monochrome variant.
-#include "platform/pictures/private/frontend.h"
 #include "platform/vpc/private/machine.h"
 
 namespace vpc {
@@ -24,8 +23,7 @@ void BiosSetMode(uint8_t mode) {
       dev::VgaSetText(m);
       TextClear();
     }
-    dev::StreamEnd(true);
-    dev::FrontendTextModeSet();
+    dev::TheOutputs().text_mode();
   } else if (m == 0x13) {
     if (keep) {
       dev::VgaSetMode13Keep();
@@ -33,7 +31,7 @@ void BiosSetMode(uint8_t mode) {
       dev::VgaSetMode13();
     }
     // Something is to be shown: the chosen frontend opens now (once).
-    dev::FrontendGraphicsModeSet();
+    dev::TheOutputs().graphics_mode();
   }
 }
 

@@ -201,7 +201,7 @@ VPC_API void ToggleFullscreen();
 // ask it has not seen.
 VPC_API uint32_t FullscreenAsks();
 
-// Inspection, for frontends and tests.
+// Inspection, for tests (the frontends take the stream's pictures).
 VPC_API uint8_t PlaneByte(unsigned plane, uint32_t offset);
 VPC_API void DacRead(uint8_t out[768]);  // 256 x (r, g, b), 6-bit
 struct Picture {
@@ -215,22 +215,25 @@ struct Picture {
 VPC_API void ScanOut(Picture& out);
 VPC_API uint64_t Retraces();  // retraces since power-on
 // Changes whenever what ScanOut shows may have changed (video memory, the
-// DAC, a register); frontends skip the scan-out of a retrace when it has not.
+// DAC, a register): the VGA feeds the picture stream at a wait only when it
+// has.
 VPC_API uint64_t PictureVersion();
 
 // ---------------------------------------------------------------- picture stream
 // The one way pictures leave the machine: what the display shows, as a
 // sequence of pictures, each with how long it stayed.  At every wait of the
-// program (Idle, IdleUntil) the machine looks at the scan-out; when some
-// pixel's colour differs from the picture shown now (or the picture's size
-// does), that picture leaves (it stayed from the wait it was first seen at
-// until this one) and the new one is shown.  A palette entry no pixel uses
+// program (Idle, IdleUntil) the machine's VGA feeds the stream its scan-out,
+// when it may have changed.  When some pixel's colour differs from the
+// picture shown now (or the picture's size does), that picture leaves (it
+// stayed from the wait it was first seen at until this one) and the new one
+// is shown.  A palette entry no pixel uses
 // and indices that give the same colours make no new picture.  A text mode,
 // a change of display (SetDisplay) and EndPictureStream end the stream: the
 // picture up leaves with the time it has stayed, and the next wait in a
 // graphics mode shows a new one.  On the simulated clock the stream is the
 // same every run.  Frontends (capture, window, terminal) and the host's
-// handlers are its consumers; nobody listening, the machine does not look.
+// handlers are its consumers, each woken by the stream; nobody listening,
+// the VGA feeds nothing.
 struct StreamPicture {
   int width = 0, height = 0;         // the VGA's 320x200 or 320x400, or a fed picture's any size
   const uint8_t* pixels = nullptr;   // width * height palette indices, row after row

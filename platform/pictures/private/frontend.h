@@ -1,12 +1,14 @@
-// Inside the virtual PC: the frontends, what a person sees (frontend*.cpp,
-// window/), and what they need of the VGA without going through the public
-// entry points.
+// Inside the pictures layer: the frontends, what a person sees
+// (frontend*.cpp, window/), and the stream they are fed from (stream.cpp).
+// The machine reaches this layer only through what it registered
+// (Outputs, platform/vpc/private/machine.h).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/vpc/private/machine.h"
 #include "platform/vpc/vpc.h"
 
 namespace vpc::dev {
@@ -16,13 +18,13 @@ class Frontend {
  public:
   virtual ~Frontend() = default;
   virtual void Start() {}
-  // At every retrace, on the clock's thread; the picture is read with ScanOut.
-  virtual void Retrace() {}
-  // The picture stream (stream.cpp), on the program's thread: a picture
-  // comes on screen, and leaves it.  The picture's pointers are valid only
-  // during the call.
+  // The picture stream (stream.cpp), on the thread that fed it: a picture
+  // comes on screen.  Its pointers are valid only during the call.
   virtual void PictureShown(const StreamPicture&) {}
-  virtual void PictureLeft(const StreamPicture&) {}
+  // What is on screen changed (a picture shown, nothing any more) or the
+  // note did, on the thread that changed it: a frontend drawing on a thread
+  // of its own wakes it, to take the stream's picture (StreamShownPicture).
+  virtual void Changed() {}
   // The video BIOS has just set a text mode, on the program's thread: what
   // the program writes to its console next must be readable.
   virtual void TextModeSet() {}
@@ -74,34 +76,32 @@ void StopFrontend();
 void SuspendFrontend();
 void ResumeFrontend();
 
-// The current frontend's retrace, kept alive against a change of frontend.
-void FrontendRetrace();
 void FrontendTextModeSet();
-// The stream's events for the current frontend, and whether it takes them.
-// After them, with no lock of the machine held: a failure they met goes to
-// the host's hook.
+// The stream's events for the current frontend (kept alive against a change
+// of frontend), and whether it takes them.  After them, with no lock of the
+// machine held: a failure they met goes to the host's hook.
 bool FrontendWantsPictures();
 void FrontendPictureShown(const StreamPicture& picture);
-void FrontendPictureLeft(const StreamPicture& picture);
+void FrontendChanged();
 void FrontendAfterPictures();
 // The program waits: a window still being made is asked whether it could be
 // (and the host told when it could not).
 void FrontendOpening();
 
-// vga.cpp: ScanOut without the power-on check, for frontend threads; the
-// same scan-out as palette indices and the palette (8-bit, ScanOut's rule).
+// A picture as the stream keeps it: palette indices and the palette
+// (8-bit), with its pixel shape (StreamPicture's).
 struct IndexedPicture {
-  int width = 0, height = 0;    // 0x0 in a text mode
+  int width = 0, height = 0;    // 0x0: nothing is shown
   std::vector<uint8_t> pixels;  // width * height indices
   uint8_t palette[768] = {};
-  int pixel_x = 1, pixel_y = 1;  // the shape of one pixel (StreamPicture's)
+  int pixel_x = 1, pixel_y = 1;
 };
-void VgaScanOut(Picture& out);
-void VgaScanIndexed(IndexedPicture& out);
 
 // stream.cpp
-// The program waits (Idle, IdleUntil), on its thread: the stream looks.
-void StreamLook();
+// The machine's side (Outputs): at a wait of the program, whether the stream
+// takes the VGA's picture now; and that picture (nullptr: a text mode).
+Take StreamAtWait();
+void StreamVgaPicture(const FedPicture* picture, uint64_t clock);
 // The stream ends (`text`: because a text mode was set, so nothing is on
 // screen any more), or starts afresh with nothing delivered (Reset).
 void StreamEnd(bool text = false);

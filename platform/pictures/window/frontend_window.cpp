@@ -1,4 +1,4 @@
-// The window frontend: an SDL2 window showing the scan-out in the 4:3 box
+// The window frontend: an SDL2 window showing the stream's picture in the 4:3 box
 // of the monitor these pictures were made for, 320x200 and 320x400 alike:
 // the largest 4:3 box the window holds, black around it.  The picture is
 // scaled as emulators of this machine scale it: by the largest whole factor
@@ -16,8 +16,8 @@
 // every picture to do the same.  SDL_RENDER_DRIVER, when set, names the
 // renderer and takes the first way.
 //
-// One thread of its own makes every SDL call; the retrace only tells it to
-// draw.  It starts when the machine is told a window will be wanted (the
+// One thread of its own makes every SDL call; the stream only wakes it to
+// draw (a picture shown, nothing any more).  It starts when the machine is told a window will be wanted (the
 // display chosen), connects, makes the window hidden and sets up the drawing
 // while the program loads, and shows it when the machine opens it.  Keys go
 // into the BIOS key buffer with the ASCII code in the low byte and the scan
@@ -70,7 +70,7 @@ namespace {
 struct WinShared {
   std::mutex mu;
   std::condition_variable cv;
-  bool retrace = false;            // guarded by mu
+  bool changed = false;            // guarded by mu: the stream's picture on screen changed
   bool connected = false;          // guarded by mu: the display server answered, or did not
   int screen_w = 0, screen_h = 0;  // guarded by mu: its usable area, once connected
   int init = 0;                    // guarded by mu: 0 pending, 1 window made, -1 failed
@@ -576,9 +576,8 @@ void WindowThreadBody(WinShared& sh) {
     SDL_ShowWindow(win);
   }
   // `shown` is what the window holds: the picture stream's picture on
-  // screen.  A retrace after which the stream shows the same picture draws
-  // nothing (the machine retraces at 70 Hz, an animation changes the
-  // picture far less often, and the scaling is what costs).
+  // screen, taken when the stream says it changed (the scaling is what
+  // costs, so nothing else draws but an exposure or a new size).
   Picture shown;
   uint64_t serial = 0;
   ShownPicture(shown, serial);
@@ -596,7 +595,7 @@ void WindowThreadBody(WinShared& sh) {
   };
   if (!sh.stop.load() && !XConnectionLost()) draw(true);
   while (!sh.stop.load() && !XConnectionLost() && !sh.lost.load()) {
-    bool redraw = false, whole = false, retraced = false;
+    bool redraw = false, whole = false, changed = false;
     if (std::string now = Title(); now != title) {
       title = std::move(now);
       SDL_SetWindowTitle(win, title.c_str());
@@ -629,13 +628,13 @@ void WindowThreadBody(WinShared& sh) {
     }
     {
       std::unique_lock<std::mutex> lk(sh.mu);
-      // Woken by the retrace; the timeout keeps events flowing while the
-      // machine's clock stands still.
-      sh.cv.wait_for(lk, std::chrono::milliseconds(10), [&] { return sh.retrace || sh.stop.load(); });
-      retraced = sh.retrace;
-      sh.retrace = false;
+      // Woken by the stream; the timeout keeps events flowing while no
+      // picture comes.
+      sh.cv.wait_for(lk, std::chrono::milliseconds(10), [&] { return sh.changed || sh.stop.load(); });
+      changed = sh.changed;
+      sh.changed = false;
     }
-    if (retraced && ShownPicture(shown, serial)) redraw = true;
+    if (changed && ShownPicture(shown, serial)) redraw = true;
     if (!gone && XWindowGone()) {
       gone = true;
       PushKey(0x011B);
@@ -684,10 +683,10 @@ class WindowFrontend : public Frontend {
   explicit WindowFrontend(std::shared_ptr<WinShared> sh) : sh_(std::move(sh)) {}
   ~WindowFrontend() override { Stop(); }
 
-  void Retrace() override {
+  void Changed() override {
     {
       std::lock_guard<std::mutex> lk(sh_->mu);
-      sh_->retrace = true;
+      sh_->changed = true;
     }
     sh_->cv.notify_one();
   }

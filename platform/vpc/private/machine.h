@@ -2,7 +2,9 @@
 // source file.  Not part of the machine's interface (vpc.h).  These calls
 // skip the power-on check of the public entry points, which would recurse
 // while the machine is being powered on; devices meet only through them,
-// the ports, the IRQ 0 line, the retrace and the event log.
+// the ports, the IRQ 0 line, the retrace and the event log.  What shows the
+// pictures is above the machine, reached through what it registered
+// (Outputs).
 #pragma once
 
 #include <signal.h>
@@ -90,6 +92,47 @@ const Settings& PowerOnSettings();
 // A program has written a port or set a video mode: from then on the
 // machine is not powered on again by Reconfigure.
 void NoteProgramAtWork();
+
+// ---- machine.cpp: what shows the machine's pictures
+// The picture stream and its frontends are a layer above the machine
+// (platform/pictures).  The machine names it nowhere: that layer registers
+// what it does at these moments of the machine's life, and until it has,
+// nothing is shown.
+enum class Take : uint8_t {
+  Nobody,  // nobody listens: what comes up later is new to whoever listens then
+  NotNow,  // the stream is busy, or takes its pictures from another producer
+  Yes,     // the VGA's picture, when it has changed since the last one offered
+};
+struct Outputs {
+  // Power-on (and a Reconfigure) chose the settings' display: nothing opens
+  // yet, since power-on may run under the dynamic loader's lock.
+  void (*chosen)();
+  // A host's own choice: a window that will be wanted is made ahead.
+  void (*prepare)();
+  // The process ends (at exit, or an ending signal), stops (Ctrl+Z) or
+  // continues: also from a signal's handler, so no lock and no allocation;
+  // `stop` may come twice.
+  void (*stop)();
+  void (*suspend)();
+  void (*resume)();
+  // Power-on state again: nothing has been shown.
+  void (*reset)();
+  // The video BIOS set a text mode (nothing is on screen any more), or
+  // mode 13h (something is to be shown: the frontend opens, once).
+  void (*text_mode)();
+  void (*graphics_mode)();
+  // The program waits (Idle, IdleUntil), on its thread: the layer's own turn
+  // (a window being made is asked how it goes), and whether it takes the
+  // VGA's picture now.
+  Take (*at_wait)();
+  // After Take::Yes: the VGA's picture, as the scan-out reads it, at machine
+  // time `clock`; nullptr in a text mode.  The pointers are valid during the
+  // call.
+  void (*vga_picture)(const FedPicture* picture, uint64_t clock);
+};
+// Registered once, before power-on (a static object of that layer's).
+void SetOutputs(const Outputs* outputs);
+const Outputs& TheOutputs();
 
 // ---- ports.cpp: a device's claim on ports first..last (its power-on).
 using PortOut = void (*)(uint16_t port, uint8_t value);
@@ -179,6 +222,12 @@ void VgaLoadDac(uint8_t first, uint16_t count, const uint8_t* rgb);
 // The BIOS's record of the current mode (the byte at 0040:0049).
 uint8_t VgaBiosMode();
 void VgaRetrace();  // called by the clock at every retrace of machine time
+// The program waits, on its thread: the VGA offers its picture to what shows
+// pictures (Outputs), when that takes one and the picture may have changed
+// since the last offered.
+void VgaAtWait();
+// The next wait offers the VGA's picture whatever it was (the stream ended).
+void VgaOfferAgain();
 
 // ---- memory.cpp
 // The heap's capacity: `wanted`, or less when the process cannot have it.
