@@ -49,12 +49,10 @@ constinit Forever none_holder;
 NoneFrontend& none_frontend = none_holder.frontend;
 
 // choice_mu orders choices and the opening of a frontend, which may wait
-// (bounded) for a window to come up; the clock's thread never takes it.
-// Nothing on the signal path takes it either, so it is no machine lock
-// (dev::Lock): an ending signal during the wait for a display server is
-// carried out at once, not held over until the window is up or given up.
-// stop_mu, a machine lock, holds an ending signal over while a frontend
-// taken off is stopped, since the signal path no longer sees that one.
+// (bounded) for a window to come up: a plain lock, so that an ending signal
+// then is carried out at once (the thread table, platform/vpc/README.md).
+// stop_mu holds an ending signal over while a frontend taken off is
+// stopped, since the signal path no longer sees that one.
 // fe_mu keeps a frontend alive while the stream calls it and orders changes
 // of `current`.  The signal path reads `current` without either.
 std::mutex choice_mu;
@@ -315,10 +313,10 @@ std::unique_ptr<Frontend> MakeWindowFrontend(std::string& why) {
     why = window_load_error;
     return nullptr;
   }
-  // The window comes up on a thread of its own, started with the ending
-  // signals held (and so is the window's thread that one starts); this
-  // thread waits for it with its signals as they were, so that an ending
-  // signal is carried out at once however long the display server takes.
+  // The window comes up on a thread of its own (the window's opening, in
+  // the thread table of platform/vpc/README.md); this thread waits for it
+  // under a plain lock, so that an ending signal is carried out at once
+  // however long the display server takes.
   struct Opening {
     std::mutex mu;
     std::condition_variable cv;

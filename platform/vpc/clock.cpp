@@ -77,8 +77,8 @@ std::atomic<int32_t> watch_target{0};
 std::atomic<uint32_t> watch_seq{0};
 
 // A simulated run: the thread that holds sim_mu moves next_irq, period_start
-// and retrace_k without clock_mu (run_active set, under clock_mu).  The
-// shutdown path never takes sim_mu, so it is not one of the counted locks.
+// and retrace_k without clock_mu (run_active set, under clock_mu).  A plain
+// lock, held for a whole wait (the thread table, platform/vpc/README.md).
 // A PIT reload from another thread meanwhile is left in posted_divisor for
 // the run to make at its next step, when Now() is still the time it was
 // asked at (only the run moves a simulated clock).
@@ -264,6 +264,7 @@ Tick SimRun(uint64_t target, bool stop_at_irq) {
   return t;
 }
 
+// Plain here: this thread holds the signals (platform/vpc/README.md).
 void TickThread() {
   std::unique_lock<std::mutex> lk(clock_mu);
   while (!tick_stop) {

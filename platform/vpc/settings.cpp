@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vpc/private/machine.h"
 #include "platform/vpc/vpc.h"
 
 namespace vpc {
@@ -105,7 +106,7 @@ std::vector<std::string> said;  // "VAR=value", guarded by said_mu
 
 bool SaidBefore(const char* var, const char* value) {
   const std::string key = std::string(var) + "=" + value;
-  std::lock_guard<std::mutex> lk(said_mu);
+  dev::Lock lk(said_mu);
   for (const std::string& s : said)
     if (s == key) return true;
   said.push_back(key);

@@ -717,6 +717,8 @@ class WindowFrontend : public Frontend {
 };
 
 // The window made ahead of its opening, not yet handed to the machine.
+// Like WinShared::mu, a plain lock: the module does not see the machine's
+// count (the thread table, platform/vpc/README.md).
 std::mutex prepared_mu;
 std::shared_ptr<WinShared> prepared;  // guarded by prepared_mu
 

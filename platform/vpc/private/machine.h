@@ -19,9 +19,8 @@ namespace vpc::dev {
 
 // ---- machine.cpp: signals
 // A thread the machine starts is created inside one of these: it takes none
-// of the signals that end, stop or continue the process, so their handlers
-// run on a program's thread (never on one holding the clock's lock, or on
-// the drawing thread the terminal's hand-back waits for).
+// of the signals that end, stop or continue the process.  Which threads
+// those are, and why: the thread table in platform/vpc/README.md.
 class MachineThreadSignals {
  public:
   MachineThreadSignals();
@@ -43,9 +42,10 @@ extern constinit thread_local int locks_held __attribute__((tls_model("initial-e
 extern constinit thread_local int deferred_signal __attribute__((tls_model("initial-exec")));
 [[noreturn]] void CarryOutDeferredSignal();
 
-// Every mutex of the machine is taken through one of these.  Counted before
-// the lock is taken and after it is let go, so a signal anywhere in between
-// is held over.
+// A mutex a program's thread takes goes through one of these; the plain
+// exceptions are named in the thread table (platform/vpc/README.md).
+// Counted before the lock is taken and after it is let go, so a signal
+// anywhere in between is held over.
 template <class Mutex>
 class Lock {
  public:
