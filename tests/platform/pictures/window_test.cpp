@@ -104,6 +104,8 @@ class WindowFrontend : public ::testing::Test {
     return false;
   }
 
+  bool WindowShowsQuadrants(Shot& shot, int& x0, int& y0, int& x1, int& y1);
+
   xtest::XServer x_;
 };
 
@@ -125,14 +127,20 @@ void ShowQuadrants() {
 
 const std::set<Rgb> kColours = {Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255}};
 
-TEST_F(WindowFrontend, ShowsThe200LinePictureIn43) {
+// The window chosen and the quadrants put on the VGA: whether the window
+// shows them, with the shot and the lit box as ShowsPicture gives them.
+bool WindowFrontend::WindowShowsQuadrants(Shot& shot, int& x0, int& y0, int& x1, int& y1) {
   vpc::SetDisplay(vpc::Display::Window);
-  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  EXPECT_EQ(vpc::GetDisplay(), vpc::Display::Window);
+  if (vpc::GetDisplay() != vpc::Display::Window) return false;
   ShowQuadrants();
+  return ShowsPicture(shot, x0, y0, x1, y1, kColours);
+}
 
+TEST_F(WindowFrontend, ShowsThe200LinePictureIn43) {
   Shot shot;
   int x0, y0, x1, y1;
-  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  ASSERT_TRUE(WindowShowsQuadrants(shot, x0, y0, x1, y1));
   int w = x1 - x0 + 1, h = y1 - y0 + 1;
   EXPECT_NEAR(double(w) / h, 4.0 / 3.0, 0.01 * 4.0 / 3.0) << w << "x" << h;
   EXPECT_EQ(shot.At(x0 + w / 4, y0 + h / 4), (Rgb{255, 0, 0}));
@@ -189,12 +197,9 @@ TEST_F(WindowFrontend, ComesFromTheModuleBesideTheMachineAndStartsAgain) {
   // Taken down and started again from the module already loaded.
   vpc::SetDisplay(vpc::Display::None);
   ASSERT_EQ(vpc::GetDisplay(), vpc::Display::None);
-  vpc::SetDisplay(vpc::Display::Window);
-  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
-  ShowQuadrants();
   Shot shot;
   int x0, y0, x1, y1;
-  EXPECT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  EXPECT_TRUE(WindowShowsQuadrants(shot, x0, y0, x1, y1));
 }
 
 // A host whose libvpc.so has no usable window module beside it plays with
@@ -282,11 +287,9 @@ TEST(WindowModule, NotMappedWhenNoWindowIsShown) {
 // code for (Pause, Menu) as scan code FFh, so a player waiting for a key
 // sees them.
 TEST_F(WindowFrontend, EveryKeyOfTheKeyboardReachesTheBuffer) {
-  vpc::SetDisplay(vpc::Display::Window);
-  ShowQuadrants();
   Shot shot;
   int x0, y0, x1, y1;
-  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  ASSERT_TRUE(WindowShowsQuadrants(shot, x0, y0, x1, y1));
   unsigned long win = x_.FindWindow("Zindelo");
   ASSERT_NE(win, 0u);
   struct Case {
@@ -320,12 +323,9 @@ TEST_F(WindowFrontend, EveryKeyOfTheKeyboardReachesTheBuffer) {
 // Retraces with the same picture draw nothing; a later change, here of the
 // palette alone with video memory as it was, is shown.
 TEST_F(WindowFrontend, ShowsAPaletteChangeAfterRetracesWithTheSamePicture) {
-  vpc::SetDisplay(vpc::Display::Window);
-  ASSERT_EQ(vpc::GetDisplay(), vpc::Display::Window);
-  ShowQuadrants();
   Shot shot;
   int x0, y0, x1, y1;
-  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  ASSERT_TRUE(WindowShowsQuadrants(shot, x0, y0, x1, y1));
   for (int i = 0; i < 10; ++i) {
     vpc::Advance(vgatest::kRetraceClocks);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
