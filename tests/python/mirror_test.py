@@ -196,6 +196,25 @@ int main() {
 """
 
 
+def compile_and_run(compiler, std, includes, name, source):
+    """SOURCE compiled as NAME by COMPILER (-std=STD, warnings as errors) in a
+    scratch directory and run: (the lines it printed, "") or (None, the
+    compiler's errors)."""
+    d = tempfile.mkdtemp(prefix="zmirror_")
+    try:
+        src, exe = os.path.join(d, name), os.path.join(d, os.path.splitext(name)[0])
+        with open(src, "w", encoding="utf-8") as f:
+            f.write(source)
+        r = subprocess.run([compiler, "-std=" + std, "-Wall", "-Werror"] + ["-I" + i for i in includes] + [src, "-o", exe],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            return None, r.stderr
+        out = subprocess.run([exe], capture_output=True, text=True, check=True).stdout.split("\n")
+        return [line for line in out if line], ""
+    finally:
+        shutil.rmtree(d)
+
+
 def function_checks(cxx, includes, problems):
     """The module's bindings against the prototypes: how many parts were
     compared; what differs is appended to problems."""
@@ -220,22 +239,12 @@ def function_checks(cxx, includes, problems):
             lines.append("  if constexpr (%d < std::tuple_size_v<%s::Args>) Put<std::tuple_element_t<%d, %s::Args>>(%d);"
                          % (k, sig, k, sig, len(expected)))
             expected.append(("%s: argument %d" % (name, k + 1), want))
-    d = tempfile.mkdtemp(prefix="zmirror_")
-    try:
-        src, exe = os.path.join(d, "functions.cpp"), os.path.join(d, "functions")
-        with open(src, "w", encoding="utf-8") as f:
-            f.write(CXX_PRELUDE + "\n".join(lines) + "\n  return 0;\n}\n")
-        r = subprocess.run([cxx, "-std=c++20", "-Wall", "-Werror"] + ["-I" + i for i in includes] + [src, "-o", exe],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            problems.append("the module's bindings do not compile against the headers:\n" + r.stderr)
-            return 0
-        out = subprocess.run([exe], capture_output=True, text=True, check=True).stdout.split("\n")
-    finally:
-        shutil.rmtree(d)
+    out, errors = compile_and_run(cxx, "c++20", includes, "functions.cpp",
+                                  CXX_PRELUDE + "\n".join(lines) + "\n  return 0;\n}\n")
+    if out is None:
+        problems.append("the module's bindings do not compile against the headers:\n" + errors)
+        return 0
     for line in out:
-        if not line:
-            continue
         i, *got = line.split(" ")
         label, want = expected[int(i)]
         if want[0] == "count":
@@ -305,24 +314,13 @@ def main():
     if not cc:
         print("SKIP: no C compiler (cc) on PATH")
         return 77
-    d = tempfile.mkdtemp(prefix="zmirror_")
-    try:
-        src, exe = os.path.join(d, "mirror.c"), os.path.join(d, "mirror")
-        with open(src, "w", encoding="utf-8") as f:
-            f.write("\n".join(lines) + "\n")
-        includes = [os.path.join(support.BUILD, "include", "library"), os.path.join(support.SOURCE, "library"),
-                    os.path.join(support.SOURCE, "export")]
-        r = subprocess.run([cc, "-std=c11", "-Wall", "-Werror"] + ["-I" + i for i in includes] + [src, "-o", exe],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            print("FAIL: the module's declarations do not compile against the headers:\n" + r.stderr)
-            return 1
-        out = subprocess.run([exe], capture_output=True, text=True, check=True).stdout.split("\n")
-    finally:
-        shutil.rmtree(d)
+    includes = [os.path.join(support.BUILD, "include", "library"), os.path.join(support.SOURCE, "library"),
+                os.path.join(support.SOURCE, "export")]
+    out, errors = compile_and_run(cc, "c11", includes, "mirror.c", "\n".join(lines) + "\n")
+    if out is None:
+        print("FAIL: the module's declarations do not compile against the headers:\n" + errors)
+        return 1
     for line in out:
-        if not line:
-            continue
         i, got = line.split(" ", 1)
         label, expr, want = checks[int(i)]
         if got == "missing":
