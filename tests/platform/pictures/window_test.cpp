@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,14 +76,15 @@ class WindowFrontend : public ::testing::Test {
   Shot Grab() { return x_.Grab(); }
 
   // Waits as a program does (the picture stream takes the picture there,
-  // and retraces pass) and grabs until the window shows something that is
-  // not black over a box of `want` colours (bounded: the window appears
-  // asynchronously).  Where two colours meet, the last step of the scaling
-  // blends them: a few pixels of other colours are allowed, not a colour of
-  // `want` missing.
-  bool ShowsPicture(Shot& shot, int& x0, int& y0, int& x1, int& y1, const std::set<Rgb>& want) {
+  // and retraces pass; not with `idle` false) and grabs until the window
+  // shows something that is not black over a box of `want` colours
+  // (bounded: the window appears asynchronously).  Where two colours meet,
+  // the last step of the scaling blends them: a few pixels of other colours
+  // are allowed, not a colour of `want` missing.
+  bool ShowsPicture(Shot& shot, int& x0, int& y0, int& x1, int& y1, const std::set<Rgb>& want,
+                    bool idle = true) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      vpc::Idle();
+      if (idle) vpc::Idle();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       shot = Grab();
       x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1;
@@ -337,6 +339,36 @@ TEST_F(WindowFrontend, ShowsAPaletteChangeAfterRetracesWithTheSamePicture) {
   int w = x1 - x0 + 1, h = y1 - y0 + 1;
   EXPECT_EQ(shot.At(x0 + w / 4, y0 + h / 4), (Rgb{0, 255, 255}));
   EXPECT_EQ(shot.At(x0 + 3 * w / 4, y0 + 3 * h / 4), (Rgb{255, 255, 255}));
+}
+
+// The window is woken by the stream, not by the machine's retrace: a
+// picture fed while the clock is held (a paused player that seeks), with no
+// wait and no retrace after it, is drawn.
+TEST_F(WindowFrontend, DrawsAPictureFedWhileTheClockIsHeld) {
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(WindowShowsQuadrants(shot, x0, y0, x1, y1));
+  vpc::HoldClock(true);
+  const uint64_t retraces = vpc::Retraces();
+  // The quadrants again at 64x48, cyan where red was, 8-bit colours.
+  uint8_t palette[768] = {};
+  const uint8_t colours[] = {0, 255, 255, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  std::memcpy(palette + 3, colours, sizeof colours);
+  std::vector<uint8_t> pixels(64 * 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) pixels[y * 64 + x] = static_cast<uint8_t>(1 + (x >= 32) + 2 * (y >= 24));
+  vpc::FeedPictures(true);
+  vpc::FedPicture fed;
+  fed.width = 64;
+  fed.height = 48;
+  fed.pixels = pixels.data();
+  fed.palette = palette;
+  vpc::PutPicture(fed);
+  const std::set<Rgb> now = {Rgb{0, 255, 255}, Rgb{0, 255, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255}};
+  EXPECT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, now, false));
+  EXPECT_EQ(vpc::Retraces(), retraces);
+  vpc::FeedPictures(false);
+  vpc::HoldClock(false);
 }
 
 // ---- zplay as a person starts it, with its window on this server.

@@ -1684,6 +1684,48 @@ TEST(ZplayTerminal, SpacePausesAndResumes) {
   if (!HasFailure()) fs::remove_all(dir);
 }
 
+// A terminal made larger while the picture stands (paused: no picture
+// comes, the clock is held) gets the picture drawn again to its new size,
+// not left in the corner it had.
+TEST(ZplayTerminal, APausedPictureFillsATerminalMadeLarger) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  fs::path dir = TempDir("grow");
+  const uint8_t up[3] = {63, 0, 0}, lo[3] = {0, 0, 63};
+  const std::string file = (dir / "still.flc").string(), script = (dir / "run.sh").string();
+  ASSERT_TRUE(TwoColours(up, lo, 100, 300).Write(file));
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\nenv -u VPC_DISPLAY -u VPC_CLOCK -u VPC_KEYS COLORTERM=truecolor '" << Zplay()
+      << "' --display terminal '" << file << "'\nexec sleep 60\n";
+  }
+  chmod(script.c_str(), 0755);
+  Tmux t{"zplay_grow_" + std::to_string(getpid())};
+  ASSERT_TRUE(t.Cmd("-f /dev/null new-session -d -x 40 -y 15 '" + script + "'"));
+  // The lowest row that shows a half block.
+  auto lowest = [&] {
+    std::string pane;
+    t.Cmd("capture-pane -p", &pane);
+    std::istringstream in(pane);
+    int row = -1;
+    std::string line;
+    for (int r = 0; std::getline(in, line); ++r)
+      if (line.find("\xE2\x96\x80") != std::string::npos) row = r;
+    return row;
+  };
+  ASSERT_TRUE(WaitFor([&] { return lowest() >= 0; })) << "no picture";
+  ASSERT_TRUE(t.Cmd("send-keys Space"));
+  std::string pane;
+  ASSERT_TRUE(WaitFor([&] {
+    t.Cmd("capture-pane -p", &pane);
+    return pane.find("paused") != std::string::npos;
+  })) << pane;
+  EXPECT_LT(lowest(), 15);
+  ASSERT_TRUE(t.Cmd("resize-window -x 80 -y 30"));
+  EXPECT_TRUE(WaitFor([&] { return lowest() >= 15; })) << "the picture kept its old size";
+  t.Cmd("send-keys q");
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 // A failure before anything is shown leaves the message on the terminal's
 // normal screen: the frontend takes the screen only for a picture.
 TEST(ZplayTerminal, MessageBeforePlaybackStaysOnTheScreen) {
