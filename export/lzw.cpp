@@ -11,14 +11,17 @@ constexpr size_t kLive = 8;     // strings followed at once through flexible pix
 }  // namespace
 
 // A code's children as a row of the table, one entry per symbol (0: none;
-// no child is ever code 0).  A row is emptied just before its code is made.
-Lzw::Lzw() : children_(size_t(kMaxCode) << 8) {}
+// no child is ever code 0).  The entries made are listed and emptied at a
+// clear, so the table is empty then without a pass over it (emptying each
+// new code's row instead cost more than the encoding).
+Lzw::Lzw() : children_(size_t(kMaxCode) << 8) { made_.reserve(kMaxCode); }
 
 void Lzw::Reset() {
   next_ = clear_ + 2;
   width_ = min_ + 1;
   prev_ = -1;
-  std::fill_n(children_.begin(), size_t(clear_) << shift_, uint16_t(0));
+  for (uint32_t at : made_) children_[at] = 0;
+  made_.clear();
 }
 
 // LSB-first codes into bytes.
@@ -82,6 +85,12 @@ void Lzw::Walk(int root, size_t at, size_t limit, size_t& end, int& code) const 
   code = live[0];
 }
 
+void Lzw::Make(int code, int symbol) {
+  const uint32_t at = uint32_t(code) << shift_ | uint32_t(symbol);
+  if (!children_[at]) made_.push_back(at);
+  children_[at] = uint16_t(next_++);
+}
+
 void Lzw::Start(int min_code_size, const LzwPixels& p, bool defer) {
   out_.clear();
   acc_ = 0;
@@ -92,6 +101,7 @@ void Lzw::Start(int min_code_size, const LzwPixels& p, bool defer) {
   shift_ = min_code_size;
   p_ = p;
   defer_ = defer;
+  pause_at_fill_ = paused_ = false;
   pos_ = 0;
   Reset();
   Put(clear_, width_);
@@ -101,26 +111,43 @@ void Lzw::Start(int min_code_size, const LzwPixels& p, bool defer) {
   ratio_ = 0;
 }
 
-void Lzw::Run(size_t until) {
+void Lzw::Run(size_t until, size_t ready) {
   const LzwPixels& p = p_;
   if (until > p.n) until = p.n;
+  ready = std::min(p.n, std::max(ready, until));
   while (pos_ < until) {
     const int v = p.value[pos_];
     const bool flex = p.flexible && p.flexible[pos_] && v != p.alt;
     const bool grows = prev_ >= 0 && next_ < kMaxCode;
     // An unchanged pixel that starts a string: as the caller prefers, or
     // transparent.
-    const int root = flex ? (p.root ? p.root[pos_] : p.alt) : v;
+    int root = flex ? (p.root ? p.root[pos_] : p.alt) : v;
     // The entry the last string and this one's first pixel make: a decoder
     // makes it on reading this string's code, which may be that entry
     // itself (the last string again, and its first pixel).
-    if (grows) {
-      std::fill_n(children_.begin() + ptrdiff_t(size_t(next_) << shift_), size_t(1) << shift_, uint16_t(0));
-      children_[(size_t(prev_) << shift_) + size_t(root)] = uint16_t(next_++);
-    }
     size_t end = 0;
     int code = 0;
-    Walk(root, pos_ + 1, until, end, code);
+    if (flex && p.either) {
+      // Either index, whichever string goes further (ties: transparent).
+      size_t ends[2];
+      int codes[2];
+      const int roots[2] = {p.alt, v};
+      for (int k = 0; k < 2; ++k) {
+        uint16_t* e = grows ? &children_[(size_t(prev_) << shift_) + size_t(roots[k])] : nullptr;
+        const uint16_t was = e ? *e : 0;
+        if (e) *e = uint16_t(next_);
+        Walk(roots[k], pos_ + 1, ready, ends[k], codes[k]);
+        if (e) *e = was;
+      }
+      const int k = ends[1] > ends[0] ? 1 : 0;
+      root = roots[k];
+      end = ends[k];
+      code = codes[k];
+      if (grows) Make(prev_, root);
+    } else {
+      if (grows) Make(prev_, root);
+      Walk(root, pos_ + 1, ready, end, code);
+    }
     Put(code, CodeWidth(next_));
     since_ += end - pos_;
     pos_ = end;
@@ -129,6 +156,13 @@ void Lzw::Run(size_t until) {
     if (defer_) {
       // Kept while the pixels per bit since the last clear do not drop.
       const double now = double(since_) / double(total_ - start_bits_);
+      if (look_at_ == 0 && pause_at_fill_ && !paused_) {
+        // The first time full: a caller may go on from here both ways.
+        paused_ = true;
+        ratio_ = now;
+        look_at_ = since_ + 4096;
+        return;
+      }
       if (look_at_ == 0 || since_ < look_at_ || now >= ratio_) {
         if (look_at_ == 0 || since_ >= look_at_) {
           ratio_ = now;
@@ -143,6 +177,26 @@ void Lzw::Run(size_t until) {
     look_at_ = 0;
     start_bits_ = total_;
   }
+}
+
+void Lzw::ClearedFrom(const Lzw& o) {
+  p_ = o.p_;
+  out_ = o.out_;
+  acc_ = o.acc_;
+  nacc_ = o.nacc_;
+  total_ = o.total_;
+  pos_ = o.pos_;
+  min_ = o.min_;
+  clear_ = o.clear_;
+  shift_ = o.shift_;
+  defer_ = false;
+  pause_at_fill_ = paused_ = false;
+  Put(clear_, 12);
+  Reset();
+  since_ = 0;
+  look_at_ = 0;
+  start_bits_ = total_;
+  ratio_ = 0;
 }
 
 void Lzw::Finish() {

@@ -90,8 +90,9 @@ struct Case {
   std::function<uint8_t(size_t, std::mt19937&)> pixel;
   double flexible;  // the share of pixels that may also be `alt`
   bool defer;
-  bool prefer;  // a string's first flexible pixel as a preferred index
-  size_t part;  // run this many pixels first (0: all at once)
+  bool prefer;          // a string's first flexible pixel as a preferred index
+  size_t part;          // run this many pixels first (0: all at once)
+  bool either = false;  // a string's first flexible pixel as whichever goes further
 };
 
 TEST(Lzw, GiflibReadsEveryPixelBack) {
@@ -115,6 +116,10 @@ TEST(Lzw, GiflibReadsEveryPixelBack) {
       {"open pixels, the full table kept", 8, 320, 200, noise(200), 0.3, true, true, 0},
       {"run a part at a time", 6, 320, 200, runs, 0.4, false, true, 12345},
       {"a part that ends inside a string of one index", 2, 320, 200, one, 0, false, false, 777},
+      {"open pixels, strings begin as whichever goes further", 5, 320, 200, noise(20), 0.5, false, false, 0,
+       true},
+      {"open runs, whichever goes further, the full table kept", 4, 320, 200, runs, 0.6, true, false, 0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,6 +137,7 @@ TEST(Lzw, GiflibReadsEveryPixelBack) {
     p.flexible = c.flexible > 0 ? flexible.data() : nullptr;
     p.alt = alt;
     p.root = c.prefer ? prefer.data() : nullptr;
+    p.either = c.either;
     p.n = n;
     Lzw lzw;
     std::vector<uint8_t> codes;
@@ -162,6 +168,92 @@ TEST(Lzw, GiflibReadsEveryPixelBack) {
     if (c.flexible > 0) {
       EXPECT_GT(open_alt, 0u);
     }
+  }
+}
+
+// A part that may end where its string does (room for the longest string
+// past it) writes the same codes as one run: a string cut short at the
+// part's end would change the table for the rest of the picture.
+TEST(Lzw, APartWithRoomWritesTheSameCodesAsOneRun) {
+  struct Part {
+    const char* what;
+    int code_size;
+    bool defer;
+    double flexible;
+    std::function<uint8_t(size_t)> pixel;
+  } parts[] = {
+      {"rows that repeat", 2, false, 0,
+       [](size_t i) { return uint8_t((i % 640) < 200 ? 1 : (i % 640) / 160); }},
+      {"one index", 2, false, 0, [](size_t) { return uint8_t(3); }},
+      {"runs, the full table kept", 4, true, 0, [](size_t i) { return uint8_t((i / (1 + i % 97)) % 13); }},
+      {"open pixels", 5, false, 0.4, [](size_t i) { return uint8_t((i * 7 / 5) % 20); }},
+  };
+  for (const Part& c : parts) {
+    SCOPED_TRACE(c.what);
+    const size_t n = 320 * 200;
+    std::mt19937 r(11);
+    std::vector<uint8_t> value(n), flexible(n);
+    const uint8_t alt = uint8_t((1 << c.code_size) - 1);
+    for (size_t i = 0; i < n; ++i) {
+      value[i] = uint8_t(c.pixel(i) % alt);
+      flexible[i] = (r() % 1000) < unsigned(c.flexible * 1000);
+    }
+    LzwPixels p;
+    p.value = value.data();
+    p.flexible = c.flexible > 0 ? flexible.data() : nullptr;
+    p.alt = alt;
+    p.either = c.flexible > 0;
+    p.n = n;
+    Lzw lzw;
+    std::vector<uint8_t> whole, parted;
+    lzw.Encode(c.code_size, p, whole, c.defer);
+    for (size_t part : {size_t(1), size_t(4099), n / 4, n / 2 + 17}) {
+      lzw.Start(c.code_size, p, c.defer);
+      lzw.Run(part, part + Lzw::kLongestString);
+      EXPECT_GE(lzw.at(), part);
+      lzw.Run(n);
+      lzw.Finish();
+      lzw.Take(parted);
+      EXPECT_EQ(parted, whole) << "part " << part;
+    }
+    EXPECT_EQ(Decode(c.code_size, whole, 320, 200).size(), n);
+  }
+}
+
+// Stopped where the table is first full, a stream goes on both ways: kept
+// (as with `defer`) and cleared there (as without), the same codes as the
+// two encodes; one that never fills never stops.
+TEST(Lzw, AStreamStoppedAtItsFirstFullTableGoesOnBothWays) {
+  std::mt19937 r(5);
+  for (const size_t n : {size_t(64000), size_t(300)}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> value(n);
+    for (auto& v : value) v = uint8_t(r() % 3 == 0 ? r() % 200 : 7);
+    LzwPixels p;
+    p.value = value.data();
+    p.n = n;
+    Lzw lzw, other;
+    std::vector<uint8_t> kept, cleared, a, b;
+    lzw.Encode(8, p, kept, true);
+    lzw.Encode(8, p, cleared, false);
+    lzw.Start(8, p, true);
+    lzw.PauseAtFill();
+    lzw.Run(n);
+    EXPECT_EQ(lzw.paused(), n > 300);
+    if (lzw.paused()) {
+      EXPECT_LT(lzw.at(), n);
+      other.ClearedFrom(lzw);
+      lzw.Run(n);
+      other.Run(n);
+      other.Finish();
+      other.Take(b);
+      EXPECT_EQ(b, cleared);
+    } else {
+      EXPECT_EQ(kept, cleared);
+    }
+    lzw.Finish();
+    lzw.Take(a);
+    EXPECT_EQ(a, kept);
   }
 }
 
