@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -41,9 +42,10 @@ namespace {
 
 constexpr uint64_t kLongestDelay = 65535;
 constexpr size_t kHeld = size_t(128) << 20;  // frames held before the table is chosen
-// A rectangle of more pixels than this is raced over its first part only.
+// A rectangle of more pixels than this is raced over bands of its rows.
 constexpr size_t kRaceWhole = 16384;
-constexpr size_t kRacePart = 4;  // that part: a quarter
+constexpr size_t kBand = 8;
+constexpr size_t kEvery = 4;  // one band of rows in so many
 
 int ToOutput(GifFileType* gif, const GifByteType* data, int n) {
   auto* out = static_cast<Output*>(gif->UserData);
@@ -85,6 +87,197 @@ int Bits(size_t colours) {
 // GIF's framing of a code stream: the code size, sub-blocks of at most 255
 // bytes with their lengths, the terminator.
 uint64_t Framed(size_t codes) { return 1 + codes + (codes + 254) / 255 + 1; }
+
+// The colours a frame draws (numbered over the whole file), and how many.
+struct Set {
+  std::vector<int> colours;  // ascending
+  uint64_t weight = 0;       // pixels drawn
+  uint64_t area = 0;         // pixels of its rectangle
+  bool done = false;
+};
+
+// About how many bits `codes` LZW codes take at `code_size`: each code as
+// wide as the table is large then, the table cleared when full.  A smaller
+// code size saves a bit on the codes written while the table is small, and
+// again after each clear.
+uint64_t LzwBits(int code_size, uint64_t codes) {
+  const uint64_t first = (uint64_t(1) << code_size) + 2;
+  const uint64_t per_table = 4096 - first;
+  const auto part = [&](uint64_t n) {
+    uint64_t bits = 0, next = first;
+    for (int w = code_size + 1; n > 0; ++w) {
+      const uint64_t fit =
+          w >= 12 ? n : std::min(n, (uint64_t(1) << w) + 1 - std::min(next, (uint64_t(1) << w) + 1));
+      bits += fit * uint64_t(std::min(w, 12));
+      n -= fit;
+      next += fit;
+    }
+    return bits;
+  };
+  return (codes / per_table) * part(per_table) + part(codes % per_table);
+}
+
+// The order of the global table's colours, improved by swaps: each frame
+// takes the code size its highest index needs (and one index more, for
+// transparency), and a swap is kept when the bits that estimates over every
+// frame drop.  The frames' codes are guessed from their areas.
+void Reorder(std::vector<int>& order, const std::vector<Set>& sets, size_t colours) {
+  const size_t n = order.size();
+  if (n <= 4) return;
+  std::vector<int> pos(colours, -1);
+  for (size_t i = 0; i < n; ++i) pos[size_t(order[i])] = int(i);
+  struct Group {
+    std::vector<int> colours;
+    uint64_t bits[9] = {};  // by code size
+    int top = 0;            // highest position
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, size_t> seen;
+  for (const Set& set : sets) {
+    if (set.colours.empty()) continue;
+    bool in = true;
+    for (int c : set.colours) in = in && pos[size_t(c)] >= 0;
+    if (!in) continue;
+    const std::string key(reinterpret_cast<const char*>(set.colours.data()),
+                          set.colours.size() * sizeof(int));
+    auto [it, fresh] = seen.emplace(key, groups.size());
+    if (fresh) groups.push_back(Group{set.colours, {}, 0});
+    Group& g = groups[it->second];
+    const uint64_t codes = std::max<uint64_t>(1, set.area / 8);
+    for (int m = 2; m <= 8; ++m) g.bits[m] += LzwBits(m, codes);
+  }
+  if (groups.empty()) return;
+  std::vector<std::vector<int>> of(colours);  // colour: the groups that draw it
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (int c : groups[g].colours) of[size_t(c)].push_back(int(g));
+  // A transparent index fits below the highest one where the colours leave
+  // a gap, else it is one more.
+  const auto size_of = [](const Group& g, int top) {
+    const size_t need = size_t(top) + (g.colours.size() > size_t(top) ? 2 : 1);
+    return std::max(2, Bits(need));
+  };
+  const auto top_of = [&](const Group& g) {
+    int t = 0;
+    for (int c : g.colours) t = std::max(t, pos[size_t(c)]);
+    return t;
+  };
+  for (Group& g : groups) g.top = top_of(g);
+
+  // Bounded work: a long file's many colours and frames are swapped less.
+  size_t budget = size_t(1) << 22;
+  std::vector<std::pair<int, int>> changed;  // group, its top before
+  for (int sweep = 0; sweep < 4 && budget > 0; ++sweep) {
+    bool better = false;
+    for (size_t i = 0; i < n && budget > 0; ++i)
+      for (size_t j = i + 1; j < n && budget > 0; ++j) {
+        const int a = order[i], b = order[j];
+        std::swap(order[i], order[j]);
+        pos[size_t(a)] = int(j);
+        pos[size_t(b)] = int(i);
+        int64_t delta = 0;
+        changed.clear();
+        for (int c : {a, b})
+          for (int gi : of[size_t(c)]) {
+            Group& g = groups[size_t(gi)];
+            --budget;
+            const int top = c == a ? std::max(g.top, int(j)) : (g.top == int(j) ? top_of(g) : g.top);
+            if (top == g.top) continue;
+            changed.emplace_back(gi, g.top);
+            delta += int64_t(g.bits[size_of(g, top)]) - int64_t(g.bits[size_of(g, g.top)]);
+            g.top = top;
+          }
+        if (delta <= 0) {
+          better = better || delta < 0;
+          continue;
+        }
+        for (auto it = changed.rbegin(); it != changed.rend(); ++it)
+          groups[size_t(it->first)].top = it->second;
+        std::swap(order[i], order[j]);
+        pos[size_t(a)] = int(i);
+        pos[size_t(b)] = int(j);
+      }
+    if (!better) break;
+  }
+}
+
+// Which colours the global table holds, at most 256: the frames' sets taken
+// in turn by the bytes they save per colour they add, the bytes being the
+// local tables of every frame the table then shows (a set that many frames
+// draw, or that holds the sets of others, saves more).  The order of the
+// colours is chosen after this.
+std::vector<bool> Members(const std::vector<Set>& sets, size_t colours) {
+  std::vector<bool> member(colours);
+  // Beyond these the counting costs more than it saves: every colour in
+  // the running, the order alone choosing.
+  constexpr size_t kMostColours = 4096, kMostSets = 512;
+  const size_t words = (colours + 63) / 64;
+  struct Group {
+    std::vector<uint64_t> bits;
+    size_t size = 0;
+    uint64_t saves = 0;  // bytes of local tables, over every frame of the set
+    bool in = false, out = false;
+  };
+  std::vector<Group> groups;
+  if (colours <= kMostColours) {
+    std::unordered_map<std::string, size_t> seen;
+    for (const Set& set : sets) {
+      std::vector<uint64_t> bits(words);
+      for (int c : set.colours) bits[size_t(c) / 64] |= uint64_t(1) << (c % 64);
+      const std::string key(reinterpret_cast<const char*>(bits.data()), words * 8);
+      auto [it, fresh] = seen.emplace(key, groups.size());
+      if (fresh) groups.push_back(Group{std::move(bits), set.colours.size(), 0, false, false});
+      // A local table holds the colours and a transparent index.
+      groups[it->second].saves += 3 * (uint64_t(1) << Bits(set.colours.size() + 1));
+    }
+  }
+  if (groups.empty() || groups.size() > kMostSets) {
+    member.assign(colours, true);
+    return member;
+  }
+  std::vector<uint64_t> held(words), with(words);
+  size_t count = 0;
+  for (;;) {
+    size_t pick = groups.size();
+    double pick_score = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      Group& a = groups[g];
+      if (a.in || a.out) continue;
+      size_t fresh = 0;
+      for (size_t w = 0; w < words; ++w) {
+        with[w] = held[w] | a.bits[w];
+        fresh += size_t(__builtin_popcountll(a.bits[w] & ~held[w]));
+      }
+      if (count + fresh > 256) {
+        a.out = true;
+        continue;
+      }
+      uint64_t saves = 0;
+      for (const Group& b : groups) {
+        if (b.in || b.out) continue;
+        bool inside = true;
+        for (size_t w = 0; w < words && inside; ++w) inside = (b.bits[w] & ~with[w]) == 0;
+        if (inside) saves += b.saves;
+      }
+      const double score = double(saves) / double(std::max<size_t>(1, fresh));
+      if (pick == groups.size() || score > pick_score) {
+        pick = g;
+        pick_score = score;
+      }
+    }
+    if (pick == groups.size()) break;
+    for (size_t w = 0; w < words; ++w) {
+      count += size_t(__builtin_popcountll(groups[pick].bits[w] & ~held[w]));
+      held[w] |= groups[pick].bits[w];
+    }
+    for (Group& b : groups) {
+      bool inside = true;
+      for (size_t w = 0; w < words && inside; ++w) inside = (b.bits[w] & ~held[w]) == 0;
+      b.in = b.in || inside;
+    }
+  }
+  for (size_t c = 0; c < colours; ++c) member[c] = (held[c / 64] >> (c % 64)) & 1;
+  return member;
+}
 
 class GifEncoder : public Encoder {
  public:
@@ -291,11 +484,6 @@ class GifEncoder : public Encoder {
         colour.push_back(rgb);
         shown.push_back(u.pixels);
       }
-    struct Set {
-      std::vector<int> colours;
-      uint64_t weight = 0;  // pixels drawn
-      bool done = false;
-    };
     std::vector<Set> sets;
     for (const Held& h : held_) {
       if (h.pause) continue;
@@ -303,6 +491,7 @@ class GifEncoder : public Encoder {
       for (size_t k = 0; k < h.pixels.size(); ++k)
         if (h.state[k] == kDraw) ++drawn[h.pixels[k]];
       Set set;
+      set.area = h.pixels.size();
       for (int i = 0; i < 256; ++i)
         if (drawn[i]) {
           set.colours.push_back(id.at(Rgb(&h.palette[size_t(i) * 3])));
@@ -320,6 +509,10 @@ class GifEncoder : public Encoder {
                        [](const Set& a, const Set& b) { return a.weight > b.weight; });
       sets.resize(kWeighed);
     }
+    // The table's colours first, then their order.
+    const std::vector<bool> member = Members(sets, colour.size());
+    for (Set& set : sets)
+      for (int c : set.colours) set.done = set.done || !member[size_t(c)];
     std::vector<bool> placed(colour.size());
     std::vector<int> order;
     for (;;) {
@@ -355,6 +548,7 @@ class GifEncoder : public Encoder {
     const size_t room =
         order.empty() ? std::min<size_t>(256, rest.size()) : (size_t(1) << Bits(order.size())) - order.size();
     for (size_t i = 0; i < rest.size() && i < room; ++i) order.push_back(rest[i]);
+    Reorder(order, sets, colour.size());
     std::vector<std::pair<int64_t, uint32_t>> by;
     for (int c : order) by.emplace_back(shown[size_t(c)], colour[size_t(c)]);
     if (by.empty()) by.emplace_back(0, 0);
@@ -412,8 +606,7 @@ class GifEncoder : public Encoder {
 
   // The indices of a frame for one table: the code size they need, where
   // unchanged pixels may be either of two indices, and the choice between
-  // those that makes the fewest runs.  Filled a part at a time: the plans
-  // race over the first part, and only the winner's base is filled on.
+  // those that makes the fewest runs.
   struct Base {
     bool local = false, plain = false;
     size_t table = 0;
@@ -423,13 +616,15 @@ class GifEncoder : public Encoder {
     int limit = 256;  // unchanged pixels of an index from here on: transparent only
     std::vector<uint8_t> value, flexible, prefer;
     bool any_flexible = false;
+    std::vector<uint8_t> sample_value, sample_flexible, sample_prefer;  // a large rectangle's bands
   };
 
   // One way to encode a base: raced against the others.
   struct Plan {
     size_t base = 0;
-    bool prefer = false;  // an unchanged pixel that starts a string: as `prefer`, or transparent
-    bool defer = false;
+    // An unchanged pixel that starts a string: as `prefer`, or whichever
+    // of its two indices makes the longer string.
+    bool prefer = false;
   };
 
   // What a frame's pixels use, by palette index.
@@ -513,7 +708,6 @@ class GifEncoder : public Encoder {
       value[k] = s == kDraw || open ? uint8_t(v) : t;
       flexible[k] = open;
     }
-    FewestRuns(b, from, to);
   }
 
   // For each unchanged pixel in [from, to), its colour or the transparent
@@ -555,53 +749,109 @@ class GifEncoder : public Encoder {
   // Every plan over the first part of the rectangle, the one that writes
   // the fewest bytes for it alone to the end (a small rectangle: every
   // plan to the end).
+  // The codes of `p` at `code_size` into `out`.  `pair`: a full table both
+  // kept and cleared at once, the smaller (the two are one encode up to
+  // the first time the table is full).
+  void Encode(const LzwPixels& p, int code_size, bool pair, std::vector<uint8_t>& out) {
+    Lzw& a = *lzws_[0];
+    Lzw& b = *lzws_[1];
+    a.Start(code_size, p, pair);
+    if (pair) a.PauseAtFill();
+    a.Run(p.n);
+    if (!a.paused()) {
+      a.Finish();
+      a.Take(out);
+      return;
+    }
+    b.ClearedFrom(a);
+    a.Run(p.n);
+    b.Run(p.n);
+    a.Finish();
+    b.Finish();
+    (a.bits() <= b.bits() ? a : b).Take(out);
+  }
+
+  // The pixels of a plan: the base's arrays, or their sample.
+  LzwPixels Pixels(const Base& b, const Plan& pl, bool sample, size_t n) const {
+    LzwPixels p;
+    p.value = sample ? b.sample_value.data() : b.value.data();
+    if (b.any_flexible) p.flexible = sample ? b.sample_flexible.data() : b.flexible.data();
+    if (pl.prefer) p.root = sample ? b.sample_prefer.data() : b.prefer.data();
+    p.either = b.any_flexible && !pl.prefer;
+    p.alt = uint8_t(b.transparent < 0 ? 0 : b.transparent);
+    p.n = n;
+    return p;
+  }
+
+  // Every plan, the one that writes the fewest bytes goes in the file.  A
+  // small rectangle races whole; a large one over bands of its rows spread
+  // over all of it (a quarter of the rows, in bands of kBand), and only the
+  // winner is encoded whole: the first rows alone chose badly where the
+  // picture's parts differ (a frame whose unchanged pixels are below).
   bool Race(const Held& h, Candidate& best) {
+    const size_t n = h.pixels.size();
     plans_.clear();
     for (size_t i = 0; i < bases_used_; ++i) {
-      plans_.push_back(Plan{i, false, false});
-      plans_.push_back(Plan{i, bases_[i].any_flexible, !bases_[i].any_flexible});
+      plans_.push_back(Plan{i, false});
+      if (bases_[i].any_flexible) plans_.push_back(Plan{i, true});
     }
     if (plans_.empty()) return false;
-    while (lzws_.size() < plans_.size()) lzws_.push_back(std::make_unique<Lzw>());
-    const size_t n = h.pixels.size();
-    const size_t until = n <= kRaceWhole ? n : n / kRacePart;
-    for (size_t i = 0; i < bases_used_; ++i) Fill(bases_[i], h, 0, until);
+    while (lzws_.size() < 2) lzws_.push_back(std::make_unique<Lzw>());
+    const size_t w = size_t(h.rect.width), rows = size_t(h.rect.height);
+    const bool whole = n <= kRaceWhole || rows < 2 * kEvery * kBand;
+    size_t sampled = n;
+    for (size_t i = 0; i < bases_used_; ++i) {
+      Base& b = bases_[i];
+      if (whole) {
+        Fill(b, h, 0, n);
+        if (b.any_flexible) FewestRuns(b, 0, n);
+        continue;
+      }
+      for (size_t y = 0; y + kBand <= rows; y += kEvery * kBand) {
+        Fill(b, h, y * w, (y + kBand) * w);
+        if (b.any_flexible) FewestRuns(b, y * w, (y + kBand) * w);
+      }
+      b.sample_value.clear();
+      b.sample_flexible.clear();
+      b.sample_prefer.clear();
+      const auto take = [&](std::vector<uint8_t>& to, const std::vector<uint8_t>& from, size_t y) {
+        to.insert(to.end(), from.begin() + ptrdiff_t(y * w), from.begin() + ptrdiff_t((y + kBand) * w));
+      };
+      for (size_t y = 0; y + kBand <= rows; y += kEvery * kBand) {
+        take(b.sample_value, b.value, y);
+        if (!b.any_flexible) continue;
+        take(b.sample_flexible, b.flexible, y);
+        take(b.sample_prefer, b.prefer, y);
+      }
+      sampled = b.sample_value.size();
+    }
+    while (codes_.size() < plans_.size()) codes_.emplace_back();
     size_t win = 0;
     double win_cost = 0;
     for (size_t k = 0; k < plans_.size(); ++k) {
       const Plan& pl = plans_[k];
       const Base& b = bases_[pl.base];
-      LzwPixels p;
-      p.value = b.value.data();
-      p.flexible = b.any_flexible ? b.flexible.data() : nullptr;
-      p.root = pl.prefer ? b.prefer.data() : nullptr;
-      p.alt = uint8_t(b.transparent < 0 ? 0 : b.transparent);
-      p.n = n;
-      Lzw& z = *lzws_[k];
-      z.Start(b.code_size, p, pl.defer);
-      z.Run(until);
-      // Exact when the whole rectangle ran; else projected from the part.
-      const uint64_t part = (z.bits() + 7) / 8;
-      const double cost =
-          double(Framed(size_t(double(part) * double(n) / double(std::max<size_t>(1, z.at()))))) +
-          double(b.local ? b.table * 3 : 0);
+      Encode(Pixels(b, pl, !whole, sampled), b.code_size, !b.any_flexible, codes_[k]);
+      const double cost = double(Framed(size_t(double(codes_[k].size()) * double(n) / double(sampled)))) +
+                          double(b.local ? b.table * 3 : 0);
       if (k == 0 || cost < win_cost) {
         win = k;
         win_cost = cost;
       }
     }
-    Base& b = bases_[plans_[win].base];
-    Lzw& z = *lzws_[win];
-    if (until < n) {
-      Fill(b, h, until, n);
-      z.Run(n);
+    const Base& b = bases_[plans_[win].base];
+    if (whole) {
+      std::swap(best.codes, codes_[win]);
+    } else {
+      Base& full = bases_[plans_[win].base];
+      Fill(full, h, 0, n);
+      if (plans_[win].prefer) FewestRuns(full, 0, n);
+      Encode(Pixels(b, plans_[win], false, n), b.code_size, !b.any_flexible, best.codes);
     }
-    z.Finish();
     best.local = b.local;
     best.table = b.table;
     best.transparent = b.transparent;
     best.code_size = b.code_size;
-    z.Take(best.codes);
     return true;
   }
 
@@ -761,6 +1011,7 @@ class GifEncoder : public Encoder {
   std::vector<Base> bases_;
   size_t bases_used_ = 0;
   std::vector<Plan> plans_;
+  std::vector<std::vector<uint8_t>> codes_;  // each plan's, when raced whole
   std::vector<std::unique_ptr<Lzw>> lzws_;
   std::vector<uint8_t> from_;
   Candidate best_;
