@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -227,14 +228,16 @@ fs::path Scratch(const std::string& name) {
 
 struct Shown {
   std::vector<std::vector<uint8_t>> rgb;
-  std::vector<int> ms;      // each frame's time
-  int loops = -1;           // the Netscape count, -1 without one
-  std::vector<bool> local;  // GIF: a local colour table
-  std::vector<int> areas;   // GIF: the rectangle's pixels
+  std::vector<int> ms;                      // each frame's time
+  int loops = -1;                           // the Netscape count, -1 without one
+  std::vector<bool> local;                  // GIF: a local colour table
+  std::vector<int> areas;                   // GIF: the rectangle's pixels
+  std::vector<std::vector<uint8_t>> clear;  // GIF: 1 where nothing is shown
 };
 
-// Composed as a viewer does: each image over the canvas (no disposal), its
-// transparent pixels leaving what was there.
+// Composed as a viewer does: each image over the canvas, its transparent
+// pixels leaving what was there; one disposed to the background leaves its
+// rectangle transparent after it is shown.
 Shown ReadGif(const fs::path& path) {
   Shown s;
   int err = 0;
@@ -249,6 +252,7 @@ Shown ReadGif(const fs::path& path) {
     return s;
   }
   std::vector<uint8_t> canvas(size_t(gif->SWidth) * size_t(gif->SHeight) * 3, 0);
+  std::vector<uint8_t> clear(size_t(gif->SWidth) * size_t(gif->SHeight), 1);
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& im = gif->SavedImages[i];
     GraphicsControlBlock gcb{};
@@ -259,12 +263,18 @@ Shown ReadGif(const fs::path& path) {
       for (int x = 0; x < d.Width; ++x) {
         const int p = im.RasterBits[y * d.Width + x];
         if (p == gcb.TransparentColor) continue;
+        clear[size_t(d.Top + y) * size_t(gif->SWidth) + size_t(d.Left + x)] = 0;
         uint8_t* at = &canvas[(size_t(d.Top + y) * size_t(gif->SWidth) + size_t(d.Left + x)) * 3];
         at[0] = map->Colors[p].Red;
         at[1] = map->Colors[p].Green;
         at[2] = map->Colors[p].Blue;
       }
     s.rgb.push_back(canvas);
+    s.clear.push_back(clear);
+    if (gcb.DisposalMode == DISPOSE_BACKGROUND)
+      for (int y = 0; y < d.Height; ++y)
+        std::fill_n(clear.begin() + ptrdiff_t(size_t(d.Top + y) * size_t(gif->SWidth) + size_t(d.Left)),
+                    d.Width, uint8_t(1));
     s.ms.push_back(gcb.DelayTime * 10);
     s.local.push_back(im.ImageDesc.ColorMap != nullptr);
     s.areas.push_back(d.Width * d.Height);
@@ -318,8 +328,10 @@ Shown ReadWebp(const fs::path& path) {
 }
 
 // Through the C interface, as a host does.
-bool Export(const fs::path& out, const std::vector<Pic>& pics, uint32_t plays, zindelo_export_result& r) {
+bool Export(const fs::path& out, const std::vector<Pic>& pics, uint32_t plays, zindelo_export_result& r,
+            int key = ZINDELO_EXPORT_TRANSPARENT_NONE) {
   zindelo_exporter* e = zindelo_export_begin(out.c_str(), 0, plays);
+  if (zindelo_export_transparent(e, key) != 0) ADD_FAILURE() << "key " << key << " refused";
   for (size_t i = 0; i < pics.size(); ++i) {
     const Pic& p = pics[i];
     zindelo_picture zp{
@@ -451,6 +463,60 @@ TEST(ExportFiles, GifWithEveryIndexChanged) {
   const Shown s = ReadGif(out);
   ASSERT_EQ(s.rgb.size(), 2u);
   EXPECT_TRUE(s.rgb[1] == b.Rgb());
+}
+
+// A key colour beside pictures that use every index: the key's pixels are
+// transparent (no index is left over them for unchanged pixels: at most
+// 255 colours are drawn, so a table of its own always has one), every
+// other pixel its colour, whether a frame draws 255 colours, makes shown
+// pixels transparent (the frame before disposed) or changes the palette.
+TEST(ExportFiles, GifKeyColourBesideEveryIndex) {
+  struct Case {
+    const char* what;
+    int key;
+    std::function<void(Pic&, size_t)> next;  // the picture after, from the one before
+  } cases[] = {
+      {"255 colours drawn, the rest unchanged", 0,
+       [](Pic& p, size_t) {
+         for (size_t i = 0; i < p.pixels.size(); i += 3) p.pixels[i] = uint8_t(255 - p.pixels[i]);
+       }},
+      {"shown pixels made the key", 9,
+       [](Pic& p, size_t k) {
+         for (size_t i = k; i < p.pixels.size(); i += 7) p.pixels[i] = 9;
+         for (size_t i = k + 1; i < p.pixels.size(); i += 5) p.pixels[i] = uint8_t(i);
+       }},
+      {"every colour changed, the key too", 200,
+       [](Pic& p, size_t k) {
+         for (size_t i = 0; i < 768; ++i) p.palette[i] = uint8_t(p.palette[i] * 5 + k);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Pic> pics;
+    Pic p = Stripes(0, 100);
+    for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = uint8_t(i * 31 % 256);
+    for (size_t k = 0; k < 3; ++k) {
+      pics.push_back(p);
+      c.next(p, k);
+    }
+    const fs::path out = Scratch("key.gif");
+    zindelo_export_result r;
+    ASSERT_TRUE(Export(out, pics, 0, r, c.key)) << r.message;
+    const Shown s = ReadGif(out);
+    ASSERT_EQ(s.rgb.size(), pics.size());
+    for (size_t f = 0; f < pics.size(); ++f) {
+      const std::vector<uint8_t> rgb = pics[f].Rgb();
+      size_t wrong = 0;
+      for (size_t i = 0; i < pics[f].pixels.size(); ++i) {
+        const bool key = pics[f].pixels[i] == c.key;
+        const bool ok =
+            key ? s.clear[f][i] == 1
+                : s.clear[f][i] == 0 && std::equal(&rgb[i * 3], &rgb[i * 3] + 3, &s.rgb[f][i * 3]);
+        if (!ok && wrong++ < 3) ADD_FAILURE() << "frame " << f << " pixel " << i;
+      }
+      EXPECT_EQ(wrong, 0u) << "frame " << f;
+    }
+  }
 }
 
 // ---- failures ----------------------------------------------------------
