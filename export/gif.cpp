@@ -2,19 +2,21 @@
 // the pictures' codes.
 //
 // The frames are held until the end (or until they fill kHeld bytes) so that
-// the global colour table can be the colours the pictures use, at most 256,
-// in an order that gives low indices to the colours of the frames that draw
-// few: each frame's LZW code size is the smallest that holds the indices it
-// writes, not the table's.  After the first frame only the rectangle whose
-// colours changed is written, over the frame before (disposal: none).  Its
+// the global colour table can be the colours the pictures use, at most 256:
+// the colours of the frames whose local tables it saves most, in an order
+// that gives low indices to the colours of the frames that draw few (each
+// frame's LZW code size is the smallest that holds the indices it writes,
+// not the table's).  After the first frame only the rectangle whose colours
+// changed is written, over the frame before (disposal: none).  Its
 // unchanged pixels may be the transparent index or their own colour: the
 // LZW follows every string either makes, and a string's first pixel is
-// transparent, or what gives the fewest runs.  A frame is tried with the
-// global table (unchanged pixels open, and as their own colours), and with a
-// table of its own colours where the global one lacks some or would take a
-// larger code size; the ways to encode each race over the first part of a
-// large rectangle, and the one that wrote the fewest bytes (the table's
-// counted) goes on to the end.  Nothing is encoded twice to be written.
+// whichever makes the longer string, or what gives the fewest runs.  A
+// frame is tried with the global table (unchanged pixels open, and as their
+// own colours), and with a table of its own colours where the global one
+// lacks some or would take a larger code size; the ways to encode each race
+// over the whole of a small rectangle, over bands of rows spread over a
+// large one, and the one that writes the fewest bytes (the table's counted)
+// is written.
 //
 // With a key colour (a palette index shown transparent in every picture), a
 // pixel that was shown and becomes transparent cannot be drawn over: the
@@ -164,7 +166,7 @@ void Reorder(std::vector<int>& order, const std::vector<Set>& sets, size_t colou
   for (Group& g : groups) g.top = top_of(g);
 
   // Bounded work: a long file's many colours and frames are swapped less.
-  size_t budget = size_t(1) << 22;
+  size_t budget = size_t(1) << 20;
   std::vector<std::pair<int, int>> changed;  // group, its top before
   for (int sweep = 0; sweep < 4 && budget > 0; ++sweep) {
     bool better = false;
