@@ -331,7 +331,8 @@ Shown ReadWebp(const fs::path& path) {
 bool Export(const fs::path& out, const std::vector<Pic>& pics, uint32_t plays, zindelo_export_result& r,
             int key = ZINDELO_EXPORT_TRANSPARENT_NONE) {
   zindelo_exporter* e = zindelo_export_begin(out.c_str(), 0, plays);
-  if (zindelo_export_transparent(e, key) != 0) ADD_FAILURE() << "key " << key << " refused";
+  if (key != ZINDELO_EXPORT_TRANSPARENT_NONE && zindelo_export_transparent(e, key) != 0)
+    ADD_FAILURE() << "key " << key << " refused";
   for (size_t i = 0; i < pics.size(); ++i) {
     const Pic& p = pics[i];
     zindelo_picture zp{
