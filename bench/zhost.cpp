@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/flicfile.h"
 #include "library/zindelo.h"
 #include "platform/rtl/reader.h"
 #include "platform/vpc/vpc.h"
@@ -125,9 +126,8 @@ double SpeedMs(const std::string& file) {
   const size_t got = std::fread(raw, 1, sizeof raw, f);
   std::fclose(f);
   if (got != sizeof raw) return 0;
-  const unsigned magic = rtl::Le16(raw + 4);
-  const double speed = double(rtl::Le32(raw + 16));
-  return magic == 0xAF11 ? speed * 14.0 : speed;
+  const uint16_t magic = rtl::Le16(raw + 4);
+  return Brenmoor::WaitedMs(magic, int32_t(rtl::Le32(raw + 16)));
 }
 
 int Pace(const Api& api, const std::string& file, double seconds) {

@@ -27,7 +27,7 @@ target_include_directories(vpc_machine PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(vpc INTERFACE)
 target_link_libraries(vpc INTERFACE vpc_machine)
 z_module(rtl STATIC platform/rtl LIBS vpc)
-z_module(flic STATIC flic)  # what a FLIC is, for zplay's facts
+z_module(flic STATIC flic)  # what a FLIC is: the walk and the file's facts
 z_module(player STATIC player LIBS vpc)  # the player's keys, above the machine
 add_subdirectory(timer)
 add_subdirectory(display)
@@ -42,15 +42,16 @@ target_include_directories(zindelo_start PRIVATE ${PROJECT_SOURCE_DIR})
 # path calling a null function).
 file(GLOB web_host_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/host/*.cpp)
 add_executable(zindelo ${web_host_srcs} library/zindelo.cpp library/host.cpp library/turn.cpp
-               library/anyplayer.cpp tools/zplay/flicfacts.cpp)
+               library/anyplayer.cpp)
 target_include_directories(zindelo PRIVATE ${PROJECT_SOURCE_DIR})
 # What runs once a file (its facts, the walk, the settings, the machine's
 # set-up, the library's glue) is built for size: the page's bytes over the
 # wire count, its speed does not.  The decoders, the display and the
 # machine's devices stay as fast as they are.
-set_source_files_properties(tools/zplay/flicfacts.cpp library/zindelo.cpp library/host.cpp
+set_source_files_properties(library/zindelo.cpp library/host.cpp
   library/anyplayer.cpp library/turn.cpp web/host/zweb.cpp
-  ${PROJECT_SOURCE_DIR}/flic/walk.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/settings.cpp
+  ${PROJECT_SOURCE_DIR}/flic/walk.cpp ${PROJECT_SOURCE_DIR}/flic/facts.cpp
+  ${PROJECT_SOURCE_DIR}/platform/vpc/settings.cpp
   ${PROJECT_SOURCE_DIR}/platform/vpc/machine.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/log.cpp
   ${PROJECT_SOURCE_DIR}/platform/pictures/frontend.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/textscreen.cpp
   ${PROJECT_SOURCE_DIR}/platform/pictures/xterm256.cpp ${PROJECT_SOURCE_DIR}/platform/vpc/video_bios.cpp

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "display/TwkUnit.h"
+#include "engine/flicfile.h"
 #include "display/results.h"
 #include "platform/rtl/system.h"
 
@@ -46,27 +47,14 @@ struct ChunkHead {
   int32_t length;
   uint16_t tp;
 };
-constexpr uint32_t kFliHeadSize = 128, FrameHeadSize = 16, ChunkHeadSize = 6;
+// The magics, the heads' sizes, the chunk types and the speed rule:
+// engine/flicfile.h.
 void DecodeFLIHead(const uint8_t raw[kFliHeadSize], FLIHead& out);
 void DecodeFrameHead(const uint8_t raw[FrameHeadSize], FrameHead& out);
 void DecodeChunkHead(const uint8_t raw[ChunkHeadSize], ChunkHead& out);
 
-constexpr uint16_t kFliMagic = 0xAF11, kFlcMagic = 0xAF12;
-constexpr uint16_t kFrameMagic = 0xF1FA, kPrefixMagic = 0x00A1;
-
-// ---- chunk types
-constexpr uint16_t FLI_256 = 4;
-constexpr uint16_t FLI_DELTA = 7;
-constexpr uint16_t FLI_Color = 11;
-constexpr uint16_t FLI_LC = 12;
-constexpr uint16_t FLI_BLACK = 13;
-constexpr uint16_t FLI_BRUN = 15;
-constexpr uint16_t FLI_COPY = 16;
-constexpr uint16_t FLI_MINI = 18;
-
-// ---- sizes
+// ---- sizes (the longest frame, MaxSize: engine/flicfile.h)
 constexpr uint32_t BufSize = 64000;
-constexpr uint32_t MaxSize = 65520;
 using BufArray = uint8_t[BufSize];
 // Bytes after the scratch buffer that the decoders' 16-byte loads may read
 // past a payload (never kept).  Outside the heap's count: the free memory

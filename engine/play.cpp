@@ -111,8 +111,7 @@ uint8_t Zindelo(uint16_t Speed) {
 
   // From the file's own value every time, so a second playback is not
   // converted twice.
-  head.speed = Speed != 0 ? int32_t(Speed) : filespeed;
-  if (head.magic == kFliMagic) head.speed = int32_t(uint32_t(head.speed) * 14u);
+  head.speed = SpeedMs(head.magic, filespeed, Speed);
 
   // 200 or 400 lines; any other height is refused with the display as it was.
   uint8_t B = TwkUnit::SetUpPages(head.height);

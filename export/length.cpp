@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/flicfile.h"
 #include "library/zindelo_host.h"
 
 namespace zexport {
 namespace {
 
-constexpr uint16_t kFli = 0xAF11, kFlc = 0xAF12, kFrame = 0xF1FA, kPrefixFrame = 0x00A1;
-constexpr int32_t kLongestFrame = 65520;  // the largest block the player's heap hands out
+using namespace Brenmoor;  // what a FLIC is: engine/flicfile.h
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 int32_t Le32(const uint8_t* p) { return int32_t(uint32_t(Le16(p)) | uint32_t(Le16(p + 2)) << 16); }
@@ -34,7 +34,7 @@ bool PassMilliseconds(int fd, uint16_t speed, int timing, uint64_t& ms) {
   uint8_t head[128];
   if (!ReadAt(fd, 0, head, sizeof head)) return false;
   const uint16_t magic = Le16(head + 4), frames = Le16(head + 6);
-  if (magic != kFli && magic != kFlc) return false;
+  if (magic != kFliMagic && magic != kFlcMagic) return false;
   // Frames one after the other from offset 128, as the player loads them: a
   // frame's data is its length less 16, in 16 bits.
   uint64_t at = 128, chunks = 0;
@@ -43,18 +43,14 @@ bool PassMilliseconds(int fd, uint16_t speed, int timing, uint64_t& ms) {
     if (!ReadAt(fd, at, fh, sizeof fh)) return false;
     const int32_t length = Le32(fh);
     const uint16_t frame_magic = Le16(fh + 4);
-    if (frame_magic != kFrame && frame_magic != kPrefixFrame) return false;
-    if (length > kLongestFrame) return false;
+    if (frame_magic != kFrameMagic && frame_magic != kPrefixMagic) return false;
+    if (length > int32_t(MaxSize)) return false;
     const uint16_t data = uint16_t(uint32_t(length) - 16);
     if (at + 16 + data > size) return false;
     chunks += Le16(fh + 6);
     at += 16 + data;
   }
-  // The player's delay: a .fli's speed counts 1/70 s as 14 ms, in 32 bits;
-  // a negative one is none.
-  int32_t delay = speed != 0 ? int32_t(speed) : Le32(head + 16);
-  if (magic == kFli) delay = int32_t(uint32_t(delay) * 14u);
-  if (delay < 0) delay = 0;
+  const int32_t delay = WaitedMs(magic, Le32(head + 16), speed);
   const uint64_t waits = (timing == ZINDELO_TIMING_FRAMES ? frames : chunks) + 1;
   ms = waits * uint64_t(delay);
   return true;

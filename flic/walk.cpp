@@ -11,6 +11,7 @@ namespace {
 
 using rtl::Le16;
 using rtl::Le32;
+using namespace Brenmoor;  // what a FLIC is: engine/flicfile.h
 
 // How a read of n bytes went: all of them, the file ended first, or an error.
 enum class Read { kAll, kEnded, kFailed };
@@ -29,25 +30,7 @@ Read ReadAt(int fd, uint64_t at, void* buf, size_t n) {
   return Read::kAll;
 }
 
-bool IsFrame(uint16_t magic) { return magic == kFrame || magic == kFrameOther; }
-
-constexpr int32_t kSystemMaxFrame = 65520;  // the largest block the system's heap hands out
-
-bool SystemKnows(uint16_t type) {
-  switch (type) {
-    case kColour256:
-    case kDelta:
-    case kColour64:
-    case kLineCompressed:
-    case kBlack:
-    case kByteRun:
-    case kCopy:
-    case kStamp:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsFrame(uint16_t magic) { return magic == kFrameMagic || magic == kOtherFrameMagic; }
 
 std::string Hex(uint16_t v) {
   static const char digits[] = "0123456789ABCDEF";
@@ -80,7 +63,7 @@ const uint8_t* FileSource::At(uint64_t at, size_t n) {
   return buf_.data();
 }
 
-Header DecodeHeader(const uint8_t raw[kHeadSize]) {
+Header DecodeHeader(const uint8_t raw[kFliHeadSize]) {
   Header h;
   h.length = Le32(raw);
   h.magic = Le16(raw + 4);
@@ -98,14 +81,14 @@ Header DecodeHeader(const uint8_t raw[kHeadSize]) {
 }
 
 bool NextChunk(rtl::Reader& in, const uint8_t* start, Chunk& out) {
-  if (!in.Has(kChunkHeadSize)) return false;
+  if (!in.Has(ChunkHeadSize)) return false;
   const uint32_t length = Le32(in.p);
-  if (length < kChunkHeadSize) return false;
+  if (length < ChunkHeadSize) return false;
   out.at = uint32_t(in.p - start);
   out.length = length;
   out.type = Le16(in.p + 4);
-  in.Pass(kChunkHeadSize);
-  const size_t body = length - kChunkHeadSize;
+  in.Pass(ChunkHeadSize);
+  const size_t body = length - ChunkHeadSize;
   out.cut = !in.Has(body);
   const size_t n = out.cut ? in.Left() : body;
   out.payload = rtl::Reader(in.p, n);
@@ -118,12 +101,12 @@ Walk WalkFrames(Source& src, const Header& h) {
   const uint64_t size = src.Size();
   // Frame 1: where an FLC's header says, when a frame (or a chunk to step
   // over) begins there; else at 128, the only place an FLI's can be.
-  uint64_t at = kHeadSize;
-  if (h.magic == kFlc && h.oframe1 > kHeadSize && h.oframe1 < size) {
+  uint64_t at = kFliHeadSize;
+  if (h.magic == kFlcMagic && h.oframe1 > kFliHeadSize && h.oframe1 < size) {
     at = h.oframe1;
     // What stands between the header and frame 1 is stepped over, but said.
-    if (const uint8_t* p = src.At(kHeadSize, kChunkHeadSize)) {
-      if (Le16(p + 4) == kPrefix) w.prefix = true;
+    if (const uint8_t* p = src.At(kFliHeadSize, ChunkHeadSize)) {
+      if (Le16(p + 4) == kPrefixChunk) w.prefix = true;
       if (!IsFrame(Le16(p + 4))) ++w.before;
     }
   }
@@ -134,7 +117,7 @@ Walk WalkFrames(Source& src, const Header& h) {
       w.endAt = at;
       break;
     }
-    const uint8_t* p = src.At(at, kChunkHeadSize);
+    const uint8_t* p = src.At(at, ChunkHeadSize);
     if (!p) {
       w.end = End::Cut;
       w.endAt = at;
@@ -142,8 +125,8 @@ Walk WalkFrames(Source& src, const Header& h) {
     }
     const uint32_t length = Le32(p);
     const uint16_t magic = Le16(p + 4);
-    if (IsFrame(magic) && length >= kFrameHeadSize) {
-      const uint8_t* fh = src.At(at, kFrameHeadSize);
+    if (IsFrame(magic) && length >= FrameHeadSize) {
+      const uint8_t* fh = src.At(at, FrameHeadSize);
       if (!fh || length > size - at) {
         w.end = End::Cut;
         w.endAt = at;
@@ -155,18 +138,18 @@ Walk WalkFrames(Source& src, const Header& h) {
       f.magic = magic;
       f.chunks = Le16(fh + 6);
       if (w.frames.empty()) w.first = at;
-      if (magic == kFrameOther) ++w.otherMagic;
+      if (magic == kOtherFrameMagic) ++w.otherMagic;
       w.frames.push_back(f);
       at += length;
       continue;
     }
     // No frame: stepped over by its length, as long as it has one.
-    if (length < kChunkHeadSize) {
+    if (length < ChunkHeadSize) {
       w.end = End::Bad;
       w.endAt = at;
       break;
     }
-    if (magic == kPrefix && w.frames.empty()) w.prefix = true;
+    if (magic == kPrefixChunk && w.frames.empty()) w.prefix = true;
     if (w.frames.empty()) {
       ++w.before;
     } else {
@@ -204,14 +187,14 @@ std::string EndLine(const Walk& w, const Header& h) {
   return "";
 }
 
-bool EightBit(const Header& h) { return h.magic != kFlc || h.depth == 8 || h.depth == 0; }
+bool EightBit(const Header& h) { return h.magic != kFlcMagic || h.depth == 8 || h.depth == 0; }
 
 Shape PixelShape(const Header& h) {
   if (h.width == 320 && h.height == 200) return Shape{5, 6};
   if (h.width == 320 && h.height == 400) return Shape{5, 3};
   // The FLC's aspect fields count pixels: x across take as much room as y
   // down, so one pixel is y wide for x high.
-  if (h.magic == kFlc && h.aspectx != 0 && h.aspecty != 0 && h.aspectx != h.aspecty) {
+  if (h.magic == kFlcMagic && h.aspectx != 0 && h.aspecty != 0 && h.aspectx != h.aspecty) {
     uint32_t x = h.aspecty, y = h.aspectx;
     const uint32_t g = std::gcd(x, y);
     return Shape{x / g, y / g};
@@ -220,91 +203,140 @@ Shape PixelShape(const Header& h) {
 }
 
 std::string ShapeWords(const Header& h) {
-  if (h.width == 320 && (h.height == 200 || h.height == 400)) return "in the 4:3 box";
+  if (SystemSize(h.width, h.height)) return "in the 4:3 box";
   const Shape s = PixelShape(h);
   if (s.x == s.y) return "with square pixels";
   return "with pixels " + std::to_string(s.x) + ":" + std::to_string(s.y) + " (the header's aspect " +
          std::to_string(h.aspectx) + ":" + std::to_string(h.aspecty) + ")";
 }
 
-Verdict SystemVerdict(Source& src, const Header& h) {
-  Verdict v;
-  const uint64_t size = src.Size();
-  if (size < kHeadSize) {
+namespace {
+
+// One frame's chunks as the system's playback meets them, into `load`.
+void MeetChunks(rtl::Reader in, uint16_t chunks, uint32_t n, SystemLoad& load) {
+  Census& c = load.census;
+  c.chunks += chunks;
+  if (chunks == 0) ++c.emptyFrames;
+  for (uint32_t k = 0; k < chunks; ++k) {
+    if (!in.Has(ChunkHeadSize)) {
+      if (load.shortFrame == 0) load.shortFrame = n;
+      return;
+    }
+    const uint32_t length = in.U32();
+    const uint16_t type = in.U16();
+    ++c.kinds[type];
+    if (k == 0 && (type == FLI_256 || type == FLI_Color)) ++c.colourFirst;
+    if (!SystemKnows(type) && load.badTypeFrame == 0) {
+      load.badTypeFrame = n;
+      load.badType = type;
+    }
+    // A payload past the data leaves no room for another head.
+    if (!in.Skip(uint16_t(length - ChunkHeadSize))) in.Pass(in.Left());
+  }
+}
+
+}  // namespace
+
+SystemLoad LoadAsSystem(Source& src, const Header& h) {
+  SystemLoad load;
+  Verdict& v = load.verdict;
+  if (src.Size() < kFliHeadSize) {
     v.code = 2;
     v.why = "it ends inside its 128-byte header";
-    return v;
+    return load;
   }
-  if (h.magic != kFli && h.magic != kFlc) {
+  if (h.magic != kFliMagic && h.magic != kFlcMagic) {
     v.code = 1;
     v.why = "its magic " + Hex(h.magic) + " is not a FLIC's (AF11h, AF12h)";
-    return v;
+    return load;
   }
-  // Frames one after the other from 128, as the system loads them.
-  uint64_t at = kHeadSize;
+  uint64_t at = kFliHeadSize;
+  uint16_t lastMagic = 0;
   for (uint32_t n = 1; n <= h.frames; ++n) {
-    const uint8_t* fh = src.At(at, kFrameHeadSize);
+    load.frame = n;
+    load.at = at;
+    const uint8_t* fh = src.At(at, FrameHeadSize);
     if (!fh) {
+      load.stop = SystemLoad::Stop::Short;
+      break;
+    }
+    rtl::Reader head(fh, FrameHeadSize);
+    load.frameLength = int32_t(head.U32());
+    load.frameMagic = head.U16();
+    const uint16_t chunks = head.U16();
+    if (load.frameMagic != kFrameMagic && load.frameMagic != kPrefixMagic) {
+      load.stop = SystemLoad::Stop::Magic;
+      break;
+    }
+    if (load.frameLength > int32_t(MaxSize)) {
+      load.stop = SystemLoad::Stop::TooLong;
+      break;
+    }
+    const uint16_t size = uint16_t(uint32_t(load.frameLength) - FrameHeadSize);
+    const uint8_t* data = src.At(at + FrameHeadSize, size);
+    if (!data) {
+      load.stop = SystemLoad::Stop::Short;
+      break;
+    }
+    ++load.loaded;
+    lastMagic = load.frameMagic;
+    MeetChunks(rtl::Reader(data, size), chunks, n, load);
+    at += FrameHeadSize + size;
+  }
+  if (load.stop == SystemLoad::Stop::None) {
+    load.frame = 0;
+  }
+  // Playback passes over unknown types when the last frame loaded carries
+  // the prefix magic.
+  if (lastMagic == kPrefixMagic) load.badTypeFrame = load.badType = 0;
+
+  const uint32_t n = load.frame;
+  switch (load.stop) {
+    case SystemLoad::Stop::Short:
       v.code = 2;
       v.why = "the file ends inside frame " + std::to_string(n) + " of " + std::to_string(h.frames) +
               " (the system takes the whole file or nothing)";
-      return v;
-    }
-    const int32_t length = int32_t(Le32(fh));
-    const uint16_t magic = Le16(fh + 4);
-    const uint16_t chunks = Le16(fh + 6);
-    if (magic != kFrame && magic != kSystemPrefixFrame) {
+      return load;
+    case SystemLoad::Stop::Magic:
       v.code = 1;
-      if (n == 1 && magic == kPrefix)
+      if (n == 1 && load.frameMagic == kPrefixChunk)
         v.why = "a prefix chunk (F100h) stands before frame 1, which the system does not read";
       else
-        v.why = "frame " + std::to_string(n) + " (offset " + std::to_string(at) + ") has the magic " +
-                Hex(magic) + ", where the system reads only F1FAh";
-      return v;
-    }
-    if (length > kSystemMaxFrame) {
+        v.why = "frame " + std::to_string(n) + " (offset " + std::to_string(load.at) + ") has the magic " +
+                Hex(load.frameMagic) + ", where the system reads only F1FAh";
+      return load;
+    case SystemLoad::Stop::TooLong:
       v.code = 4;
-      v.why = "frame " + std::to_string(n) + " is " + std::to_string(length) +
+      v.why = "frame " + std::to_string(n) + " is " + std::to_string(load.frameLength) +
               " bytes long, more than the 65520 the system takes";
-      return v;
-    }
-    const uint16_t data = uint16_t(uint32_t(length) - kFrameHeadSize);
-    const uint8_t* d = src.At(at + kFrameHeadSize, data);
-    if (!d) {
-      v.code = 2;
-      v.why = "the file ends inside frame " + std::to_string(n) + " of " + std::to_string(h.frames) +
-              " (the system takes the whole file or nothing)";
-      return v;
-    }
-    // The chunks as playback meets them: a payload of its length less 6 in
-    // 16 bits; an unknown type ends playback, and so do chunk heads past
-    // the frame's data.
-    size_t off = 0;
-    for (uint32_t c = 0; c < chunks && v.code == 0; ++c) {
-      if (off + kChunkHeadSize > data) {
-        v.code = 8;
-        v.why = "frame " + std::to_string(n) + " names more chunks than its data holds";
-        break;
-      }
-      const uint16_t type = Le16(d + off + 4);
-      if (!SystemKnows(type) && magic != kSystemPrefixFrame) {
-        v.code = 4;
-        v.why = "frame " + std::to_string(n) + " holds a chunk of type " + std::to_string(type) +
-                ", which the system does not read";
-        break;
-      }
-      off += kChunkHeadSize + uint16_t(Le32(d + off) - kChunkHeadSize);
-    }
-    if (v.code != 0) return v;
-    at += kFrameHeadSize + data;
+      return load;
+    case SystemLoad::Stop::None:
+      break;
   }
-  // Playback: 200 or 400 lines, 320 bytes each.
-  if (!(h.width == 320 && (h.height == 200 || h.height == 400))) {
-    v.code = h.height == 200 || h.height == 400 ? 0 : 3;
+  // Playback sets up 200 or 400 lines before its first frame.
+  if (!SystemSize(h.width, h.height))
     v.why = std::to_string(h.width) + "x" + std::to_string(h.height) +
             " is not a size the system plays (320x200, 320x400)";
+  if (h.height != 200 && h.height != 400) {
+    v.code = 3;
+    return load;
   }
-  return v;
+  // The first failure of the pass: in a frame of both, the unknown type
+  // comes first (a short head ends the frame's chunks).
+  if (load.badTypeFrame != 0 && (load.shortFrame == 0 || load.badTypeFrame <= load.shortFrame)) {
+    v.code = 4;
+    v.why = "frame " + std::to_string(load.badTypeFrame) + " holds a chunk of type " +
+            std::to_string(load.badType) + ", which the system does not read";
+    return load;
+  }
+  if (load.shortFrame != 0) {
+    v.code = 8;
+    v.why = "frame " + std::to_string(load.shortFrame) + " names more chunks than its data holds";
+    return load;
+  }
+  // 320 bytes a line: another width plays, but not as the picture it is
+  // (the reason said above).
+  return load;
 }
 
 std::string Note(const Verdict& v, const Header& h, const Walk& w) {
@@ -321,15 +353,18 @@ std::string Note(const Verdict& v, const Header& h, const Walk& w) {
 Census CountChunks(Source& src, const Walk& w) {
   Census c;
   for (const Frame& f : w.frames) {
-    const uint8_t* d = src.At(f.at + kFrameHeadSize, f.length - kFrameHeadSize);
+    const uint8_t* d = src.At(f.at + FrameHeadSize, f.length - FrameHeadSize);
     if (!d) continue;
-    rtl::Reader in(d, f.length - kFrameHeadSize);
+    rtl::Reader in(d, f.length - FrameHeadSize);
     Chunk ch;
-    for (uint32_t k = 0; k < f.chunks && NextChunk(in, d, ch); ++k) {
+    uint32_t k = 0;
+    for (; k < f.chunks && NextChunk(in, d, ch); ++k) {
       ++c.chunks;
       ++c.kinds[ch.type];
       if (ch.cut) ++c.cutChunks;
+      if (k == 0 && (ch.type == FLI_256 || ch.type == FLI_Color)) ++c.colourFirst;
     }
+    if (k == 0) ++c.emptyFrames;
   }
   return c;
 }

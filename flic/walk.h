@@ -16,18 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/flicfile.h"
 #include "platform/rtl/reader.h"
 
 namespace flic {
 
-constexpr uint16_t kFli = 0xAF11, kFlc = 0xAF12;
-constexpr uint16_t kFrame = 0xF1FA, kFrameOther = 0xF5FA, kPrefix = 0xF100;
-constexpr uint16_t kSystemPrefixFrame = 0x00A1;  // the system takes it as a frame
-constexpr uint32_t kHeadSize = 128, kFrameHeadSize = 16, kChunkHeadSize = 6;
-
-// The chunk types of 8-bit pictures.
-constexpr uint16_t kColour256 = 4, kDelta = 7, kColour64 = 11, kLineCompressed = 12, kBlack = 13,
-                   kByteRun = 15, kCopy = 16, kStamp = 18;
+// The magics, the heads' sizes and the chunk types: engine/flicfile.h.
 
 // The bytes of a file, as the walk asks for them: n bytes at `at`, or
 // nullptr where the file ends first.  A pointer stays valid until the next
@@ -86,7 +80,7 @@ struct Header {
   uint32_t oframe1 = 0, oframe2 = 0;  // bytes 80 and 84
 };
 // The 128 bytes at `raw`.
-Header DecodeHeader(const uint8_t raw[kHeadSize]);
+Header DecodeHeader(const uint8_t raw[Brenmoor::kFliHeadSize]);
 
 // A frame as the walk found it: its 16-byte head at `at`.
 struct Frame {
@@ -151,13 +145,45 @@ std::string ShapeWords(const Header& h);  // "4:3 box", "square pixels", "pixels
 // Whether the system plays the file (the seven exports' rules), and why
 // not: `code` is the result it would give (0: it plays), `why` the reason in
 // a user's words ("640x480 is not a size the system plays (320x200,
-// 320x400)").  Reads only headers (frames from byte 128, one after the
-// other, as the system loads them).
+// 320x400)").
 struct Verdict {
   uint8_t code = 0;
   std::string why;
 };
-Verdict SystemVerdict(Source& src, const Header& h);
+
+// A chunk census: how many chunks, of which types.
+struct Census {
+  uint64_t chunks = 0;
+  std::map<uint16_t, uint32_t> kinds;  // type -> how many
+  uint32_t cutChunks = 0;              // chunks that ran past their frame
+  uint32_t emptyFrames = 0;            // frames of no chunk
+  uint32_t colourFirst = 0;            // frames whose first chunk is a colour map
+};
+
+// The file as the system takes it, in its order: every frame loaded first,
+// one after the other from byte 128 (a frame's data its length less 16, in
+// 16 bits), then the picture's height, then the chunks as one pass meets
+// them (a payload its length less 6, in 16 bits).  One walk gives what
+// loads, what stops it and the verdict.
+struct SystemLoad {
+  uint32_t loaded = 0;  // frames that load
+  Census census;        // of the loaded frames; `chunks` as their heads count them
+  // Why loading stops, if it does: at frame `frame` (1-based), at byte `at`.
+  enum class Stop : uint8_t { None, Short, Magic, TooLong } stop = Stop::None;
+  uint32_t frame = 0;
+  uint64_t at = 0;
+  uint16_t frameMagic = 0;
+  int32_t frameLength = 0;
+  // What stops a pass among the loaded frames: a chunk type the system does
+  // not read (unless the last frame loaded has the prefix magic), or chunk
+  // heads that run past their frame's data.
+  uint32_t badTypeFrame = 0;
+  uint16_t badType = 0;
+  uint32_t shortFrame = 0;
+  Verdict verdict;
+};
+SystemLoad LoadAsSystem(Source& src, const Header& h);
+inline Verdict SystemVerdict(Source& src, const Header& h) { return LoadAsSystem(src, h).verdict; }
 
 // The line a host says of a file the system refuses and it shows anyway:
 // the system's reason, how it is shown, and where the file ends when it
@@ -165,12 +191,7 @@ Verdict SystemVerdict(Source& src, const Header& h);
 // shown with square pixels").
 std::string Note(const Verdict& v, const Header& h, const Walk& w);
 
-// Chunk census over the whole frames.
-struct Census {
-  uint64_t chunks = 0;
-  std::map<uint16_t, uint32_t> kinds;
-  uint32_t cutChunks = 0;  // chunks that ran past their frame
-};
+// The chunks of the whole frames, as a player of every FLIC meets them.
 Census CountChunks(Source& src, const Walk& w);
 
 }  // namespace flic

@@ -76,10 +76,10 @@ void PutFile(const uint8_t* bytes, size_t size) {
 
 // The path of the files the system refuses, without the machine's waits.
 void ShowAnyway(const uint8_t* bytes, size_t size) {
-  if (size < flic::kHeadSize) return;
+  if (size < Brenmoor::kFliHeadSize) return;
   flic::MemorySource src(bytes, size);
   const flic::Header h = flic::DecodeHeader(bytes);
-  if (h.magic != flic::kFli && h.magic != flic::kFlc) return;
+  if (h.magic != Brenmoor::kFliMagic && h.magic != Brenmoor::kFlcMagic) return;
   const flic::Verdict v = flic::SystemVerdict(src, h);
   const flic::Walk w = flic::WalkFrames(src, h);
   (void)flic::Note(v, h, w);
@@ -95,8 +95,8 @@ void ShowAnyway(const uint8_t* bytes, size_t size) {
   to.pageLines = h.height;
   to.widthRuns = true;
   for (const flic::Frame& f : w.frames) {
-    const uint8_t* data = bytes + f.at + flic::kFrameHeadSize;
-    rtl::Reader in(data, f.length - flic::kFrameHeadSize);
+    const uint8_t* data = bytes + f.at + Brenmoor::FrameHeadSize;
+    rtl::Reader in(data, f.length - Brenmoor::FrameHeadSize);
     flic::Chunk c;
     for (uint32_t k = 0; k < f.chunks && flic::NextChunk(in, data, c); ++k) {
       const size_t n = c.payload.Left();

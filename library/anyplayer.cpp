@@ -130,8 +130,8 @@ void Play(Playing& p, const Mapped& m, const flic::Walk& w, int32_t speed, bool 
     for (const flic::Frame& f : w.frames) {
       if (byframe && !firstFrame) Wait(p, speed);
       firstFrame = false;
-      const uint8_t* data = m.bytes + f.at + flic::kFrameHeadSize;
-      rtl::Reader in(data, f.length - flic::kFrameHeadSize);
+      const uint8_t* data = m.bytes + f.at + Brenmoor::FrameHeadSize;
+      rtl::Reader in(data, f.length - Brenmoor::FrameHeadSize);
       flic::Chunk c;
       for (uint32_t k = 0; k < f.chunks && flic::NextChunk(in, data, c); ++k) {
         Decode(p, c);
@@ -156,18 +156,23 @@ void Play(Playing& p, const Mapped& m, const flic::Walk& w, int32_t speed, bool 
 namespace zindelo {
 
 bool ShowsAnyway(const char* path, unsigned& frames) {
+  note.clear();
   if (!show_any || !path) return false;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   flic::FileSource src(fd);
-  const uint8_t* raw = src.At(0, flic::kHeadSize);
+  const uint8_t* raw = src.At(0, Brenmoor::kFliHeadSize);
   bool shows = false;
   if (raw) {
     const flic::Header h = flic::DecodeHeader(raw);
-    if ((h.magic == flic::kFli || h.magic == flic::kFlc) && flic::EightBit(h) && h.width > 0 &&
-        h.height > 0 && !flic::SystemVerdict(src, h).why.empty()) {
+    const flic::Verdict v = flic::SystemVerdict(src, h);
+    if ((h.magic == Brenmoor::kFliMagic || h.magic == Brenmoor::kFlcMagic) && flic::EightBit(h) &&
+        h.width > 0 && h.height > 0 && !v.why.empty()) {
       frames = h.frames;
-      shows = !flic::WalkFrames(src, h).frames.empty();
+      const flic::Walk w = flic::WalkFrames(src, h);
+      shows = !w.frames.empty();
+      // Told from zindelo_play's loaded hook on, before the playback begins.
+      if (shows) note = flic::Note(v, h, w);
     }
   }
   close(fd);
@@ -201,12 +206,12 @@ ZINDELO_API int zindelo_play_refused(const char* path, uint16_t speed) {
   Mapped m;
   if (const int rc = Map(path, m); rc != 0) return rc;
   flic::MemorySource src(m.bytes, m.size);
-  if (m.size < flic::kHeadSize) {
+  if (m.size < Brenmoor::kFliHeadSize) {
     zindelo::SetFailure("it ends (at " + std::to_string(m.size) + " bytes) inside its 128-byte header");
     return ZINDELO_READ_ERROR;
   }
   const flic::Header h = flic::DecodeHeader(m.bytes);
-  if (h.magic != flic::kFli && h.magic != flic::kFlc) {
+  if (h.magic != Brenmoor::kFliMagic && h.magic != Brenmoor::kFlcMagic) {
     zindelo::SetFailure(flic::SystemVerdict(src, h).why);
     return ZINDELO_NOT_A_FLIC;
   }
@@ -253,10 +258,8 @@ ZINDELO_API int zindelo_play_refused(const char* path, uint16_t speed) {
 
   note = flic::Note(v, h, w);
 
-  // The file's speed in the system's units: .fli speeds in 1/70 s count
-  // 14 ms each.
-  int32_t ms = speed != 0 ? int32_t(speed) : h.speed;
-  if (h.magic == flic::kFli) ms = int32_t(uint32_t(ms) * 14u);
+  // The delay as the system's playback takes it (a negative one waits not at all).
+  const int32_t ms = Brenmoor::SpeedMs(h.magic, h.speed, speed);
 
   Timer::InstallFastTimer();
   Brenmoor::TimerRestored = false;

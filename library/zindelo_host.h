@@ -245,8 +245,19 @@ int zindelo_show_any(int on);
 int zindelo_play_refused(const char *path, uint16_t speed);
 /* After zindelo_play_refused: one line, the system's reason and how the
  * file was shown, e.g. "640x480 is not a size the system plays (320x200,
- * 320x400); shown with square pixels"; "" before. */
+ * 320x400); shown with square pixels"; "" before.  zindelo_play sets it
+ * before it calls its loaded hook ("" for a file the system plays), so that
+ * a host that chooses to may say it before the pictures come. */
 const char *zindelo_refused_note(void);
+
+/* What FILE holds, in the lines zplay --info opens with ("key  value", each
+ * ending in a newline): its size and pixel shape, frame count and whole
+ * frames, the chunks by type, a prefix chunk, whether the system plays it
+ * and why not, and how long one pass lasts under both timings (`speed`: 0
+ * for the file's own, else in the file's unit).  "" when FILE cannot be
+ * read or is no FLIC; zindelo_failure says why.  Reads the file only (no
+ * turn is taken); the text stays until this thread's next call. */
+const char *zindelo_file_facts(const char *path, uint16_t speed);
 
 /* After ZINDELO: the 80x25 text mode back (the library leaves the picture's
  * mode).  0, or ZINDELO_GENERAL_ERROR when refused. */

@@ -20,6 +20,7 @@ import ctypes
 import operator
 import os
 import queue
+import sys
 import threading
 
 from typing import Dict, Iterator, Optional
@@ -36,7 +37,7 @@ try:
 except ImportError:
     __version__ = "0"
 
-__all__ = ["Error", "Picture", "pictures", "export", "play"]
+__all__ = ["Error", "Picture", "pictures", "export", "play", "info"]
 
 
 def __dir__():
@@ -155,6 +156,8 @@ def _bind():
                                                             ctypes.POINTER(_PlaybackResult)]),
                             ("zindelo_interrupt", ctypes.c_int, []),
                             ("zindelo_show_any", ctypes.c_int, [ctypes.c_int]),
+                            ("zindelo_refused_note", ctypes.c_char_p, []),
+                            ("zindelo_file_facts", ctypes.c_char_p, [ctypes.c_char_p, u16]),
                             ("zindelo_set_title", ctypes.c_int, [ctypes.c_char_p])):
         f = getattr(lib, name)
         f.restype, f.argtypes = res, args
@@ -247,6 +250,12 @@ def _path(name, value):
     return b
 
 
+def _flag(name, value):
+    if not isinstance(value, bool):
+        raise TypeError("%s is True or False, not %r" % (name, value))
+    return value
+
+
 def _options(timing, passes, speed, until_key=False):
     if not isinstance(timing, str) or timing not in _TIMINGS:
         raise ValueError("timing is 'system' or 'frames', not %r" % (timing,))
@@ -262,8 +271,8 @@ class _Run:
     waits) the playback is interrupted (zindelo_interrupt), waited for, and
     the exception goes on."""
 
-    def __init__(self, lib, path, timing, passes, speed, keys=0, loaded=None, take=None):
-        self.lib, self.path = lib, path
+    def __init__(self, lib, path, timing, passes, speed, keys=0, loaded=None, take=None, note=False):
+        self.lib, self.path, self.note = lib, path, note
         self.stopping = False  # the caller asked the playback to end
         self.done = threading.Event()
         self.code, self.result, self.raised, self.failure, self.fd = None, _PlaybackResult(), [], "", None
@@ -279,6 +288,12 @@ class _Run:
 
     def _on_loaded(self, p, _user):
         try:
+            # A file the system refuses, shown anyway: the line zplay says of
+            # it, before its pictures.
+            said = self.lib.zindelo_refused_note() if self.note else b""
+            if said:
+                sys.stderr.write("%s: %s\n" % (os.fsdecode(self.path), said.decode("utf-8", "replace")))
+                sys.stderr.flush()
             if self._loaded:
                 fn, user = self._loaded()
                 p.contents.on_picture, p.contents.user = fn, user
@@ -386,7 +401,7 @@ class _Run:
 
 
 def pictures(path: "os.PathLike[str] | str | bytes", timing: str = "system", passes: int = 1,
-             speed: int = 0) -> Iterator[Picture]:
+             speed: int = 0, note: bool = False) -> Iterator[Picture]:
     """Yields every picture of `passes` passes over the file, in order, as
     zindelo.Picture objects (width, height, pixels, palette, duration_ms,
     index; to_image(), to_numpy()).  timing: "system" (one picture per chunk,
@@ -394,18 +409,23 @@ def pictures(path: "os.PathLike[str] | str | bytes", timing: str = "system", pas
     the frame delay in the file's unit, 0 for the file's own.  The
     playback runs in simulated time on a thread of its own as the pictures
     are taken; one that is not taken to the end is stopped when the
-    generator is closed (or dropped).  Bad arguments raise at once."""
+    generator is closed (or dropped).  note: True writes the line zplay
+    says of a file the system refuses and this shows anyway on standard
+    error, before its pictures ("FILE: 640x480 is not a size the system
+    plays (320x200, 320x400); shown with square pixels"); nothing by
+    default.  Bad arguments raise at once."""
     name = _path("path", path)
     timing_code, passes, speed = _options(timing, passes, speed)
+    note = _flag("note", note)
     if _mode == "show":
-        got = _child.call("pictures", (path,), {"timing": timing, "passes": passes, "speed": speed})
+        got = _child.call("pictures", (path,), {"timing": timing, "passes": passes, "speed": speed, "note": note})
         return (Picture(*p) for p in got)
-    return _pictures(name, timing_code, passes, speed)
+    return _pictures(name, timing_code, passes, speed, note)
 
 
-def _pictures(name, timing, passes, speed):
+def _pictures(name, timing, passes, speed, note):
     with _Turn():
-        run = _Run(_setup("record"), name, timing, passes, speed, take=True)
+        run = _Run(_setup("record"), name, timing, passes, speed, take=True, note=note)
         try:
             run.start()
             while True:
@@ -425,7 +445,7 @@ def _pictures(name, timing, passes, speed):
 
 def export(path: "os.PathLike[str] | str | bytes", out: "os.PathLike[str] | str | bytes", timing: str = "system",
            passes: int = 1, loop: int = 0, speed: int = 0, scale: "int | str | None" = None,
-           transparent: "int | str | None" = None) -> Dict[str, int]:
+           transparent: "int | str | None" = None, note: bool = False) -> Dict[str, int]:
     """Writes the file's animation to `out`: an animated GIF for a name
     ending in .gif, a lossless animated WebP for .webp, every picture in its
     exact colours for as long as it stayed on screen (the same file zplay
@@ -435,13 +455,14 @@ def export(path: "os.PathLike[str] | str | bytes", out: "os.PathLike[str] | str 
     transparent: None, a palette index 0..255 shown transparent throughout,
     or "auto" (the first picture's top-left pixel's).  Returns a
     dict: frames, milliseconds (the file's), pictures, merged_short (pictures
-    too short for the format, merged into the next).  On failure, or Ctrl+C,
-    nothing is left at `out`."""
+    too short for the format, merged into the next).  note: as for
+    pictures().  On failure, or Ctrl+C, nothing is left at `out`."""
     name = _path("path", path)
     target = _path("out", out)
     timing_name = timing
     timing, passes, speed = _options(timing, passes, speed)
     loop = _number("loop", loop, 0, 0xFFFF)
+    note = _flag("note", note)
     scale_arg = 0 if scale is None else -1 if scale == "4:3" else scale
     if scale is not None and (type(scale_arg) is not int or not (scale_arg == -1 or 1 <= scale_arg <= 64)):
         raise Error(0, "scale: None, \"4:3\" or a number 1..64, not %r" % (scale,))
@@ -450,7 +471,7 @@ def export(path: "os.PathLike[str] | str | bytes", out: "os.PathLike[str] | str 
         raise Error(0, "transparent: None, \"auto\" or a palette index 0..255, not %r" % (transparent,))
     if _mode == "show":
         return _child.call("export", (path, out),
-                           {"timing": timing_name, "passes": passes, "loop": loop, "speed": speed})
+                           {"timing": timing_name, "passes": passes, "loop": loop, "speed": speed, "note": note})
     with _Turn():
         lib = _setup("record")
         _, xlib = _bind()
@@ -477,7 +498,7 @@ def export(path: "os.PathLike[str] | str | bytes", out: "os.PathLike[str] | str 
             return ctypes.cast(xlib.zindelo_export_picture, ctypes.c_void_p), e
 
         _check_length(xlib, name, timing, passes, speed)
-        run = _Run(lib, name, timing, passes, speed, loaded=begin)
+        run = _Run(lib, name, timing, passes, speed, loaded=begin, note=note)
         try:
             run.run()
             run.finish()
@@ -519,7 +540,7 @@ def _finish(xlib, e):
 
 
 def play(path: "os.PathLike[str] | str | bytes", passes: Optional[int] = None, speed: int = 0,
-         timing: str = "system") -> None:
+         timing: str = "system", note: bool = False) -> None:
     """Plays the file in a window named after the file, or in the terminal,
     as the VPC_* settings choose (see zplay), until a key is pressed, or for
     `passes` passes.  q,
@@ -529,12 +550,13 @@ def play(path: "os.PathLike[str] | str | bytes", passes: Optional[int] = None, s
     ended) ends playback at once and raises Error with the reason.  After
     pictures() or export() in this process, the playback runs in a second
     interpreter (the machine of this one is set up for taking pictures),
-    with this one's terminal."""
+    with this one's terminal.  note: as for pictures()."""
     name = _path("path", path)
     timing_name = timing
     timing, passes, speed = _options(timing, passes, speed, until_key=True)
+    note = _flag("note", note)
     if _mode == "record":
-        _child.call("play", (path,), {"passes": passes or None, "speed": speed, "timing": timing_name})
+        _child.call("play", (path,), {"passes": passes or None, "speed": speed, "timing": timing_name, "note": note})
         return
     with _Turn():
         lib = _setup("show")
@@ -544,7 +566,7 @@ def play(path: "os.PathLike[str] | str | bytes", passes: Optional[int] = None, s
             raise Error(0, "%s: nothing can be shown here and no key can end playback; give passes"
                         % os.fsdecode(path))
         del _display_failures[:]
-        run = _Run(lib, name, timing, passes, speed, keys=_PLAYER_KEYS_PLAYING)
+        run = _Run(lib, name, timing, passes, speed, keys=_PLAYER_KEYS_PLAYING, note=note)
         run.run()
         if run.result.played and run.result.ended_by == _ENDED_BY_LOST_DISPLAY and not run.code:
             lost = [w for w in _display_failures if w.startswith("the window was lost")]
@@ -555,3 +577,20 @@ def play(path: "os.PathLike[str] | str | bytes", passes: Optional[int] = None, s
         run.finish()
         if run.stopping:
             raise KeyboardInterrupt
+
+
+def info(path: "os.PathLike[str] | str | bytes", speed: int = 0) -> str:
+    """What the file holds, in the lines zplay --info opens with: size and
+    pixel shape, frames and whole frames, the chunks by type, a prefix
+    chunk, whether the system plays it and why not, and how long one pass
+    lasts under both timings (speed: the frame delay in the file's unit, 0
+    for the file's own).  The library's report (the one zplay and the page
+    give), read without playing; raises Error for a file that cannot be
+    read or is no FLIC."""
+    name = _path("path", path)
+    speed = _number("speed", speed, 0, 0xFFFF)
+    lib, _ = _bind()
+    text = lib.zindelo_file_facts(name, speed)
+    if not text:
+        raise Error(0, lib.zindelo_failure().decode("utf-8", "replace"))
+    return text.decode("utf-8", "replace")

@@ -76,14 +76,14 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         if args.export is not None:
             r = export(args.file, args.export, timing=args.timing, passes=args.passes or 1, loop=args.loop,
-                       speed=args.speed)
+                       speed=args.speed, note=True)
             line = "%s: %d frames, %.3f s" % (args.export, r["frames"], r["milliseconds"] / 1000.0)
             if r["merged_short"]:
                 line += "; %d picture%s shorter than the format allows merged into the next" % (
                     r["merged_short"], "" if r["merged_short"] == 1 else "s")
             print(line)
         else:
-            play(args.file, passes=args.passes, speed=args.speed, timing=args.timing)
+            play(args.file, passes=args.passes, speed=args.speed, timing=args.timing, note=True)
     except Error as e:
         print("python -m zindelo: %s" % e, file=sys.stderr)
         if e.code:

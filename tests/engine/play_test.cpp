@@ -156,6 +156,8 @@ const SpeedCase kSpeedCases[] = {
     {"flc_top_bit", flicw::kFlcMagic, INT32_MIN, 0, INT32_MIN, 0},
     // 0x10000000 * 14 keeps its low 32 bits: 0xE0000000, below zero.
     {"fli_overflow", flicw::kFliMagic, 0x10000000, 0, int32_t(0xE0000000u), 0},
+    // 306783379 * 14 is 2^32 + 10: the low 32 bits wait 10 ms, not 49 days.
+    {"fli_wraps_to_10", flicw::kFliMagic, 306783379, 0, 10, 10},
 };
 
 class Pacing : public PlayTest, public ::testing::WithParamInterface<SpeedCase> {};
@@ -167,6 +169,9 @@ TEST_P(Pacing, EveryChunkWaitsTheDelayAndEveryPassOneMore) {
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(s.ticks, Expect({1, 1, 1}, c.delay, 2));
   EXPECT_EQ(head.speed, c.converted);
+  // The rule every host's sums use (engine/flicfile.h) says what was waited.
+  EXPECT_EQ(SpeedMs(c.magic, c.fileSpeed, c.speedArg), c.converted);
+  EXPECT_EQ(uint64_t(WaitedMs(c.magic, c.fileSpeed, c.speedArg)), c.delay);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, Pacing, ::testing::ValuesIn(kSpeedCases),

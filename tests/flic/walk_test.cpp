@@ -17,7 +17,7 @@ using flicw::Bytes;
 flicw::Chunk Chunk(uint16_t type, size_t n) { return flicw::MakeChunk(type, Bytes(n, 7)); }
 
 flicw::Frame Frame(uint16_t magic = flicw::kFrameMagic) {
-  flicw::Frame f = flicw::MakeFrame({Chunk(flic::kBlack, 0)});
+  flicw::Frame f = flicw::MakeFrame({Chunk(Brenmoor::FLI_BLACK, 0)});
   f.magic = magic;
   return f;
 }
@@ -58,19 +58,19 @@ std::vector<Case> Cases() {
   {
     // A prefix chunk at 128: frame 1 where the header's offset says.
     flicw::Flic f = flc();
-    f.AddRaw(Raw(flic::kPrefix, 40)).AddFrame(Frame()).AddFrame(Frame());
+    f.AddRaw(Raw(Brenmoor::kPrefixChunk, 40)).AddFrame(Frame()).AddFrame(Frame());
     cs.push_back({"prefix", f, 2, flic::End::Whole, true, 1, "prefix chunk (F100h)", ""});
   }
   {
     // The same with no frame-1 offset: stepped over by its length.
     flicw::Flic f = flc();
     f.head.oframe1 = 0;
-    f.AddRaw(Raw(flic::kPrefix, 40)).AddFrame(Frame());
+    f.AddRaw(Raw(Brenmoor::kPrefixChunk, 40)).AddFrame(Frame());
     cs.push_back({"prefix_no_offset", f, 1, flic::End::Whole, true, 1, "prefix chunk", ""});
   }
   {
     flicw::Flic f = flc();
-    f.AddFrame(Frame()).AddFrame(Frame(flic::kFrameOther)).AddFrame(Frame());
+    f.AddFrame(Frame()).AddFrame(Frame(Brenmoor::kOtherFrameMagic)).AddFrame(Frame());
     cs.push_back({"f5fa", f, 3, flic::End::Whole, false, 1, "magic F5FAh", ""});
   }
   {
@@ -82,7 +82,7 @@ std::vector<Case> Cases() {
   }
   {
     flicw::Flic f = flc();
-    f.AddFrame(Frame()).AddFrame(flicw::MakeFrame({Chunk(flic::kCopy, 64000)}));
+    f.AddFrame(Frame()).AddFrame(flicw::MakeFrame({Chunk(Brenmoor::FLI_COPY, 64000)}));
     f.TruncateTo(f.FrameOffset(1) + 100);
     cs.push_back({"cut", f, 1, flic::End::Cut, false, 2, "ends inside frame 2", "ends inside frame 2"});
   }
@@ -130,8 +130,36 @@ std::vector<Case> Cases() {
   }
   {
     flicw::Flic f = flc();
-    f.AddFrame(flicw::MakeFrame({flicw::MakeChunk(flic::kCopy, Bytes(70000, 1))}));
+    f.AddFrame(flicw::MakeFrame({flicw::MakeChunk(Brenmoor::FLI_COPY, Bytes(70000, 1))}));
     cs.push_back({"long_frame", f, 1, flic::End::Whole, false, 4, "more than the 65520", ""});
+  }
+  // The system's order: every frame loads before the picture's height is
+  // looked at, and that before the first chunk plays.
+  {
+    flicw::Flic f = flc();
+    f.AddFrame(flicw::MakeFrame({Chunk(3, 4)}))
+        .AddFrame(flicw::MakeFrame({Chunk(Brenmoor::FLI_COPY, 64000)}));
+    f.TruncateTo(f.FrameOffset(1) + 100);
+    cs.push_back({"load_before_chunks", f, 1, flic::End::Cut, false, 2, "ends inside frame 2", "frame 2"});
+  }
+  {
+    flicw::Flic f = flc(320, 240);
+    f.AddFrame(flicw::MakeFrame({Chunk(3, 4)}));
+    cs.push_back({"height_before_chunks", f, 1, flic::End::Whole, false, 3, "320x240 is not a size", ""});
+  }
+  {
+    // The last frame loaded says whether unknown types are passed over.
+    flicw::Flic f = flc();
+    f.AddFrame(flicw::MakeFrame({Chunk(3, 4)})).AddFrame(Frame(Brenmoor::kPrefixMagic));
+    // (Other players take no frame of that magic: the walk steps over it.)
+    cs.push_back({"prefix_magic_last", f, 1, flic::End::Short, false, 0, "", "1 whole frame of 2"});
+  }
+  {
+    flicw::Flic f = flc();
+    flicw::Frame first = flicw::MakeFrame({Chunk(3, 4)});
+    first.magic = Brenmoor::kPrefixMagic;
+    f.AddFrame(first).AddFrame(Frame());
+    cs.push_back({"prefix_magic_first", f, 1, flic::End::Short, false, 4, "type 3", "1 whole frame of 2"});
   }
   return cs;
 }
@@ -141,7 +169,7 @@ TEST(Walk, FramesEndsAndTheSystemsVerdict) {
     SCOPED_TRACE(c.name);
     const Bytes bytes = c.flic.Encode();
     flic::MemorySource src(bytes.data(), bytes.size());
-    ASSERT_GE(bytes.size(), flic::kHeadSize);
+    ASSERT_GE(bytes.size(), Brenmoor::kFliHeadSize);
     const flic::Header h = flic::DecodeHeader(bytes.data());
     const flic::Walk w = flic::WalkFrames(src, h);
     EXPECT_EQ(w.frames.size(), c.frames);
@@ -151,7 +179,7 @@ TEST(Walk, FramesEndsAndTheSystemsVerdict) {
     for (const flic::Frame& f : w.frames) {
       ASSERT_LE(f.at + f.length, bytes.size());
       const uint16_t magic = uint16_t(bytes[f.at + 4] | bytes[f.at + 5] << 8);
-      EXPECT_TRUE(magic == flic::kFrame || magic == flic::kFrameOther) << f.at;
+      EXPECT_TRUE(magic == Brenmoor::kFrameMagic || magic == Brenmoor::kOtherFrameMagic) << f.at;
     }
     const std::string line = flic::EndLine(w, h);
     if (*c.endLine) {
@@ -172,17 +200,17 @@ TEST(Walk, FramesEndsAndTheSystemsVerdict) {
 // The chunks of a frame: a chunk past its frame is cut there and is the
 // last; a chunk head that says under 6 bytes ends the frame.
 TEST(Walk, ChunksOfAFrame) {
-  Bytes data = flicw::MakeChunk(flic::kBlack, {}).Encode();
-  const Bytes copy = flicw::MakeChunk(flic::kCopy, Bytes(10, 3)).Encode();
+  Bytes data = flicw::MakeChunk(Brenmoor::FLI_BLACK, {}).Encode();
+  const Bytes copy = flicw::MakeChunk(Brenmoor::FLI_COPY, Bytes(10, 3)).Encode();
   data.insert(data.end(), copy.begin(), copy.end());
   {
     rtl::Reader in(data.data(), data.size());
     flic::Chunk c;
     ASSERT_TRUE(flic::NextChunk(in, data.data(), c));
-    EXPECT_EQ(c.type, flic::kBlack);
+    EXPECT_EQ(c.type, Brenmoor::FLI_BLACK);
     EXPECT_EQ(c.payload.Left(), 0u);
     ASSERT_TRUE(flic::NextChunk(in, data.data(), c));
-    EXPECT_EQ(c.type, flic::kCopy);
+    EXPECT_EQ(c.type, Brenmoor::FLI_COPY);
     EXPECT_EQ(c.at, 6u);
     EXPECT_EQ(c.payload.Left(), 10u);
     EXPECT_FALSE(c.cut);
@@ -201,7 +229,7 @@ TEST(Walk, ChunksOfAFrame) {
   {
     Bytes tiny;
     flicw::Put32(tiny, 5);
-    flicw::Put16(tiny, flic::kBlack);
+    flicw::Put16(tiny, Brenmoor::FLI_BLACK);
     rtl::Reader in(tiny.data(), tiny.size());
     flic::Chunk c;
     EXPECT_FALSE(flic::NextChunk(in, tiny.data(), c));
@@ -215,15 +243,15 @@ TEST(Walk, PixelShape) {
     const char* words;
   };
   for (const Shape& s : std::vector<Shape>{
-           {flic::kFli, 320, 200, 0, 0, 5, 6, "in the 4:3 box"},
-           {flic::kFlc, 320, 200, 6, 5, 5, 6, "in the 4:3 box"},
-           {flic::kFlc, 320, 400, 1, 1, 5, 3, "in the 4:3 box"},
-           {flic::kFlc, 640, 480, 0, 0, 1, 1, "with square pixels"},
-           {flic::kFlc, 320, 240, 1, 1, 1, 1, "with square pixels"},
-           {flic::kFlc, 400, 280, 6, 5, 5, 6, "with pixels 5:6"},
-           {flic::kFlc, 100, 100, 4, 2, 1, 2, "with pixels 1:2"},
+           {Brenmoor::kFliMagic, 320, 200, 0, 0, 5, 6, "in the 4:3 box"},
+           {Brenmoor::kFlcMagic, 320, 200, 6, 5, 5, 6, "in the 4:3 box"},
+           {Brenmoor::kFlcMagic, 320, 400, 1, 1, 5, 3, "in the 4:3 box"},
+           {Brenmoor::kFlcMagic, 640, 480, 0, 0, 1, 1, "with square pixels"},
+           {Brenmoor::kFlcMagic, 320, 240, 1, 1, 1, 1, "with square pixels"},
+           {Brenmoor::kFlcMagic, 400, 280, 6, 5, 5, 6, "with pixels 5:6"},
+           {Brenmoor::kFlcMagic, 100, 100, 4, 2, 1, 2, "with pixels 1:2"},
            // An FLI has no aspect fields: whatever stands there counts for nothing.
-           {flic::kFli, 100, 100, 6, 5, 1, 1, "with square pixels"},
+           {Brenmoor::kFliMagic, 100, 100, 6, 5, 1, 1, "with square pixels"},
        }) {
     flic::Header h;
     h.magic = s.magic;

@@ -1075,7 +1075,7 @@ static void case_symbols(void) {
   FILE* p = popen(cmd, "r");
   CHECK(p != NULL);
   if (!p) return;
-  enum { N = 34 };
+  enum { N = 35 };
   static const char* const wanted[N] = {
       "INITFLIC", "NUMBEROFFRAMES", "READFRAMES", "ZINDELO", "DONEFLIC", "FLICERRORSTR", "WEP",
       "ZINDELO_EXPORTS",
@@ -1085,8 +1085,8 @@ static void case_symbols(void) {
       "zindelo_take_key", "zindelo_on_capture_failure", "zindelo_on_display_failed", "zindelo_set_title",
       "zindelo_set_window", "zindelo_on_picture", "zindelo_on_picture_shown", "zindelo_picture_user",
       "zindelo_set_timing", "zindelo_ended_by", "zindelo_failure", "zindelo_hold", "zindelo_release",
-      "zindelo_play", "zindelo_interrupt", "zindelo_show_any", "zindelo_play_refused",
-      "zindelo_refused_note"};
+      "zindelo_play", "zindelo_interrupt", "zindelo_show_any", "zindelo_play_refused", "zindelo_refused_note",
+      "zindelo_file_facts"};
   int seen[N] = {0};
   char line[512];
   while (fgets(line, sizeof line, p)) {

@@ -3,7 +3,8 @@
 zplay's captures of the same file), to_image() and to_numpy() and what they
 say without Pillow or numpy, __version__, __all__ and dir(), type hints and
 py.typed, true docstrings, play() after pictures() and export() in one
-process, and the window's title."""
+process, the window's title, the line said of a file the system refuses
+(only when asked) and info() against zplay --info."""
 
 import inspect
 import os
@@ -90,13 +91,13 @@ class Pictures(unittest.TestCase):
 class Face(unittest.TestCase):
     def test_version_names_and_docstrings(self):
         self.assertEqual(zindelo.__version__, os.environ["Z_VERSION"])
-        self.assertEqual(sorted(zindelo.__all__), sorted(["Error", "Picture", "pictures", "export", "play"]))
+        self.assertEqual(sorted(zindelo.__all__), sorted(["Error", "Picture", "pictures", "export", "play", "info"]))
         public = [n for n in dir(zindelo) if not n.startswith("_")]
         self.assertEqual(sorted(public), sorted(zindelo.__all__), "dir(zindelo) shows more than the API")
         for name in zindelo.__all__:
             obj = getattr(zindelo, name)
             self.assertTrue(inspect.getdoc(obj), "%s has no docstring" % name)
-        for name in ("pictures", "export", "play"):
+        for name in ("pictures", "export", "play", "info"):
             sig = inspect.signature(getattr(zindelo, name))
             self.assertIsNot(sig.return_annotation, inspect.Signature.empty, "%s has no return type" % name)
             for p in sig.parameters.values():
@@ -161,6 +162,60 @@ class OneProcess(unittest.TestCase):
                            text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("a name.flc", r.stdout.splitlines(), r.stdout)
+
+
+class RefusedFiles(unittest.TestCase):
+    """A file the system refuses and the module shows anyway: crusher.flc
+    cut off inside a frame."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zpyrefused_")
+        self.addCleanup(shutil.rmtree, self.dir)
+        with open(support.bundled("crusher.flc"), "rb") as f:
+            whole = f.read()
+        self.cut = os.path.join(self.dir, "cut.flc")
+        with open(self.cut, "wb") as f:
+            f.write(whole[:len(whole) * 2 // 3])
+
+    def zplay_note(self, path):
+        """The line zplay says of the file, without its "zplay: "."""
+        r = subprocess.run([support.ZPLAY, "--display", "none", "--passes", "1", path], capture_output=True,
+                           text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stderr[len("zplay: "):] if r.stderr.startswith("zplay: ") else r.stderr
+
+    def test_the_note_is_said_only_when_asked(self):
+        out = os.path.join(self.dir, "out.gif")
+        want = self.zplay_note(self.cut)
+        self.assertIn("the file ends inside frame", want)
+        self.assertEqual(self.zplay_note(support.bundled("crusher.flc")), "")
+        for call in ("list(zindelo.pictures(f{}))", "zindelo.export(f, %r{})" % out, "zindelo.play(f, passes=1{})"):
+            for f, note, said in ((self.cut, "", ""), (self.cut, ", note=False", ""), (self.cut, ", note=True", want),
+                                  (support.bundled("crusher.flc"), ", note=True", "")):
+                with self.subTest(call.format(note), file=f):
+                    r = run_python("import zindelo\nf = %r\n%s" % (f, call.format(note)))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stderr, said)
+        with self.assertRaises(TypeError):
+            zindelo.pictures(self.cut, note=1)
+
+    def test_info_is_the_report_zplay_opens_with(self):
+        for f in (support.bundled("crusher.flc"), support.bundled("bounce.fli"), self.cut):
+            for speed in (0, 10):
+                with self.subTest(f, speed=speed):
+                    r = subprocess.run([support.ZPLAY, "--info", "--speed", str(speed), f], capture_output=True,
+                                       text=True, timeout=120)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    got = zindelo.info(f, speed=speed)
+                    self.assertIn("\none pass ", got)
+                    self.assertTrue(r.stdout.startswith(f + "\n" + got), "%s\nagainst\n%s" % (got, r.stdout))
+        junk = os.path.join(self.dir, "junk.flc")
+        with open(junk, "wb") as f:
+            f.write(b"j" * 300)
+        for bad, why in ((junk, "not a flicfile"), (os.path.join(self.dir, "none.flc"), "No such file")):
+            with self.subTest(bad), self.assertRaises(zindelo.Error) as e:
+                zindelo.info(bad)
+            self.assertIn(why, str(e.exception))
 
 
 if __name__ == "__main__":

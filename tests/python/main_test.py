@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """python -m zindelo FILE against zplay FILE: --info prints the same report,
 --export writes the same bytes and says the same line, playing plays (one
-pass, nothing shown), and a refused file or a bad command line ends with
-zplay's status."""
+pass, nothing shown, a file the system refuses after zplay's line about
+it), and a refused file or a bad command line ends with zplay's status."""
 
 import os
 import shutil
@@ -53,6 +53,17 @@ class Main(unittest.TestCase):
         f = support.bundled("bounce.fli")
         r = module("--passes", "1", f)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+        # A file the system refuses (cut off inside a frame) plays after
+        # the line zplay says of it.
+        cut = os.path.join(self.dir, "cut.flc")
+        with open(f, "rb") as a, open(cut, "wb") as b:
+            whole = a.read()
+            b.write(whole[:len(whole) // 2])
+        r, z = module("--passes", "1", cut), zplay("--passes", "1", cut)
+        self.assertEqual(z.returncode, 0, z.stderr)
+        self.assertIn("the file ends inside frame", z.stderr)
+        self.assertEqual((r.returncode, r.stderr), (0, z.stderr[len("zplay: "):]))
+        os.remove(cut)
         junk = os.path.join(self.dir, "junk.flc")
         with open(junk, "wb") as out:
             out.write(b"j" * 300)

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/flicfile.h"
 #include "library/zindelo.h"
+#include "platform/rtl/reader.h"
 
 namespace zplay {
 
@@ -33,11 +35,12 @@ bool Fail(const std::string& message, int status, int& statusOut) {
 // frames of a 16-byte header and at most 65520 bytes each (a frame length
 // below 16 wraps to 65520 bytes or more, and the heap's largest block is
 // 65520 bytes).
-constexpr uint64_t kLongestFlic = 128 + uint64_t(65535) * (16 + 65520);
+constexpr uint64_t kLongestFlic =
+    Brenmoor::kFliHeadSize + uint64_t(65535) * (Brenmoor::FrameHeadSize + Brenmoor::MaxSize);
 
 bool FlicMagic(const unsigned char* head) {
-  const unsigned magic = unsigned(head[4]) | unsigned(head[5]) << 8;
-  return magic == 0xAF11 || magic == 0xAF12;
+  const uint16_t magic = rtl::Le16(head + 4);
+  return magic == Brenmoor::kFliMagic || magic == Brenmoor::kFlcMagic;
 }
 
 // kFailed: standard input could not be read; kCannotWrite: the temporary

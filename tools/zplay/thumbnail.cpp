@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/flicfile.h"
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
 
@@ -167,7 +168,7 @@ void ThumbnailSize(const Still& s, uint32_t size, uint32_t& w, uint32_t& h) {
   if (s.pixelX && s.pixelY) {
     sw *= s.pixelX;
     sh *= s.pixelY;
-  } else if (s.width == 320 && (s.height == 200 || s.height == 400)) {
+  } else if (Brenmoor::SystemSize(s.width, s.height)) {
     sw = 4, sh = 3;
   }
   if (sw == 0 || sh == 0) sw = sh = 1;

@@ -25,11 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/flicfile.h"
 #include "export/zindelo_export.h"
+#include "flic/facts.h"
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
 #include "tools/zplay/batch.h"
-#include "tools/zplay/flicfacts.h"
 #include "tools/zplay/input.h"
 #include "tools/zplay/options.h"
 #include "tools/zplay/progress.h"
@@ -312,8 +313,8 @@ struct Run {
   std::string file;   // as given
   std::string shown;  // as messages name it
   zplay::Input input;
-  zplay::FlicFacts first;  // what the file is, before the library reads it
-  bool refused = false;    // the system refuses it, and zplay can show it
+  flic::Facts first;     // what the file is, before the library reads it
+  bool refused = false;  // the system refuses it, and zplay can show it
   void* lib = nullptr;
   Api api;
   ExportApi xapi;
@@ -339,7 +340,7 @@ struct Run {
   std::vector<std::string> madeDirs;
   zplay::ProgressBar bar;
   // --info: what the file holds, and the GIF export of a pass, or its line.
-  zplay::FlicFacts facts;
+  flic::Facts facts;
   zindelo_exporter* gif = nullptr;
   std::string gifLine;
   // A failure met inside one of the library's calls: zplay's status for it
@@ -514,15 +515,8 @@ void ExportPicture(const zindelo_picture* picture, void* user) {
 
 // About how long the passes take, for the bar: one delay per chunk (per
 // frame, timed by frames) and one at the end of each pass.
-uint64_t ExpectedMs(const zplay::FlicFacts& f, uint16_t speed, uint32_t passes, int timing) {
-  const int64_t given = speed != 0 ? int64_t(speed) : int64_t(f.speed);
-  const int64_t delay = given <= 0 ? 0 : f.magic == 0xAF11 ? given * 14 : given;
-  // A file the system refuses plays by the walk's frames and chunks.
-  const bool plays = f.verdict.why.empty();
-  const uint64_t frames = plays ? f.loadable : f.walk.frames.size(),
-                 chunks = plays ? f.chunks : f.census.chunks;
-  const uint64_t waits = (timing == ZINDELO_TIMING_FRAMES ? frames : chunks) + 1;
-  return uint64_t(delay) * waits * passes;
+uint64_t ExpectedMs(const flic::Facts& f, uint16_t speed, uint32_t passes, int timing) {
+  return flic::PassMs(f, speed, timing == ZINDELO_TIMING_FRAMES) * passes;
 }
 
 // --info's line on a GIF export of one pass: how many frames, and how many
@@ -548,7 +542,7 @@ bool GifMergesBegin(const ExportApi& x, int fd, uint16_t speed, int timing, zind
 // After the pass (played, `rc` its result).
 // --info's line on the exports' size: as the pictures are, and at --scale
 // 4:3 (whole factors per axis; every other scale N times that).
-std::string ExportSizes(const ExportApi* x, const zplay::FlicFacts& f) {
+std::string ExportSizes(const ExportApi* x, const flic::Facts& f) {
   int sx = 1, sy = 1;
   if (!x || f.width == 0 || f.height == 0 ||
       x->ScaleFactors(ZINDELO_EXPORT_SCALE_4_3, f.width, f.height, &sx, &sy) != 0)
@@ -575,14 +569,14 @@ std::string GifMergesEnd(const ExportApi& x, zindelo_exporter* e, uint8_t rc) {
 // What zplay reads of a loaded file says that playback will refuse it: a
 // height other than the display's 200 and 400 lines (known before anything
 // is shown), or a frame that ends the first pass with a result code.
-bool FailsInPlayback(const Run& run, const zplay::FlicFacts& f) {
-  if (run.showingAnyway && !f.verdict.why.empty() && zplay::Showable(f)) return false;
-  return (f.height != 200 && f.height != 400) || f.badTypeFrame != 0 || f.shortFrame != 0;
+bool FailsInPlayback(const Run& run, const flic::Facts& f) {
+  if (run.showingAnyway && !f.load.verdict.why.empty() && flic::Showable(f)) return false;
+  return (f.height != 200 && f.height != 400) || f.load.badTypeFrame != 0 || f.load.shortFrame != 0;
 }
 
 // The library's message for `code`, or zplay's own explanation of it.
 std::string Why(const Api& api, uint8_t code, int fd, bool playing) {
-  std::string why = zplay::Explain(code, zplay::Examine(fd), playing);
+  std::string why = flic::Explain(code, flic::Examine(fd), playing);
   if (!why.empty()) return why;
   why = ErrorMessage(api, code);
   if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = char(why[0] - 'A' + 'a');
@@ -597,7 +591,7 @@ constexpr int kRecorded = 257;
 // The loaded hook for --info: what the file holds, read again, and the
 // pass a GIF export would take, when the exporter is there.
 int InfoLoaded(Run& run, zindelo_playback* p) {
-  run.facts = zplay::Examine(run.input.fd);
+  run.facts = flic::Examine(run.input.fd);
   if (run.facts.changed) {
     // What the look saw is not what was loaded: no report of either.
     Record(run, ZINDELO_READ_ERROR, "zplay: " + run.shown + " changed while it was read\n", false);
@@ -649,7 +643,7 @@ int ExportLoaded(Run& run) {
     return refuse(Quoted(opt.exportTo) + ": the exporter refuses --scale or --transparent");
   }
   exporting.bar = OwnsTerminal(STDERR_FILENO);
-  exporting.expected = ExpectedMs(zplay::Examine(fd), opt.speed, opt.passes, opt.timing);
+  exporting.expected = ExpectedMs(flic::Examine(fd), opt.speed, opt.passes, opt.timing);
   return 0;
 }
 
@@ -667,7 +661,7 @@ int Loaded(zindelo_playback* p, void* user) {
   // an endless playback, or a display's failure told before the file's own.
   const bool lookMatters =
       run.untilKey || run.windowAsked || !run.heldFailures.empty() || run.heldCapture.error != 0;
-  if (unseen && lookMatters && FailsInPlayback(run, zplay::Examine(run.input.fd))) {
+  if (unseen && lookMatters && FailsInPlayback(run, flic::Examine(run.input.fd))) {
     // Loaded, but playback will refuse it (a height the display does not
     // show, a chunk it does not read): that is what the user hears, not
     // that nothing can be shown.  Bounded by one pass in case it plays.
@@ -727,15 +721,16 @@ int OpenTheInput(Run& run) {
   zplay::Options& opt = run.opt;
   run.shown = Quoted(run.file == "-" ? "standard input" : run.file);
   if (int status = 0; !zplay::OpenInput(run.file, run.input, status)) return status;
-  const zplay::FlicFacts& first = run.first = zplay::Examine(run.input.fd);
-  if (!opt.info && first.header && (first.magic == 0xAF11 || first.magic == 0xAF12) &&
+  const flic::Facts& first = run.first = flic::Examine(run.input.fd);
+  if (!opt.info && first.header &&
+      (first.magic == Brenmoor::kFliMagic || first.magic == Brenmoor::kFlcMagic) &&
       !flic::EightBit(first.head)) {
     std::fprintf(stderr,
                  "zplay: %s: a FLC of %u-bit pixels, which zplay does not show (8-bit pictures only)\n",
                  run.shown.c_str(), unsigned(first.head.depth));
     return ZINDELO_INVALID_TYPE;
   }
-  run.refused = !first.verdict.why.empty() && zplay::Showable(first);
+  run.refused = !first.load.verdict.why.empty() && flic::Showable(first);
   // The machine's memory, when the user sets none: enough for the file's
   // frames (the system loads every one), however long it is.
   if (!getenv("VPC_MEMORY") && !run.refused) {
@@ -870,7 +865,7 @@ int Load(Run& run, zindelo_playback_result& played) {
   if (run.refused && !opt.info && api.ShowAny && api.ShowAny(1) == 0) {
     run.showingAnyway = true;
     std::fprintf(stderr, "zplay: %s: %s\n", run.shown.c_str(),
-                 flic::Note(run.first.verdict, run.first.head, run.first.walk).c_str());
+                 flic::Note(run.first.load.verdict, run.first.head, run.first.walk).c_str());
   }
   // The speed's factor is the real clock's rate, for this playback and the
   // player's keys to change.
@@ -889,12 +884,12 @@ int Info(Run& run, int answer, const zindelo_playback_result& played) {
   if (!played.played && answer >= 1 && answer <= 8) {
     // A file the system refuses is still told about, when it is a FLIC
     // zplay shows: the report says why the system does not play it.
-    const zplay::FlicFacts facts = zplay::Examine(run.input.fd);
+    const flic::Facts facts = flic::Examine(run.input.fd);
     // (A file of 15-, 16- or 24-bit pixels too: the report names its depth.)
-    const bool deep = facts.header && facts.magic == 0xAF12 && !flic::EightBit(facts.head);
-    if ((zplay::Showable(facts) || deep) && !facts.changed) {
+    const bool deep = facts.header && facts.magic == Brenmoor::kFlcMagic && !flic::EightBit(facts.head);
+    if ((flic::Showable(facts) || deep) && !facts.changed) {
       CloseLibrary(run);
-      std::printf("%s\n%s", run.shown.c_str(), zplay::Report(facts, opt.speed).c_str());
+      std::printf("%s\n%s", run.shown.c_str(), flic::Report(facts, opt.speed).c_str());
       return 0;
     }
   }
@@ -902,7 +897,7 @@ int Info(Run& run, int answer, const zindelo_playback_result& played) {
     const std::string gif = run.gif ? GifMergesEnd(run.xapi, run.gif, uint8_t(answer)) : run.gifLine;
     const std::string sizes = ExportSizes(run.exporting.x, run.facts);
     CloseLibrary(run);
-    std::printf("%s\n%s%s%s", run.shown.c_str(), zplay::Report(run.facts, opt.speed).c_str(), gif.c_str(),
+    std::printf("%s\n%s%s%s", run.shown.c_str(), flic::Report(run.facts, opt.speed).c_str(), gif.c_str(),
                 sizes.c_str());
     return 0;
   }

@@ -27,7 +27,7 @@
 
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
-#include "tools/zplay/flicfacts.h"
+#include "flic/facts.h"
 #include "web/host/canvas.h"
 
 namespace {
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
                LibraryMessage(ZINDELO_FILE_NOT_FOUND).c_str());
     return ZINDELO_FILE_NOT_FOUND;
   }
-  const zplay::FlicFacts facts = zplay::Examine(fd);
-  PageFacts(zplay::Report(facts, opt.speed).c_str(), facts.header ? facts.magic : -1, facts.frames,
+  const flic::Facts facts = flic::Examine(fd);
+  PageFacts(flic::Report(facts, opt.speed).c_str(), facts.header ? facts.magic : -1, facts.frames,
             facts.width, facts.height);
 
   zindelo_settings settings;
@@ -159,13 +159,13 @@ int main(int argc, char** argv) {
   p.on_picture = &web::CanvasLeft;
   // A file the system refuses is shown anyway, through the library's own
   // path, after the line that says why and how.
-  if (!facts.verdict.why.empty() && zplay::Showable(facts) && zindelo_show_any(1) == 0)
-    std::printf("%s: %s\n", opt.file.c_str(), flic::Note(facts.verdict, facts.head, facts.walk).c_str());
+  if (!facts.load.verdict.why.empty() && flic::Showable(facts) && zindelo_show_any(1) == 0)
+    std::printf("%s: %s\n", opt.file.c_str(), flic::Note(facts.load.verdict, facts.head, facts.walk).c_str());
   zindelo_playback_result played;
   const uint8_t rc = uint8_t(zindelo_play(&p, &played));
   const bool quit = rc == 0 && played.played && played.ended_by != ZINDELO_ENDED_AT_PASS_END;
   std::string library = rc ? LibraryMessage(rc) : "";
-  std::string why = rc ? zplay::Explain(rc, zplay::Examine(fd), played.played != 0) : "";
+  std::string why = rc ? flic::Explain(rc, flic::Examine(fd), played.played != 0) : "";
   ::close(fd);
   // q or Esc stopped it: no result, the page says "stopped".
   if (!quit) PageResult(rc, why.c_str(), library.c_str());
