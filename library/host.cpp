@@ -15,6 +15,7 @@
 #include "engine/Brenmoor.h"
 #include "library/turn.h"
 #include "library/zindelo.h"
+#include "platform/pictures/window/size.h"
 #include "platform/vpc/vpc.h"
 #include "player/player.h"
 
@@ -182,7 +183,7 @@ ZINDELO_API int zindelo_set_window(int fullscreen, int scale) {
   // (1 always does: a window manager makes room for the smallest).
   int w = 0, h = 0;
   if (scale > 1 && vpc::WindowScreen(w, h)) {
-    const int fits = std::max(1, std::min(w / 320, h / 240));
+    const int fits = vpc::LargestWindowScale(w, h);
     if (scale > fits) return fits;
   }
   vpc::SetWindowShape(vpc::WindowShape{fullscreen == 1, scale});

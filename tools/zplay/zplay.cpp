@@ -30,6 +30,7 @@
 #include "flic/facts.h"
 #include "library/zindelo.h"
 #include "library/zindelo_host.h"
+#include "platform/pictures/window/size.h"
 #include "tools/zplay/batch.h"
 #include "tools/zplay/input.h"
 #include "tools/zplay/options.h"
@@ -816,7 +817,7 @@ int ConfigureMachine(Run& run) {
       fits > 0 && fits < int(opt.scale)) {
     std::fprintf(stderr,
                  "zplay: --scale %u makes a %ux%u window, larger than the screen; at most --scale %d fits\n",
-                 opt.scale, 320 * opt.scale, 240 * opt.scale, fits);
+                 opt.scale, vpc::kWindowWidth * opt.scale, vpc::kWindowHeight * opt.scale, fits);
     return kUsageStatus;
   }
   // Settings that did not take would leave the file played where nobody

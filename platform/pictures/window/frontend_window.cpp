@@ -62,6 +62,7 @@
 
 #include "platform/pictures/private/frontend.h"
 #include "platform/pictures/window/scale.h"
+#include "platform/pictures/window/size.h"
 #include "platform/pictures/window/xlib.h"
 
 namespace vpc::dev {
@@ -416,9 +417,8 @@ void WindowSize(const WindowShape& shape, int sw, int sh, int& ww, int& wh) {
     ww = screen.w, wh = screen.h;
     return;
   }
-  int scale = shape.scale;
-  if (scale <= 0) scale = sw > 0 && sh > 0 ? std::max(1, std::min(sw * 4 / 5 / 320, sh * 4 / 5 / 240)) : 2;
-  ww = 320 * scale, wh = 240 * scale;
+  const int scale = shape.scale > 0 ? shape.scale : DefaultWindowScale(sw, sh);
+  ww = kWindowWidth * scale, wh = kWindowHeight * scale;
 }
 
 std::string Title() {
