@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/Brenmoor.h"
+#include "library/displays.h"
 #include "library/turn.h"
 #include "library/zindelo.h"
 #include "platform/pictures/window/size.h"
@@ -29,26 +30,33 @@ constexpr int kRefused = ZINDELO_GENERAL_ERROR;
 // The Esc key: what a pressed key looks like to the engine's key test.
 constexpr uint16_t kEndKey = 0x011B;
 
+// The display choice's table (library/displays.h) with the machine's
+// frontend of each.
+struct MachineDisplay {
+  uint8_t value;
+  vpc::Display machine;
+  unsigned showing;
+};
+#define Z_MACHINE_DISPLAY(name, value, machine, showing, option) {value, vpc::Display::machine, showing},
+constexpr MachineDisplay kMachineDisplays[] = {ZINDELO_DISPLAYS(Z_MACHINE_DISPLAY)};
+#undef Z_MACHINE_DISPLAY
+
+// The machine's frontend for a host's value (an unknown one: auto).
+vpc::Display MachineDisplayOf(uint8_t value) {
+  for (const MachineDisplay& d : kMachineDisplays)
+    if (d.value == value) return d.machine;
+  return vpc::Display::Auto;
+}
+// The first choice the machine's frontend stands for.
+const MachineDisplay& HostDisplayOf(vpc::Display machine) {
+  for (const MachineDisplay& d : kMachineDisplays)
+    if (d.machine == machine) return d;
+  return kMachineDisplays[0];
+}
+
 vpc::Settings FromHost(const zindelo_settings& s) {
   vpc::Settings v = vpc::EnvironmentSettings();
-  switch (s.display) {
-    case ZINDELO_DISPLAY_NONE:
-    case ZINDELO_DISPLAY_PICTURES:  // the host's callbacks take the stream
-      v.display = vpc::Display::None;
-      break;
-    case ZINDELO_DISPLAY_WINDOW:
-      v.display = vpc::Display::Window;
-      break;
-    case ZINDELO_DISPLAY_TERMINAL:
-      v.display = vpc::Display::Terminal;
-      break;
-    case ZINDELO_DISPLAY_CAPTURE:
-      v.display = vpc::Display::Capture;
-      break;
-    default:
-      v.display = vpc::Display::Auto;
-      break;
-  }
+  v.display = MachineDisplayOf(s.display);
   v.clock = s.clock == ZINDELO_CLOCK_SIMULATED ? vpc::ClockMode::Simulated : vpc::ClockMode::Real;
   v.keys = s.keys == ZINDELO_KEYS_NONE ? vpc::KeySource::None : vpc::KeySource::Stdin;
   v.capture_dir = s.capture_dir && *s.capture_dir ? s.capture_dir : ".";
@@ -64,23 +72,7 @@ ZINDELO_API int zindelo_default_settings(struct zindelo_settings* settings) {
   if (!settings) return -1;
   static std::string dir;  // the environment's, kept for the pointer handed out
   const vpc::Settings v = vpc::EnvironmentSettings();
-  switch (v.display) {
-    case vpc::Display::None:
-      settings->display = ZINDELO_DISPLAY_NONE;
-      break;
-    case vpc::Display::Window:
-      settings->display = ZINDELO_DISPLAY_WINDOW;
-      break;
-    case vpc::Display::Terminal:
-      settings->display = ZINDELO_DISPLAY_TERMINAL;
-      break;
-    case vpc::Display::Capture:
-      settings->display = ZINDELO_DISPLAY_CAPTURE;
-      break;
-    default:
-      settings->display = ZINDELO_DISPLAY_AUTO;
-      break;
-  }
+  settings->display = HostDisplayOf(v.display).value;
   settings->clock = v.clock == vpc::ClockMode::Simulated ? ZINDELO_CLOCK_SIMULATED : ZINDELO_CLOCK_REAL;
   settings->keys = v.keys == vpc::KeySource::None ? ZINDELO_KEYS_NONE : ZINDELO_KEYS_STDIN;
   settings->replace_captures = v.replace_captures ? 1 : 0;
@@ -116,8 +108,7 @@ ZINDELO_API int zindelo_on_capture_failure(void (*hook)(const char* path, int er
 namespace {
 void (*display_failed)(int, const char*) = nullptr;
 void OnDisplayFailed(vpc::Display failed, const char* why) {
-  if (display_failed)
-    display_failed(failed == vpc::Display::Window ? ZINDELO_DISPLAY_WINDOW : ZINDELO_DISPLAY_TERMINAL, why);
+  if (display_failed) display_failed(HostDisplayOf(failed).value, why);
 }
 }  // namespace
 
@@ -130,20 +121,7 @@ ZINDELO_API int zindelo_on_display_failed(void (*handler)(int display, const cha
 }
 
 ZINDELO_API unsigned zindelo_showing(void) {
-  unsigned bits = 0;
-  switch (vpc::GetDisplay()) {
-    case vpc::Display::Window:
-      bits |= ZINDELO_SHOWING_WINDOW;
-      break;
-    case vpc::Display::Terminal:
-      bits |= ZINDELO_SHOWING_TERMINAL;
-      break;
-    case vpc::Display::Capture:
-      bits |= ZINDELO_SHOWING_CAPTURE;
-      break;
-    default:
-      break;
-  }
+  unsigned bits = HostDisplayOf(vpc::GetDisplay()).showing;
   if (vpc::StdinKeys()) bits |= ZINDELO_KEYS_FROM_STDIN;
   return bits;
 }

@@ -10,7 +10,10 @@ module say.  A field the header lacks does not compile; a constant the
 header lacks is reported by name.  The functions the module binds (each
 one's restype and argtypes, as _bind sets them) are compared the same way
 with the headers' prototypes, by a C++ program: the count of arguments, and
-each argument's and result's size, signedness and whether it is a pointer."""
+each argument's and result's size, signedness and whether it is a pointer.
+The module's display constants (_DISPLAY_*, _SHOWING_*) are compared with
+the display choice's one table too (library/displays.h): the value and the
+showing bit of the choice of that name."""
 
 import ast
 import ctypes
@@ -259,6 +262,25 @@ def function_checks(cxx, includes, problems):
     return len(expected)
 
 
+def display_checks(displays, problems):
+    """Each _DISPLAY_X of the module against the table's value of "x", each
+    _SHOWING_X against its showing bit."""
+    if not displays:
+        problems.append("the display table (library/displays.h) has no choice")
+    for module, _, constants in declarations():
+        for name, value in constants.items():
+            m = re.fullmatch(r"_(DISPLAY|SHOWING)_([A-Z]+)", name)
+            if not m:
+                continue
+            row = displays.get(m.group(2).lower())
+            if row is None:
+                problems.append("%s.%s: no display choice %r in the table" % (module, name, m.group(2).lower()))
+                continue
+            want = row[0] if m.group(1) == "DISPLAY" else row[1]
+            if value != want:
+                problems.append("%s.%s: the module says %d, the display table %d" % (module, name, value, want))
+
+
 def main():
     problems = []
     checks = []  # (label, C expression, expected value)
@@ -301,7 +323,10 @@ def main():
             checks.append(("%s.%s" % (module, name), macro, value))
 
     lines = ["#include <stddef.h>", "#include <stdio.h>", "#include <zindelo.h>", "#include <zindelo_host.h>",
-             "#include <zindelo_export.h>", "int main(void) {"]
+             "#include <zindelo_export.h>", "#include <displays.h>",
+             "#define ROW(name, value, machine, showing, option) "
+             "printf(\"display %s %d %d\\n\", name, (int)(value), (int)(showing));",
+             "int main(void) {", "  ZINDELO_DISPLAYS(ROW)"]
     for i, (label, expr, _) in enumerate(checks):
         if re.fullmatch(r"ZINDELO_\w+", expr):
             lines += ["#ifdef %s" % expr, '  printf("%d %%lld\\n", (long long)(%s));' % (i, expr), "#else",
@@ -320,13 +345,19 @@ def main():
     if out is None:
         print("FAIL: the module's declarations do not compile against the headers:\n" + errors)
         return 1
+    displays = {}
     for line in out:
+        if line.startswith("display "):
+            _, name, value, showing = line.split()
+            displays[name] = (int(value), int(showing))
+            continue
         i, got = line.split(" ", 1)
         label, expr, want = checks[int(i)]
         if got == "missing":
             problems.append("%s: no %s in the headers" % (label, expr))
         elif int(got) != want:
             problems.append("%s: the module says %d, the header %s" % (label, want, got))
+    display_checks(displays, problems)
     cxx = shutil.which("c++")
     if not cxx:
         print("SKIP: no C++ compiler (c++) on PATH")
