@@ -6,11 +6,24 @@
 #include <cstring>
 
 #include "export/zindelo_export.h"
+#include "library/displays.h"
 #include "library/zindelo_host.h"
 
 namespace zplay {
 
 namespace {
+
+// The display choices --display offers, from the table: "auto, window,
+// terminal or none".
+std::string DisplayWords() {
+  std::vector<const char*> names;
+  for (const zindelo::DisplayChoice& d : zindelo::kDisplays)
+    if (d.option) names.push_back(d.name);
+  std::string words;
+  for (size_t i = 0; i < names.size(); ++i)
+    words += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return words;
+}
 
 constexpr unsigned kBoth = kZplay | kPage;
 
@@ -104,16 +117,9 @@ bool Take(const std::string& name, const std::string& value, Options& o, std::st
       return refuse("system or frames");
   } else if (name == "display") {
     o.displaySet = true;
-    if (value == "auto")
-      o.display = ZINDELO_DISPLAY_AUTO;
-    else if (value == "window")
-      o.display = ZINDELO_DISPLAY_WINDOW;
-    else if (value == "terminal")
-      o.display = ZINDELO_DISPLAY_TERMINAL;
-    else if (value == "none")
-      o.display = ZINDELO_DISPLAY_NONE;
-    else
-      return refuse("auto, window, terminal or none");
+    const zindelo::DisplayChoice* d = zindelo::DisplayNamed(value.c_str());
+    if (!d || !d->option) return refuse(DisplayWords());
+    o.display = d->value;
   } else if (name == "seek") {
     if (!ParseNumber(value, 0xFFFFFFFFu, n)) return refuse("a number of machine clocks");
     o.seekClocks = double(n);
@@ -193,6 +199,7 @@ bool CheckTogether(Options& o, std::string& error) {
 }  // namespace
 
 const std::vector<OptionSpec>& OptionTable() {
+  static const std::string display = DisplayWords() + " (default: auto)";
   static const std::vector<OptionSpec> table = {
       {"speed", "N", kBoth,
        "frame delay in the file's own unit (1/70 s for .fli,\n"
@@ -200,7 +207,7 @@ const std::vector<OptionSpec>& OptionTable() {
       {"speed-factor", "X", kZplay,
        "play X times as fast (1/64 to 64; the same pictures,\n"
        "their times divided by X), as [ ] { } do while playing"},
-      {"display", "MODE", kZplay, "auto, window, terminal or none (default: auto)"},
+      {"display", "MODE", kZplay, display.c_str()},
       {"passes", "N", kBoth, "stop after N passes over the frames"},
       {"timing", "T", kBoth,
        "system (the default: one wait and one picture per chunk,\n"

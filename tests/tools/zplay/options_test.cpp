@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/zindelo_host.h"
 #include "tools/zplay/options.h"
 
 namespace {
@@ -67,6 +68,32 @@ TEST(Options, RefusedWithTheirLine) {
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.error, c.error);
   }
+}
+
+// --display takes the choices of the display table that zplay offers, each
+// as its library value; the table's others are refused like any word.
+TEST(Options, DisplayTakesTheTablesChoices) {
+  const struct {
+    const char* name;
+    uint8_t value;
+  } offered[] = {{"auto", ZINDELO_DISPLAY_AUTO},
+                 {"window", ZINDELO_DISPLAY_WINDOW},
+                 {"terminal", ZINDELO_DISPLAY_TERMINAL},
+                 {"none", ZINDELO_DISPLAY_NONE}};
+  for (const auto& c : offered) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = Parse(zplay::kZplay, {"--display", c.name, "a.flc"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.o.displaySet);
+    EXPECT_EQ(p.o.display, c.value);
+  }
+  for (const std::string name : {"capture", "pictures", "Window"}) {
+    const Parsed p = Parse(zplay::kZplay, {"--display", name, "a.flc"});
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error, "--display wants auto, window, terminal or none, not '" + name + "'");
+  }
+  EXPECT_NE(zplay::OptionsHelp(zplay::kZplay).find("auto, window, terminal or none (default: auto)"),
+            std::string::npos);
 }
 
 // Files stand anywhere among the options, in their order, "-" among them;
