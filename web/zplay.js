@@ -10,7 +10,13 @@
 (function () {
   const PIT_HZ = 1193181;  // the machine's clocks per second
   const $ = id => document.getElementById(id);
-  const box = $('box'), canvas = $('screen'), ctx = canvas.getContext('2d');
+  const box = $('box');
+  // The pictures go to the canvas's offscreen side where the browser has
+  // one: its frames reach the compositor by themselves, without a frame of
+  // the page's own (style, layout, paint, commit) for each picture.
+  const screen = $('screen');
+  const canvas = screen.transferControlToOffscreen ? screen.transferControlToOffscreen() : screen;
+  const ctx = canvas.getContext('2d', { alpha: false });
   const status = $('status'), facts = $('facts');
   const progress = $('progress'), bar = $('bar'), progressText = $('progress-text');
   const playButton = $('play'), stopButton = $('stop'), backButton = $('back'), nextButton = $('next');
@@ -22,6 +28,9 @@
   const zweb = window.zweb = {
     state: 'idle', file: null, result: null, facts: null, shown: [], left: [], look: null,
     sought: null, runs: 0,
+    // The canvas's pixels, as RGBA.
+    pixels: () => ({ width: canvas.width, height: canvas.height,
+                     data: Array.from(ctx.getImageData(0, 0, canvas.width, canvas.height).data) }),
   };
   let compiled = null;  // the module's code, compiled once for every instance
   let current = null;   // the playing instance: { module, ended, quiet }

@@ -77,8 +77,7 @@ async function until(page, fn, arg, timeout = 30000) {
 // instance, and its number in the pass as the page says it).
 function canvasNow(page) {
   return page.evaluate(() => {
-    const c = document.getElementById('screen');
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const c = window.zweb.pixels(), d = c.data;
     const rgb = [];
     for (let i = 0; i < d.length; i += 4) rgb.push(d[i], d[i + 1], d[i + 2]);
     return { width: c.width, height: c.height, rgb, index: window.zweb.drawn };

@@ -7,7 +7,8 @@
 //
 // The page learns each picture's place in the pass: the machine's clocks
 // from the first picture on (exact, unlike the rounded milliseconds), as it
-// is shown and as it leaves.  A seek runs the clock as fast as the program
+// is shown and as it leaves.  A picture is handed over at its own moment on
+// the page's clock (the machine may be a little ahead of it).  A seek runs the clock as fast as the program
 // to a moment of the pass, draws nothing on the way, and shows the picture
 // up at that moment (held there when asked: paused).
 #include "web/host/canvas.h"
@@ -34,7 +35,12 @@ uint8_t drawn_palette[768];
 int drawn_width = 0, drawn_height = 0;
 // Rows converted but not yet handed over (a seek draws only where it ends).
 int dirty_from = 0, dirty_to = 0;
+// The picture converted and not yet handed over: its number, its clocks
+// since the first, and whether the page was told it is up (a seek tells
+// each picture on its way and draws only the last).
 int pending_index = -1;
+double pending_clocks = 0;
+bool pending_told = false;
 uint64_t origin = 0;  // Now() at the first picture
 bool seeking = false;
 
@@ -104,6 +110,7 @@ void Convert(const zindelo_picture* p) {
 
 void Hand() {
   if (pending_index < 0) return;
+  if (!pending_told) PageShown(pending_index, pending_clocks);
   PageDraw(rgba.data(), drawn_width, drawn_height, pending_index, dirty_from, dirty_to);
   dirty_from = dirty_to = 0;
   pending_index = -1;
@@ -124,14 +131,25 @@ void Shown(const zindelo_picture* p, void*) {
       vpc::dev::PageClockSeek(origin + uint64_t(options.seek_clocks), options.hold, &Reached);
     }
   }
-  PageShown(int(p->index), Since(now));
-  if (!options.draw || int(p->width) * int(p->height) == 0) return;
+  if (!options.draw || int(p->width) * int(p->height) == 0) {
+    PageShown(int(p->index), Since(now));
+    return;
+  }
+  // One not handed over yet goes now, before its rows are overwritten.
+  if (!seeking) vpc::dev::PageClockHandNow();
   Convert(p);
   pending_index = int(p->index);
-  if (!seeking) Hand();
+  pending_clocks = Since(now);
+  pending_told = seeking;
+  if (seeking) {
+    PageShown(pending_index, pending_clocks);
+  } else {
+    vpc::dev::PageClockAt(now, &Hand);
+  }
 }
 
 void Left(const zindelo_picture* p, void*) {
+  if (int(p->index) == pending_index && !seeking) vpc::dev::PageClockHandNow();
   PageLeft(int(p->index), p->milliseconds, Since(vpc::Now()));
   if (options.record) PagePicture(int(p->index), p->milliseconds, p->width, p->height, p->pixels, p->palette);
 }

@@ -3,7 +3,10 @@
 // delivered on the program's thread as the simulated clock does, held back
 // to the page's own clock.  Machine time stays exact; only when it runs
 // ahead of the page's time does the program sleep (through Asyncify, so
-// the page goes on meanwhile).  Native builds never include this.
+// the page goes on meanwhile).  Between pictures it may run a little ahead
+// (each sleep is a trip through the page's event loop, and those trips were
+// most of a playback's cost); a picture is handed to the page at its own
+// moment (PageClockAt).  Native builds never include this.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,14 @@ bool PageClockPace(uint64_t now);
 // called with the machine time, and then, with `hold`, the clock is held as
 // the pause key holds it, else paced from there on.
 void PageClockSeek(uint64_t until, bool hold, void (*reached)(uint64_t now));
+// What is shown at machine time `when` (not later than the machine's time
+// now) is handed to the page then on the page's clock: `hand` is called at
+// the next wait, after a sleep to that moment, or at once where nothing is
+// paced or the clock is held.  One at a time: a second one hands the first
+// at once.
+void PageClockAt(uint64_t when, void (*hand)());
+// The one due, handed now (its picture is about to change).
+void PageClockHandNow();
 // A pause begins or ends: the time paused does not count as behind.
 void PageClockHold(bool hold);
 // Sleeps `ms` milliseconds of the page's time, letting the page run.

@@ -10,8 +10,13 @@ namespace vpc::dev {
 namespace {
 
 // Ahead by less than this, the program goes on: a sleep costs a trip
-// through the page's event loop, and timers there are not finer anyway.
-constexpr double kAheadMs = 4.0;
+// through the page's event loop.  A key typed meanwhile is seen at most
+// this late, about one of the page's frames; the pictures keep their own
+// moments (PageClockAt).
+constexpr double kAheadMs = 50.0;
+// A picture is handed within this of its moment: the page's timers are not
+// finer.
+constexpr double kOnTimeMs = 1.0;
 // Behind by more than this, the page's clock is set again rather than
 // caught up with.
 constexpr double kBehindMs = 250.0;
@@ -23,14 +28,47 @@ bool seeking = false;
 bool seek_hold = false;
 uint64_t seek_until = 0;
 void (*seek_reached)(uint64_t) = nullptr;
+uint64_t due_at = 0;
+void (*due_hand)() = nullptr;
+// Before this machine time the program is not far enough ahead to sleep, as
+// of the page's time last looked at (which only moves on): the ticks before
+// it go by without a look at the page's clock, a call out of the module.
+uint64_t free_until = 0;
 
 double MachineMs(uint64_t clocks) { return double(clocks) * 1000.0 / double(kPitHz); }
+
+void SetOrigin(double ms) {
+  origin_ms = ms;
+  free_until = 0;
+}
+
+void HandDue() {
+  if (void (*hand)() = due_hand) {
+    due_hand = nullptr;
+    hand();
+  }
+}
+
+// The picture due, at its moment on the page's clock.  True when it slept.
+bool KeepDue() {
+  if (!due_hand) return false;
+  bool slept = false;
+  if (!ClockHeld()) {
+    const double ahead = origin_ms + MachineMs(due_at) - emscripten_get_now();
+    if (ahead >= kOnTimeMs) {
+      emscripten_sleep(static_cast<unsigned>(ahead));
+      slept = true;
+    }
+  }
+  HandDue();
+  return slept;
+}
 
 }  // namespace
 
 void PageClockStart(bool on, uint64_t now) {
   paced = on;
-  origin_ms = emscripten_get_now() - MachineMs(now);
+  SetOrigin(emscripten_get_now() - MachineMs(now));
 }
 
 void PageClockSeek(uint64_t until, bool hold, void (*reached)(uint64_t now)) {
@@ -44,7 +82,7 @@ bool PageClockPace(uint64_t now) {
   if (seeking) {
     if (now < seek_until) return false;
     seeking = false;
-    origin_ms = emscripten_get_now() - MachineMs(now);
+    SetOrigin(emscripten_get_now() - MachineMs(now));
     if (seek_reached) seek_reached(now);
     if (seek_hold) {
       ClockHold(true);
@@ -53,25 +91,44 @@ bool PageClockPace(uint64_t now) {
     return false;
   }
   if (!paced) return false;
-  const double ahead = origin_ms + MachineMs(now) - emscripten_get_now();
+  // The page's pause key came during that sleep: the picture is up, and
+  // nothing more is delivered.
+  if (KeepDue() && ClockHeld()) return true;
+  if (now < free_until) return false;
+  const double page_ms = emscripten_get_now();
+  const double ahead = origin_ms + MachineMs(now) - page_ms;
   if (ahead > kAheadMs) {
     emscripten_sleep(static_cast<unsigned>(ahead));
     // The page's pause key came during the sleep: nothing more is
     // delivered, the picture stands where it was.
     return ClockHeld();
   }
-  if (ahead < -kBehindMs) origin_ms -= ahead;
+  if (ahead < -kBehindMs) SetOrigin(origin_ms - ahead);
+  const double free_ms = page_ms + kAheadMs - origin_ms;
+  if (free_ms > 0) free_until = uint64_t(free_ms * double(kPitHz) / 1000.0);
   return false;
 }
+
+void PageClockAt(uint64_t when, void (*hand)()) {
+  HandDue();
+  due_at = when;
+  due_hand = hand;
+  if (!paced || seeking) HandDue();
+}
+
+void PageClockHandNow() { HandDue(); }
 
 void PageClockHold(bool hold) {
   if (hold) {
     held_since_ms = emscripten_get_now();
   } else {
-    origin_ms += emscripten_get_now() - held_since_ms;
+    SetOrigin(origin_ms + emscripten_get_now() - held_since_ms);
   }
 }
 
-void PageNap(int ms) { emscripten_sleep(static_cast<unsigned>(ms)); }
+void PageNap(int ms) {
+  HandDue();  // held: the picture a step brought up, now
+  emscripten_sleep(static_cast<unsigned>(ms));
+}
 
 }  // namespace vpc::dev
