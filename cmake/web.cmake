@@ -79,6 +79,12 @@ target_link_options(zindelo PRIVATE
   "-sEXPORTED_RUNTIME_METHODS=FS,callMain"
   )
 set_target_properties(zindelo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web)
+# The loader minified (names inside it shortened, whitespace gone): a fifth
+# less over the wire than emscripten's own output.
+find_program(ESBUILD esbuild REQUIRED)
+add_custom_command(TARGET zindelo POST_BUILD
+  COMMAND ${ESBUILD} --minify --log-level=warning --allow-overwrite --outfile=$<TARGET_FILE:zindelo> $<TARGET_FILE:zindelo>
+  VERBATIM)
 
 # The page: its files beside the module, and the bundled animations, which
 # the native build's tool draws (Z_NATIVE_BUILD/share; scripts/web.sh makes
@@ -91,15 +97,13 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/web/keys.js
           -P ${PROJECT_SOURCE_DIR}/cmake/webkeys.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/zplay/keys.tsv ${PROJECT_SOURCE_DIR}/cmake/webkeys.cmake VERBATIM)
 file(GLOB native_flics ${Z_NATIVE_BUILD}/share/*.fl?)
-# The page's scripts and style sheet without their comments and indentation
-# (cmake/webmin.py); the page itself as it is.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The page's scripts and style sheet minified as the loader is; the page
+# itself as it is.
 set(page_copies "")
 foreach(f IN LISTS web_page)
   get_filename_component(n ${f} NAME)
   if(n MATCHES "\\.(js|css)$")
-    list(APPEND page_copies COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/webmin.py ${f}
-         ${CMAKE_BINARY_DIR}/web/${n})
+    list(APPEND page_copies COMMAND ${ESBUILD} --minify --log-level=warning --outfile=${CMAKE_BINARY_DIR}/web/${n} ${f})
   else()
     list(APPEND page_copies COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${CMAKE_BINARY_DIR}/web/)
   endif()
@@ -110,7 +114,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/web/page.stamp
   COMMAND sh -c "for f in \"$1\"/share/*.fl?; do [ -f \"$f\" ] && cp -p \"$f\" \"$2\"/; done; true"
           sh ${Z_NATIVE_BUILD} ${CMAKE_BINARY_DIR}/web/flics
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web/page.stamp
-  DEPENDS ${web_page} ${native_flics} ${CMAKE_BINARY_DIR}/web/keys.js ${PROJECT_SOURCE_DIR}/cmake/webmin.py VERBATIM)
+  DEPENDS ${web_page} ${native_flics} ${CMAKE_BINARY_DIR}/web/keys.js VERBATIM)
 # Precompressed beside each file, once the module and the page are there.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/web/compressed.stamp
   COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_BINARY_DIR}/web -P ${PROJECT_SOURCE_DIR}/cmake/webcompress.cmake

@@ -11,12 +11,12 @@ set -euo pipefail
 # A compiler, CMake and Ninja; SDL2 (the window), libpng (captures),
 # giflib and libwebp (the exporter, which the configuration requires).
 play=(g++ cmake ninja-build pkg-config libsdl2-dev libpng-dev libgif-dev libwebp-dev)
-# The page is compiled with emscripten (which brings node) and served with
-# Python's http.server (with zopfli and brotli: its files precompressed
-# beside them);
+# The page is compiled with emscripten (which brings node), its scripts
+# minified by esbuild, and served with Python's http.server (with zopfli and
+# brotli: its files precompressed beside them);
 # its bundled animations are drawn by the native build,
 # so the play list comes too.
-web=("${play[@]}" emscripten python3 zopfli brotli)
+web=("${play[@]}" emscripten esbuild python3 zopfli brotli)
 # CPack's look at the binaries (file) and dpkg-shlibdeps (dpkg-dev).
 package=("${play[@]}" dpkg-dev file)
 # clang and its run time: the sanitizer build; the test and benchmark
