@@ -10,7 +10,7 @@
 (function () {
   const PIT_HZ = 1193181;  // the machine's clocks per second
   const $ = id => document.getElementById(id);
-  const box = $('box');
+  const player = $('player'), box = $('box'), controls = $('controls');
   // The pictures go to the canvas's offscreen side where the browser has
   // one: its frames reach the compositor by themselves, without a frame of
   // the page's own (style, layout, paint, commit) for each picture.
@@ -151,7 +151,28 @@
 
   // --- The module --------------------------------------------------------
 
-  function draw(rgba, width, height, index, from, to) {
+  // The picture's shape, width to height: its size times its pixels' shape.
+  let shape = 4 / 3;
+  function setShape(width, height, shapeX, shapeY) {
+    const s = width * shapeX / (height * shapeY);
+    if (!(s > 0) || s === shape) return;
+    shape = s;
+    box.style.setProperty('--shape', width * shapeX + ' / ' + height * shapeY);
+    fit();
+  }
+  // The canvas in the largest box of the picture's shape inside #box
+  // (the whole screen in full screen), centred.
+  function fit() {
+    const w = box.clientWidth, h = box.clientHeight;
+    if (!w || !h) return;
+    const wide = w / h > shape;
+    screen.style.width = (wide ? h * shape : w) + 'px';
+    screen.style.height = (wide ? h : w / shape) + 'px';
+  }
+  if (typeof ResizeObserver !== 'undefined') new ResizeObserver(fit).observe(box);
+
+  function draw(rgba, width, height, index, from, to, shapeX, shapeY) {
+    setShape(width, height, shapeX, shapeY);
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
@@ -546,10 +567,27 @@
 
   function fullScreen() {
     if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
-    else if (box.requestFullscreen) box.requestFullscreen().then(() => box.focus()).catch(() => {});
+    else if (player.requestFullscreen) player.requestFullscreen().then(() => box.focus()).catch(() => {});
   }
+  const full = () => document.fullscreenElement === player;
+  // Full screen: the controls over the picture while the pointer moves, a
+  // control has the focus or the playback stands; gone a while after.
+  let quietTimer = 0;
+  function wake() {
+    player.classList.remove('quiet');
+    clearTimeout(quietTimer);
+    if (full()) quietTimer = setTimeout(quieten, 2500);
+  }
+  function quieten() {
+    if (full() && zweb.state === 'playing' && !controls.contains(document.activeElement) && !controls.matches(':hover'))
+      player.classList.add('quiet');
+    else if (full()) wake();
+  }
+  for (const e of ['pointermove', 'pointerdown']) player.addEventListener(e, wake);
+  controls.addEventListener('focusin', wake);
   document.addEventListener('fullscreenchange', () => {
-    const on = document.fullscreenElement === box;
+    const on = full();
+    wake();
     fullButton.setAttribute('aria-label', on ? 'Leave full screen' : 'Full screen');
     say(on ? 'Full screen (f or Esc leaves it).' : 'Full screen off.');
   });
@@ -610,7 +648,9 @@
   // The player's keys only while the picture has the focus or is full
   // screen: elsewhere keys are the page's, and Tab always moves on.
   document.addEventListener('keydown', e => {
-    if (document.activeElement !== box && document.fullscreenElement !== box) return;
+    // Full screen, Tab brings the controls, whose own keys are theirs.
+    if (full() && e.key === 'Tab') wake();
+    if (document.activeElement !== box && !(full() && !controls.contains(document.activeElement))) return;
     if (e.key === 'Tab' || e.ctrlKey || e.metaKey || e.altKey) return;
     const action = actions[e.key.toLowerCase()];
     const key = biosKey(e);

@@ -230,7 +230,7 @@ test('keyboard only: a file through the dialog plays, pauses, steps both ways, s
   await page.keyboard.press('Space');
   await until(page, () => window.zweb.state === 'playing');
   await page.keyboard.press('f');
-  await until(page, () => document.fullscreenElement === document.getElementById('box') &&
+  await until(page, () => document.fullscreenElement === document.getElementById('player') &&
                           /^Full screen/.test(document.getElementById('status').textContent));
   await page.keyboard.press('p');
   await until(page, () => window.zweb.state === 'paused');
@@ -295,7 +295,28 @@ test('each key says what it did', { timeout: 120000 }, async () => {
   assert.deepEqual(errors, []);
 });
 
-test('full screen keeps the picture in the largest 4:3 box, sharp, on black', { timeout: 60000 }, async () => {
+// Where the canvas stands: its box, and that of the box it is fitted in.
+const screenBox = p => p.evaluate(() => {
+  const box = r => ({ x: r.x, y: r.y, width: r.width, height: r.height });
+  const c = document.getElementById('screen');
+  return { screen: box(c.getBoundingClientRect()), box: box(document.getElementById('box').getBoundingClientRect()),
+           rendering: getComputedStyle(c).imageRendering, vw: innerWidth, vh: innerHeight };
+});
+
+// The largest box of `shape` (width / height) inside `outer`, centred.
+function assertLargestBox(b, outer, shape, what) {
+  const s = b.screen;
+  const w = Math.min(outer.width, outer.height * shape);
+  assert.ok(Math.abs(s.width - w) <= 1 && Math.abs(s.height - w / shape) <= 1,
+            `${what}: the canvas is ${s.width}x${s.height} in ${outer.width}x${outer.height}, ` +
+            `not the largest box of shape ${shape.toFixed(3)}`);
+  assert.ok(Math.abs(s.x - outer.x - (outer.width - s.width) / 2) <= 1 &&
+            Math.abs(s.y - outer.y - (outer.height - s.height) / 2) <= 1, `${what}: centred, at ${s.x},${s.y}`);
+  assert.equal(b.rendering, 'pixelated', `${what}: sharp pixels`);
+}
+
+test('full screen keeps the picture in the largest 4:3 box, sharp, on black, the controls over it while the pointer moves',
+     { timeout: 90000 }, async () => {
   for (const [w, h] of [[1280, 800], [1920, 1080]]) {
     const p = await openPage(w, h);
     await p.goto(url, { waitUntil: 'load' });
@@ -305,25 +326,144 @@ test('full screen keeps the picture in the largest 4:3 box, sharp, on black', { 
       await p.keyboard.press('f');
       await until(p, () => !!document.fullscreenElement);
       await sleep(200);
-      const box = await p.$eval('#screen', e => {
-        const r = e.getBoundingClientRect();
-        const s = getComputedStyle(e), b = getComputedStyle(e.parentElement);
-        return { x: r.x, y: r.y, width: r.width, height: r.height, rendering: s.imageRendering,
-                 back: b.backgroundColor, vw: innerWidth, vh: innerHeight };
-      });
-      const boxW = Math.min(box.vw, box.vh * 4 / 3);
-      assert.ok(Math.abs(box.width - boxW) <= 1 && Math.abs(box.height - boxW * 3 / 4) <= 1,
-                `${w}x${h} ${flic}: the canvas is ${box.width}x${box.height}`);
-      assert.ok(Math.abs(box.x - (box.vw - box.width) / 2) <= 1 && Math.abs(box.y - (box.vh - box.height) / 2) <= 1,
-                `${w}x${h}: centred, at ${box.x},${box.y}`);
-      assert.equal(box.rendering, 'pixelated');
-      assert.equal(box.back, 'rgb(0, 0, 0)');
+      const b = await screenBox(p);
+      assertLargestBox(b, { x: 0, y: 0, width: b.vw, height: b.vh }, 4 / 3, `${w}x${h} ${flic}`);
+      assert.equal(await p.$eval('#player', e => getComputedStyle(e).backgroundColor), 'rgb(0, 0, 0)');
       if (flic === 'crusher.flc') await p.screenshot({ path: path.join(shots, `web-fullscreen-${w}.png`) });
       await p.keyboard.press('f');
       await until(p, () => !document.fullscreenElement);
     }
     await p.close();
   }
+  // The controls are the full-screen player's: a pointer move brings them
+  // over the picture (which keeps its box), a click on them is theirs, and
+  // with the pointer still they go.
+  const p = await openPage(1280, 800);
+  await p.goto(url, { waitUntil: 'load' });
+  await p.click('[data-flic="crusher.flc"]');
+  await until(p, () => window.zweb.state === 'playing' && window.zweb.shown.length >= 2);
+  await p.keyboard.press('f');
+  await until(p, () => document.fullscreenElement === document.getElementById('player'));
+  const shown = () => p.$eval('#controls', e => getComputedStyle(e).visibility === 'visible' &&
+                                                getComputedStyle(e).opacity === '1');
+  const before = await screenBox(p);
+  await until(p, () => document.getElementById('player').classList.contains('quiet'), null, 15000);
+  assert.equal(await shown(), false, 'the controls go with the pointer still');
+  await p.mouse.move(400, 300);
+  await p.mouse.move(420, 310);
+  await until(p, () => !document.getElementById('player').classList.contains('quiet'), null, 5000);
+  await sleep(400);  // their fade
+  assert.equal(await shown(), true, 'a pointer move brings the controls');
+  const controls = await p.$eval('#controls', e => { const r = e.getBoundingClientRect(); return [r.y, r.bottom]; });
+  assert.ok(controls[1] <= before.vh + 0.5 && controls[0] > before.vh / 2, `the controls at the foot: ${controls}`);
+  assert.deepEqual((await screenBox(p)).screen, before.screen, 'the picture keeps its box under the controls');
+  await p.click('#play');
+  await until(p, () => window.zweb.state === 'paused');
+  assert.equal(await p.evaluate(() => document.fullscreenElement && document.fullscreenElement.id), 'player',
+               'a control clicked in full screen leaves it full screen');
+  await p.screenshot({ path: path.join(shots, 'web-fullscreen-controls-1280.png') });
+  await p.keyboard.press('Escape');
+  await p.close();
+  assert.deepEqual(errors, []);
+});
+
+// A FLC of width x height and the header's aspect fields (bytes 38 and 40)
+// as given: two pictures, each one copy chunk (a disc on a ramp, round in
+// the file's own pixel shape `pixel` = [across, down]), and the ring frame.
+function makeFlc(width, height, [aspectX, aspectY], pixel) {
+  const chunk = (type, payload) => {
+    const h = Buffer.alloc(6);
+    h.writeUInt32LE(6 + payload.length, 0);
+    h.writeUInt16LE(type, 4);
+    return Buffer.concat([h, payload]);
+  };
+  const frame = chunks => {
+    const body = Buffer.concat(chunks), h = Buffer.alloc(16);
+    h.writeUInt32LE(16 + body.length, 0);
+    h.writeUInt16LE(0xF1FA, 4);
+    h.writeUInt16LE(chunks.length, 6);
+    return Buffer.concat([h, body]);
+  };
+  const colours = Buffer.alloc(4 + 768);
+  colours.writeUInt16LE(1, 0);  // one packet: from 0, all 256
+  for (let i = 0; i < 256; ++i) colours.set([i, 255 - i, (i * 7) & 255], 4 + 3 * i);
+  const picture = k => {
+    const px = Buffer.alloc(width * height);
+    const [sx, sy] = pixel, cx = width * sx * (0.5 + 0.05 * k), cy = height * sy / 2;
+    const r = 0.35 * Math.min(width * sx, height * sy);
+    for (let y = 0; y < height; ++y) {
+      for (let x = 0; x < width; ++x) {
+        const dx = (x + 0.5) * sx - cx, dy = (y + 0.5) * sy - cy;
+        px[y * width + x] = dx * dx + dy * dy < r * r ? 250 : (x + y) % 128;
+      }
+    }
+    return px;
+  };
+  const frames = [frame([chunk(4, colours), chunk(16, picture(0))]), frame([chunk(16, picture(1))]),
+                  frame([chunk(16, picture(0))])];
+  const head = Buffer.alloc(128);
+  head.writeUInt16LE(0xAF12, 4);
+  head.writeUInt16LE(2, 6);
+  head.writeUInt16LE(width, 8);
+  head.writeUInt16LE(height, 10);
+  head.writeUInt16LE(8, 12);
+  head.writeUInt32LE(100, 16);
+  head.writeUInt16LE(aspectX, 38);
+  head.writeUInt16LE(aspectY, 40);
+  head.writeUInt32LE(128, 80);
+  head.writeUInt32LE(128 + frames[0].length, 84);
+  const file = Buffer.concat([head, ...frames]);
+  file.writeUInt32LE(file.length, 0);
+  return file;
+}
+
+test('each size in the largest box of its shape: 4:3 for 320x200, square pixels or the header\'s aspect for the rest',
+     { timeout: 180000 }, async () => {
+  // [width, height, aspect fields, one pixel's shape, the picture's shape]
+  const cases = [
+    [320, 200, [0, 0], [5, 6], 4 / 3],     // the system's: the 4:3 box
+    [640, 480, [0, 0], [1, 1], 4 / 3],
+    [100, 100, [0, 0], [1, 1], 1],
+    [320, 240, [1, 1], [1, 1], 4 / 3],     // equal fields: square
+    [400, 280, [6, 5], [5, 6], 2000 / 1680],  // 6 across take the room of 5 down
+    [16, 256, [0, 0], [1, 1], 1 / 16],     // taller than wide: the height binds
+  ];
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zweb-shapes-'));
+  for (const [vw, vh] of [[1280, 800], [390, 844]]) {
+    const p = await openPage(vw, vh, vw < 500);
+    await p.goto(url, { waitUntil: 'load' });
+    for (const [width, height, aspect, pixel, shape] of cases) {
+      const name = `shape-${width}x${height}.flc`;
+      const file = path.join(dir, name);
+      fs.writeFileSync(file, makeFlc(width, height, aspect, pixel));
+      await (await p.$('#file')).uploadFile(file);
+      await until(p, n => window.zweb.file === n && window.zweb.state === 'playing' && window.zweb.drawn != null &&
+                          window.zweb.shown.length >= 1, name);
+      await sleep(150);
+      const what = `${width}x${height} at ${vw}x${vh}`;
+      const c = await canvasNow(p);
+      assert.deepEqual([c.width, c.height], [width, height], `${what}: the canvas holds the picture at its size`);
+      const b = await screenBox(p);
+      assertLargestBox(b, b.box, shape, what);
+      assert.ok(b.box.width <= vw && b.box.height <= vh, `${what}: the box ${b.box.width}x${b.box.height} fits the window`);
+      if ([640, 100].includes(width) || (width === 320 && height === 240))
+        await p.screenshot({ path: path.join(shots, `web-${width}x${height}-${vw}.png`) });
+      if (vw === 1280) {
+        await p.keyboard.press('f');
+        await until(p, () => !!document.fullscreenElement);
+        await sleep(200);
+        const f = await screenBox(p);
+        assertLargestBox(f, { x: 0, y: 0, width: f.vw, height: f.vh }, shape, `${what}, full screen`);
+        if (width === 100) await p.screenshot({ path: path.join(shots, 'web-100x100-fullscreen-1280.png') });
+        await p.keyboard.press('f');
+        await until(p, () => !document.fullscreenElement);
+      }
+      await p.keyboard.press('q');
+      await until(p, () => window.zweb.state === 'stopped', null, 5000);
+    }
+    await p.close();
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
   assert.deepEqual(errors, []);
 });
 

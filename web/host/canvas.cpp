@@ -1,8 +1,8 @@
 // The canvas frontend: each picture the stream shows is drawn on the page's
-// canvas at its own size (the page's style fits it to the box with sharp
-// pixels), in the stream's 8-bit colours.  Only the rows that changed since
-// the picture before are converted and handed over, read straight from the
-// stream's picture.  Keys typed on the page reach the machine here, as a
+// canvas at its own size, in the stream's 8-bit colours, with its pixels'
+// shape (the page fits it to the largest box of its shape, with sharp
+// pixels).  Only the rows that changed since the picture before are
+// converted and handed over, read straight from the stream's picture.  Keys typed on the page reach the machine here, as a
 // window's do.
 //
 // The page learns each picture's place in the pass: the machine's clocks
@@ -33,6 +33,7 @@ std::vector<uint32_t> rgba;
 std::vector<uint8_t> drawn;
 uint8_t drawn_palette[768];
 int drawn_width = 0, drawn_height = 0;
+int shape_x = 1, shape_y = 1;  // one pixel's shape, width to height
 // Rows converted but not yet handed over (a seek draws only where it ends).
 int dirty_from = 0, dirty_to = 0;
 // The picture converted and not yet handed over: its number, its clocks
@@ -45,8 +46,9 @@ uint64_t origin = 0;  // Now() at the first picture
 bool seeking = false;
 
 // clang-format off
-EM_JS(void, PageDraw, (const uint32_t* rgba, int width, int height, int index, int from, int to), {
-  if (Module.zwebDraw) Module.zwebDraw(rgba, width, height, index, from, to);
+EM_JS(void, PageDraw, (const uint32_t* rgba, int width, int height, int index, int from, int to, int shape_x,
+                      int shape_y), {
+  if (Module.zwebDraw) Module.zwebDraw(rgba, width, height, index, from, to, shape_x, shape_y);
 });
 EM_JS(void, PageShown, (int index, double clocks), {
   if (Module.zwebShown) Module.zwebShown(index, clocks);
@@ -87,6 +89,8 @@ void Convert(const zindelo_picture* p) {
     dirty_to = h;
   }
   std::memcpy(drawn_palette, p->palette, 768);
+  shape_x = p->pixel_x ? p->pixel_x : 1;
+  shape_y = p->pixel_y ? p->pixel_y : 1;
   if (from < to) {
     uint32_t colour[256];
     for (int i = 0; i < 256; ++i) {
@@ -111,7 +115,7 @@ void Convert(const zindelo_picture* p) {
 void Hand() {
   if (pending_index < 0) return;
   if (!pending_told) PageShown(pending_index, pending_clocks);
-  PageDraw(rgba.data(), drawn_width, drawn_height, pending_index, dirty_from, dirty_to);
+  PageDraw(rgba.data(), drawn_width, drawn_height, pending_index, dirty_from, dirty_to, shape_x, shape_y);
   dirty_from = dirty_to = 0;
   pending_index = -1;
 }
