@@ -245,6 +245,29 @@ test('keyboard only: a file through the dialog plays, pauses, steps both ways, s
   assert.deepEqual(errors, []);
 });
 
+test('playing, the canvas holds the native picture of the one it says it draws, picture after picture', { timeout: 60000 }, async () => {
+  const want = nativeCaptures(native, crusher).pictures;
+  await page.goto(url, { waitUntil: 'load' });
+  await page.click('[data-flic="crusher.flc"]');
+  await until(page, () => window.zweb.state === 'playing' && window.zweb.look && window.zweb.shown.length >= 2);
+  const count = await page.evaluate(() => window.zweb.look.starts.length);
+  assert.equal(count, want.length, 'pictures in a pass');
+  const seen = new Set();
+  for (let i = 0; i < 40 && seen.size < 12; ++i) {
+    const c = await canvasNow(page);
+    assert.equal(await page.evaluate(() => window.zweb.state), 'playing');
+    const k = c.index % count, w = want[k];
+    assert.deepEqual([c.width, c.height], [w.width, w.height]);
+    assert.ok(Buffer.from(c.rgb).equals(w.rgb), `playing: the canvas is not the native picture ${k + 1}`);
+    seen.add(k);
+    await sleep(120);
+  }
+  assert.ok(seen.size >= 12, `the canvas was looked at on ${seen.size} pictures only`);
+  await page.keyboard.press('q');
+  await until(page, () => window.zweb.state === 'stopped', null, 5000);
+  assert.deepEqual(errors, []);
+});
+
 test('each key says what it did', { timeout: 120000 }, async () => {
   await page.goto(url, { waitUntil: 'load' });
   await page.click('[data-flic="crusher.flc"]');
@@ -348,6 +371,7 @@ test('full screen keeps the picture in the largest 4:3 box, sharp, on black, the
                                                 getComputedStyle(e).opacity === '1');
   const before = await screenBox(p);
   await until(p, () => document.getElementById('player').classList.contains('quiet'), null, 15000);
+  await sleep(400);  // their fade
   assert.equal(await shown(), false, 'the controls go with the pointer still');
   await p.mouse.move(400, 300);
   await p.mouse.move(420, 310);
