@@ -412,10 +412,11 @@ bool ShowsRed(const Shot& s) {
 }
 
 // What a window manager sends when the user closes the window: zplay ends at
-// once, not at the end of the 13 s pass, with status 0.  The time it took is
-// printed; the deadline asserted only tells "at once" from "with the pass".
+// once, not at the end of the pass, with status 0.  The pass is 50 minutes,
+// so an end within the test's deadline is the close; the time it took is
+// printed, not asserted.
 TEST_F(WindowFrontend, ZplayEndsWhenItsWindowIsAskedToClose) {
-  const RedFlicDir red("zplay_close");
+  const RedFlicDir red("zplay_close", 12000);
   ASSERT_FALSE(red.file.empty());
   const std::string& file = red.file;
   pid_t pid = StartZplayWindow({file});
@@ -433,19 +434,9 @@ TEST_F(WindowFrontend, ZplayEndsWhenItsWindowIsAskedToClose) {
   EXPECT_TRUE(ShowsRed(shot)) << "the picture";
   ASSERT_TRUE(x_.AskToClose(w));
   const long long sent = NowMs();
-  int status = 0;
-  pid_t got = 0;
-  while ((got = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() - sent < 30000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const long long took = NowMs() - sent;
-  if (got == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  std::printf("[ measured ] zplay ended %lld ms after WM_DELETE_WINDOW\n", took);
-  ASSERT_EQ(got, pid) << "zplay did not end";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(took, 6000) << "ended with the pass, not at once";
+  const int status = WaitEnd(pid, 30);
+  std::printf("[ measured ] zplay ended %lld ms after WM_DELETE_WINDOW\n", NowMs() - sent);
+  EXPECT_EQ(status, 0) << "-1: still playing, the close not acted on";
 }
 
 // The window named `part` once it shows the red picture, or 0 (bounded).
