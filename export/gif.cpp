@@ -164,6 +164,43 @@ void Reorder(std::vector<int>& order, const std::vector<Set>& sets, size_t colou
     return t;
   };
   for (Group& g : groups) g.top = top_of(g);
+  const auto total = [&] {
+    uint64_t t = 0;
+    for (const Group& g : groups) t += g.bits[size_of(g, g.top)];
+    return t;
+  };
+  // A frame's colours moved to the front together, kept where the bits
+  // drop: a swap alone cannot bring a set of colours under a power of two
+  // when each of them moved pushes another over it.
+  if (groups.size() <= 256) {
+    std::vector<int> tried(n), was = order;
+    std::vector<char> in(colours);
+    uint64_t now = total();
+    for (const Group& g : groups) {
+      std::vector<int> front(g.colours);
+      std::sort(front.begin(), front.end(), [&](int a, int b) { return pos[size_t(a)] < pos[size_t(b)]; });
+      for (int c : front) in[size_t(c)] = 1;
+      size_t k = 0;
+      for (int c : front) tried[k++] = c;
+      for (int c : order)
+        if (!in[size_t(c)]) tried[k++] = c;
+      for (int c : front) in[size_t(c)] = 0;
+      was.swap(order);
+      order.swap(tried);
+      for (size_t i = 0; i < n; ++i) pos[size_t(order[i])] = int(i);
+      for (Group& h : groups) h.top = top_of(h);
+      const uint64_t then = total();
+      if (then < now) {
+        now = then;
+        tried = was;
+        continue;
+      }
+      tried.swap(order);
+      order.swap(was);
+      for (size_t i = 0; i < n; ++i) pos[size_t(order[i])] = int(i);
+      for (Group& h : groups) h.top = top_of(h);
+    }
+  }
 
   // Bounded work: a long file's many colours and frames are swapped less.
   size_t budget = size_t(1) << 20;
