@@ -46,8 +46,8 @@ constexpr uint64_t kLongestDelay = 65535;
 constexpr size_t kHeld = size_t(128) << 20;  // frames held before the table is chosen
 // A rectangle of more pixels than this is raced over bands of its rows.
 constexpr size_t kRaceWhole = 16384;
-constexpr size_t kBand = 8;
-constexpr size_t kEvery = 4;  // one band of rows in so many
+constexpr size_t kBand = 4;
+constexpr size_t kEvery = 8;  // one band of rows in so many
 
 int ToOutput(GifFileType* gif, const GifByteType* data, int n) {
   auto* out = static_cast<Output*>(gif->UserData);
