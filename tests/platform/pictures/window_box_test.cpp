@@ -81,6 +81,16 @@ bool WritePng(const std::string& path, const Shot& s, int x0, int y0, int w, int
       9);
 }
 
+// The build's shots/ directory, made: where the README's pictures are
+// written ("" without Z_BUILD).
+std::filesystem::path Shots() {
+  const char* build = std::getenv("Z_BUILD");
+  if (!build) return {};
+  const std::filesystem::path shots = std::filesystem::path(build) / "shots";
+  std::filesystem::create_directories(shots);
+  return shots;
+}
+
 class WindowBox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -241,10 +251,8 @@ TEST_F(WindowBox, BothHeightsFillTheSame43BoxWindowedAndFullScreen) {
 // pictures (written to build/shots/ for a look and for docs/), and the same
 // box for both heights.
 TEST_F(WindowBox, ZplayShowsBothBundledAnimationsInOneBox) {
-  const char* build = std::getenv("Z_BUILD");
-  ASSERT_NE(build, nullptr);
-  const std::filesystem::path b(build), shots = b / "shots";
-  std::filesystem::create_directories(shots);
+  const std::filesystem::path shots = Shots();
+  ASSERT_FALSE(shots.empty()) << "Z_BUILD is not set";
   struct Case {
     const char* file;
     const char* title;
@@ -252,7 +260,8 @@ TEST_F(WindowBox, ZplayShowsBothBundledAnimationsInOneBox) {
   std::vector<std::pair<int, int>> boxes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const pid_t pid = pictest::StartZplay({"--scale", "2", (b / "share" / c.file).string()});
+    const pid_t pid =
+        pictest::StartZplay({"--scale", "2", (shots.parent_path() / "share" / c.file).string()});
     ASSERT_GE(pid, 0);
     unsigned long win = 0;
     for (int i = 0; i < 400 && !win; ++i) {
@@ -280,10 +289,8 @@ TEST_F(WindowBox, ZplayShowsBothBundledAnimationsInOneBox) {
 // Files the system refuses, shown by zplay at their own size: square pixels
 // fill the largest box of the picture's own shape in the window.
 TEST_F(WindowBox, ZplayShowsOtherSizesInTheirShape) {
-  const char* build = std::getenv("Z_BUILD");
-  ASSERT_NE(build, nullptr);
-  const std::filesystem::path b(build), shots = b / "shots";
-  std::filesystem::create_directories(shots);
+  const std::filesystem::path shots = Shots();
+  ASSERT_FALSE(shots.empty()) << "Z_BUILD is not set";
   struct Case {
     int w, h;
   } cases[] = {{640, 480}, {100, 100}, {320, 240}, {400, 200}};
