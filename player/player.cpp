@@ -26,10 +26,14 @@ std::atomic<bool> keys_on{false};
 // A quit asked for by a key and not yet carried out: -1 none, 0 a plain end,
 // else the signal whose end it is (Ctrl+C: SIGINT).
 std::atomic<int> quit_asked{-1};
-// A step: the clock runs until the picture version moves from `step_from`,
-// and is held again at the program's next wait.
+// A step: the clock runs until a new picture is up (Pictures moves from
+// `step_from`), and is held again at the program's next wait.
 std::atomic<bool> stepping{false};
 std::atomic<uint64_t> step_from{0};
+// Moves when the stream shows a picture (from the VGA or a producer of its
+// own, such as the player of the files the system refuses), or when the
+// VGA's picture changes with nobody listening to the stream.
+uint64_t Pictures() { return vpc::PicturesShown() + vpc::PictureVersion(); }
 // The keys' help shows until then (steady ns); 0: not shown.
 std::atomic<int64_t> help_until{0};
 constexpr int64_t kHelpNs = int64_t(4) * 1000 * 1000 * 1000;
@@ -197,7 +201,7 @@ bool Key(uint16_t key) {
         vpc::HoldClock(!vpc::ClockHeld());
       break;
     case Action::Step:
-      step_from.store(vpc::PictureVersion());
+      step_from.store(Pictures());
       stepping.store(true);
       if (vpc::ClockHeld()) vpc::HoldClock(false);
       break;
@@ -231,7 +235,7 @@ __attribute__((noinline)) void WaitSlow() {
     }
   }
   // A step is over once a new picture is up: the clock stands at this wait.
-  if (stepping.load() && vpc::PictureVersion() != step_from.load()) {
+  if (stepping.load() && Pictures() != step_from.load()) {
     stepping.store(false);
     vpc::HoldClock(true);
     ShowNote();

@@ -25,7 +25,9 @@ std::mutex stream_mu;
 // Guarded by stream_mu.
 dev::IndexedPicture up_pic, seen_pic;  // on screen; the last one fed
 uint64_t up_index = 0, up_clock = 0;
-uint64_t next_index = 0;
+// Written under stream_mu, read without it (PicturesShown: a player's wait
+// turn may look while this thread delivers).
+std::atomic<uint64_t> next_index{0};
 // Written under stream_mu, read without it too: a wait that finds nothing
 // changed (on the simulated clock, every tick of a wait) takes no lock.
 std::atomic<bool> up{false};   // up_pic is on screen
@@ -305,8 +307,7 @@ void PutPicture(const FedPicture& p) {
 
 uint64_t PicturesShown() {
   dev::EnsurePowerOn();
-  dev::Lock lk(stream_mu);
-  return next_index;
+  return next_index.load();
 }
 
 bool ShownPicture(Picture& out, uint64_t& serial) {

@@ -75,48 +75,83 @@ bool Within(int ms, F done) {
   return done();
 }
 
+void NoPicture(const vpc::StreamPicture&, void*) {}
+
 // A step on a simulated program that puts up a picture every 1000 ticks:
 // the clock runs to the next picture and holds at the wait after it, one
-// picture on; Right steps while paused and is a key while playing.
+// picture on; Right steps while paused and is a key while playing.  The
+// pictures come from the VGA, or from a producer of the stream's own (the
+// player of the files the system refuses), which leaves the VGA alone.
 TEST_F(PlayerKeys, StepRunsToTheNextPictureAndHolds) {
-  player::SetKeys(true);
-  std::atomic<bool> run{true};
-  std::atomic<int> pictures{0};
-  std::thread program([&] {
-    for (int i = 0; run.load(); ++i) {
-      vpc::Idle();
-      if (i % 1000 == 999) {
-        vpc::VideoFill(0, uint8_t(i / 1000), 1);
+  uint8_t palette[768];
+  for (int i = 0; i < 768; ++i) palette[i] = uint8_t(i / 3);
+  for (const bool fed : {false, true}) {
+    SCOPED_TRACE(fed ? "fed pictures" : "the VGA's pictures");
+    vpc::Reset();
+    uint8_t pixels[4] = {};
+    if (fed) {
+      vpc::SetPictureHandlers(&NoPicture, nullptr, nullptr);  // somebody listens
+      vpc::FeedPictures(true);
+    }
+    player::SetKeys(true);
+    std::atomic<bool> run{true};
+    std::atomic<int> pictures{0};
+    std::thread program([&] {
+      for (int i = 0; run.load(); ++i) {
+        vpc::Idle();
+        if (i % 1000 != 999) continue;
+        if (fed) {
+          pixels[0] = uint8_t(1 + i / 1000);
+          vpc::FedPicture p;
+          p.width = p.height = 2;
+          p.pixels = pixels;
+          p.palette = palette;
+          vpc::PutPicture(p);
+        } else {
+          vpc::VideoFill(0, uint8_t(i / 1000), 1);
+        }
         pictures.fetch_add(1);
       }
+    });
+    // Let go however the test ends: the pause released, the program ended.
+    struct Ended {
+      std::atomic<bool>& run;
+      std::thread& program;
+      ~Ended() {
+        run.store(false);
+        player::SetKeys(false);
+        if (program.joinable()) program.join();
+      }
+    } ended{run, program};
+    ASSERT_TRUE(Within(5000, [&] { return pictures.load() >= 2; }));
+    vpc::PushKey(0x4D00);  // Right, playing
+    EXPECT_EQ(vpc::ReadKey(), 0x4D00);
+    vpc::PushKey(SPACE);
+    ASSERT_TRUE(player::Paused());
+    for (uint16_t step : {uint16_t(0x342E), uint16_t(0x4D00)}) {
+      SCOPED_TRACE(step);
+      // Held at a wait now: nothing more comes.
+      const int before = pictures.load();
+      const uint64_t at = vpc::Now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(pictures.load(), before);
+      ASSERT_EQ(vpc::Now(), at);
+      vpc::PushKey(step);
+      ASSERT_TRUE(Within(5000, [&] { return pictures.load() > before && player::Paused(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(pictures.load(), before + 1) << "one picture on";
+      EXPECT_TRUE(player::Paused());
+      EXPECT_LE(vpc::Now() - at, 1001u * 65536) << "no more of the clock than to that picture";
+      EXPECT_EQ(vpc::PictureNote(), "paused");
     }
-  });
-  ASSERT_TRUE(Within(5000, [&] { return pictures.load() >= 2; }));
-  vpc::PushKey(0x4D00);  // Right, playing
-  EXPECT_EQ(vpc::ReadKey(), 0x4D00);
-  vpc::PushKey(SPACE);
-  ASSERT_TRUE(player::Paused());
-  for (uint16_t step : {uint16_t(0x342E), uint16_t(0x4D00)}) {
-    SCOPED_TRACE(step);
-    // Held at a wait now: nothing more comes.
-    const int before = pictures.load();
-    const uint64_t at = vpc::Now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(pictures.load(), before);
-    ASSERT_EQ(vpc::Now(), at);
-    vpc::PushKey(step);
-    ASSERT_TRUE(Within(5000, [&] { return pictures.load() > before && player::Paused(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(pictures.load(), before + 1) << "one picture on";
-    EXPECT_TRUE(player::Paused());
-    EXPECT_LE(vpc::Now() - at, 1001u * 65536) << "no more of the clock than to that picture";
-    EXPECT_EQ(vpc::PictureNote(), "paused");
+    run.store(false);
+    player::SetKeys(false);  // lets the pause go
+    program.join();
+    // (A key test would hold while paused, as the program's own does.)
+    EXPECT_FALSE(vpc::KeyPressed()) << ". and Right (paused) are the player's";
+    vpc::FeedPictures(false);
+    vpc::SetPictureHandlers(nullptr, nullptr, nullptr);
   }
-  run.store(false);
-  player::SetKeys(false);  // lets the pause go
-  program.join();
-  // (A key test would hold while paused, as the program's own does.)
-  EXPECT_FALSE(vpc::KeyPressed()) << ". and Right (paused) are the player's";
 }
 
 // The speed keys change the real clock's rate from what it is; Backspace
