@@ -1,7 +1,8 @@
-// What a FLIC file is, in one place: its header's facts, where its frames
-// are and what they hold, and whether the system itself would play it.
-// zplay's --info, the library's player of the files the system refuses and
-// the fuzzer all read a file through here.
+// Where a FLIC file's frames are and what they hold, and whether the system
+// itself would play it (its magics, heads and chunk types:
+// engine/flicfile.h).  The file's facts (flic/facts.h), the library's
+// player of the files the system refuses and the fuzzer all read a file
+// through here.
 //
 // The walk is the one other players make: frame 1 where the FLC header's
 // frame-1 offset says (else at byte 128), any chunk before it or between two
