@@ -14,7 +14,9 @@
 // 16 MiB of pixels; a larger picture is the walk alone).
 //
 // Besides crashes and sanitizer reports, a run aborts when the engine's heap
-// does not come back to its start total after DoneFlic (a leak on some path).
+// does not come back to its start total after DoneFlic (a leak on some path),
+// and when the system's verdict that the hosts tell, read from the bytes
+// alone, is not the result the engine gave.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -134,6 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   Brenmoor::DoneFlic();
   if (verbose) std::printf("  result %u\n", unsigned(rc));
+  // What the hosts say the system does with the file (flic/walk.h's verdict,
+  // read from the bytes alone) is what it did, short of memory aside.
+  if (rc != Brenmoor::fe_NotEnoughMemory) {
+    flic::MemorySource src(bytes, size);
+    const flic::Header h = size >= Brenmoor::kFliHeadSize ? flic::DecodeHeader(bytes) : flic::Header{};
+    const flic::Verdict v = flic::SystemVerdict(src, h);
+    if (v.code != rc) {
+      std::fprintf(stderr, "flic_fuzz: the engine gave %u, the verdict says %u (%s)\n", unsigned(rc),
+                   unsigned(v.code), v.why.c_str());
+      std::abort();
+    }
+  }
 
   if (vpc::MemAvail() != freeAtStart) {
     std::fprintf(stderr, "flic_fuzz: heap not given back (result %u): %zu bytes free before, %zu after\n",

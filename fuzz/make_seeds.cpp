@@ -40,6 +40,33 @@ int main(int argc, char** argv) {
     f.TruncateTo(f.FrameOffset(1) + 16 + 3);
     ok = f.Write(dir + "/w_cut_in_chunk_head.flc") && ok;
   }
+  // The system's order, which the hosts' verdict follows: every frame loads
+  // before the height is looked at, and that before a chunk plays; the
+  // last frame loaded says whether a foreign chunk kind is passed over.
+  {
+    Frame foreign = MakeFrame({MakeChunk(3, Bytes(4, 7))});
+    Frame black = MakeFrame({MakeChunk(kChunkBlack, {})});
+    Flic load = writerset::Base(kFlcMagic, 200, 1);
+    load.AddFrame(foreign).AddFrame(MakeFrame({BrunChunk(p0.data(), 200)}));
+    load.TruncateTo(load.FrameOffset(1) + 40);
+    ok = load.Write(dir + "/w_order_load_first.flc") && ok;
+    Flic height = writerset::Base(kFlcMagic, 240, 1);
+    height.AddFrame(foreign);
+    ok = height.Write(dir + "/w_order_height_first.flc") && ok;
+    Frame prefixBlack = black, prefixForeign = foreign;
+    prefixBlack.magic = prefixForeign.magic = kPrefixMagic;
+    Flic last = writerset::Base(kFlcMagic, 200, 1);
+    last.AddFrame(foreign).AddFrame(prefixBlack);
+    ok = last.Write(dir + "/w_prefix_magic_last.flc") && ok;
+    Flic first = writerset::Base(kFlcMagic, 200, 1);
+    first.AddFrame(prefixForeign).AddFrame(black);
+    ok = first.Write(dir + "/w_prefix_magic_first.flc") && ok;
+    Frame more = black;
+    more.chunkCount = 3;
+    Flic heads = writerset::Base(kFlcMagic, 200, 1);
+    heads.AddFrame(black).AddFrame(more);
+    ok = heads.Write(dir + "/w_chunk_heads_past_data.flc") && ok;
+  }
   // Small files (a few hundred bytes) with every chunk kind, so that the
   // fuzzer can run with a small -max_len and still reach every decoder.
   for (uint16_t lines : {uint16_t(200), uint16_t(400)}) {
