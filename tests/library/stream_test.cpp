@@ -293,6 +293,28 @@ TEST_F(Stream, AFileTheSystemRefusesPlaysWithTheSameStream) {
   ASSERT_TRUE(fx.flic.Write(path_.string()));
   EXPECT_EQ(zindelo_play_refused(path_.c_str(), 0), -1);
   EXPECT_NE(std::string(zindelo_failure()), "");
+  // zindelo_play has the note before the pictures come, for its loaded hook
+  // to say; "" for a file the system plays.
+  for (const bool shownAnyway : {true, false}) {
+    SCOPED_TRACE(shownAnyway ? "refused" : "played by the system");
+    ASSERT_TRUE((shownAnyway ? refused : fx.flic).Write(path_.string()));
+    std::string said = "not called";
+    zindelo_playback p{};
+    p.size = sizeof p;
+    p.file = path_.c_str();
+    p.passes = 1;
+    p.user = &said;
+    p.loaded = [](zindelo_playback*, void* user) {
+      *static_cast<std::string*>(user) = zindelo_refused_note();
+      return 0;
+    };
+    zindelo_playback_result r;
+    EXPECT_EQ(zindelo_play(&p, &r), 0) << zindelo_failure();
+    EXPECT_EQ(said, shownAnyway
+                        ? "a prefix chunk (F100h) stands before frame 1, which the system does not read; "
+                          "shown in the 4:3 box"
+                        : "");
+  }
   ASSERT_EQ(zindelo_show_any(0), 0);
 }
 
