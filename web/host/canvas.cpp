@@ -2,8 +2,8 @@
 // canvas at its own size, in the stream's 8-bit colours, with its pixels'
 // shape (the page fits it to the largest box of its shape, with sharp
 // pixels).  Only the rows that changed since the picture before are
-// converted and handed over, read straight from the stream's picture.  Keys typed on the page reach the machine here, as a
-// window's do.
+// converted and handed over, read straight from the stream's picture.  Keys typed on the page reach the
+// machine here, as a window's do.
 //
 // The page learns each picture's place in the pass: the machine's clocks
 // from the first picture on (exact, unlike the rounded milliseconds), as it
