@@ -354,7 +354,8 @@ ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_p
   if (p.size < sizeof(zindelo_playback)) return refuse("the playback's size is smaller than this library's");
   if (p.timing != ZINDELO_TIMING_SYSTEM && p.timing != ZINDELO_TIMING_FRAMES)
     return refuse("an unknown timing");
-  if (p.player_keys > ZINDELO_PLAYER_KEYS_LOADING) return refuse("an unknown choice of player keys");
+  if ((p.player_keys & ~ZINDELO_PLAYER_KEYS_FILES) > ZINDELO_PLAYER_KEYS_LOADING)
+    return refuse("an unknown choice of player keys");
   if (!p.file) return refuse("no file given");
   const size_t length = std::strlen(p.file);
   if (length > 255) return refuse("the file's name is longer than 255 bytes");
@@ -363,7 +364,9 @@ ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_p
   uint8_t name[256];
   name[0] = uint8_t(length);
   std::memcpy(name + 1, p.file, length);
-  if (p.player_keys == ZINDELO_PLAYER_KEYS_LOADING) zindelo_player_keys(1);
+  const int keys = p.player_keys & ~ZINDELO_PLAYER_KEYS_FILES;
+  player::SetFileKeys(keys != ZINDELO_PLAYER_KEYS_OFF && (p.player_keys & ZINDELO_PLAYER_KEYS_FILES) != 0);
+  if (keys == ZINDELO_PLAYER_KEYS_LOADING) zindelo_player_keys(1);
   // A file the system refuses, when the host asked for such files to be
   // shown: the library's own path reads it as it plays, nothing loads.
   unsigned own_frames = 0;
@@ -382,13 +385,16 @@ ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_p
     answer = p.loaded(&p, p.user);
   }
   if (rc == 0 && answer == 0 &&
-      (p.timing > ZINDELO_TIMING_FRAMES || p.player_keys > ZINDELO_PLAYER_KEYS_LOADING)) {
+      (p.timing > ZINDELO_TIMING_FRAMES ||
+       (p.player_keys & ~ZINDELO_PLAYER_KEYS_FILES) > ZINDELO_PLAYER_KEYS_LOADING)) {
     // The hook changed them to no value there is.
     answer = kRefused;
     why = "the loaded hook left an unknown timing or choice of player keys";
   }
   if (rc == 0 && answer == 0) {
-    if (p.player_keys == ZINDELO_PLAYER_KEYS_PLAYING) zindelo_player_keys(1);
+    player::SetFileKeys((p.player_keys & ZINDELO_PLAYER_KEYS_FILES) != 0 &&
+                        (p.player_keys & ~ZINDELO_PLAYER_KEYS_FILES) != ZINDELO_PLAYER_KEYS_OFF);
+    if ((p.player_keys & ~ZINDELO_PLAYER_KEYS_FILES) == ZINDELO_PLAYER_KEYS_PLAYING) zindelo_player_keys(1);
     if (p.on_picture) zindelo_on_picture(p.on_picture, p.user);
     if (p.on_picture_shown) zindelo_on_picture_shown(p.on_picture_shown, p.user);
     zindelo_set_timing(p.timing);
@@ -416,6 +422,7 @@ ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_p
     zindelo_set_timing(before.timing);
   }
   player::SetKeys(before.player_keys);
+  player::SetFileKeys(false);
   DONEFLIC();
   zindelo::Release();
   zindelo::SetFailure(why);

@@ -9,6 +9,7 @@
 
 #include "library/zindelo_host.h"
 #include "platform/vpc/vpc.h"
+#include "player/player.h"
 
 namespace zindelo {
 namespace {
@@ -124,6 +125,8 @@ uint64_t NextToken() {
 
 int EndedByQuit(int signal) {
   return signal == vpc::QuitAsked::kLostDisplay ? ZINDELO_ENDED_BY_LOST_DISPLAY
+         : signal == player::kNextFile          ? ZINDELO_ENDED_BY_NEXT
+         : signal == player::kPreviousFile      ? ZINDELO_ENDED_BY_PREVIOUS
          : signal != 0                          ? ZINDELO_ENDED_BY_INTERRUPT
                                                 : ZINDELO_ENDED_BY_QUIT;
 }

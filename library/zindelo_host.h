@@ -165,6 +165,8 @@ int zindelo_stop_after_passes(uint32_t passes);
 #define ZINDELO_ENDED_BY_INTERRUPT 2    /* Ctrl+C as a key (the player keys); a player ends as SIGINT does */
 #define ZINDELO_ENDED_BY_FAILURE 3      /* a result other than ZINDELO_OK */
 #define ZINDELO_ENDED_BY_LOST_DISPLAY 4 /* the window was lost (zindelo_on_display_failed) */
+#define ZINDELO_ENDED_BY_NEXT 6         /* > or Enter (the player keys with ZINDELO_PLAYER_KEYS_FILES) */
+#define ZINDELO_ENDED_BY_PREVIOUS 7     /* < (the same) */
 int zindelo_ended_by(void);
 
 /* The picture stream: every picture the display shows, in order, with how
@@ -281,6 +283,11 @@ int32_t zindelo_take_key(void);
 #define ZINDELO_PLAYER_KEYS_OFF 0     /* not turned on: left as they are */
 #define ZINDELO_PLAYER_KEYS_PLAYING 1 /* on for ZINDELO */
 #define ZINDELO_PLAYER_KEYS_LOADING 2 /* on from INITFLIC: a quit while loading ends at the first wait */
+/* Added to either: the keys of a host that plays several files.  > and
+ * Enter end the playback at once for the next file, < for the one before
+ * (ZINDELO returns ZINDELO_OK, ended_by tells ZINDELO_ENDED_BY_NEXT or
+ * _PREVIOUS); without it they keep the library's rule, as every other key. */
+#define ZINDELO_PLAYER_KEYS_FILES 4
 struct zindelo_playback {
   uint32_t size;       /* sizeof (struct zindelo_playback): later versions add fields after these */
   const char *file;    /* the file's name, as INITFLIC opens it: at most 255 bytes */

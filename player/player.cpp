@@ -26,6 +26,7 @@ std::atomic<bool> keys_on{false};
 // A quit asked for by a key and not yet carried out: -1 none, 0 a plain end,
 // else the signal whose end it is (Ctrl+C: SIGINT).
 std::atomic<int> quit_asked{-1};
+std::atomic<bool> file_keys{false};  // > < Enter for the next file and the one before
 // A step: the clock runs until a new picture is up (Pictures moves from
 // `step_from`), and is held again at the program's next wait.
 std::atomic<bool> stepping{false};
@@ -79,7 +80,7 @@ double SpeedAfter(double now, int ascii) {
   return std::clamp(to, vpc::kMinClockRate, vpc::kMaxClockRate);
 }
 
-enum class Action { Key, Quit, Interrupt, Pause, Step, Help, Window, Speed, Shot };
+enum class Action { Key, Quit, Interrupt, Pause, Step, Help, Window, Speed, Shot, Next, Previous };
 
 Action Classify(uint16_t key) {
   switch (key & 0xFF) {
@@ -113,6 +114,13 @@ Action Classify(uint16_t key) {
       return Action::Speed;
     case 's':
       return Action::Shot;
+    // (The page plays one file: there these are keys like any other.)
+    case '>':
+    case 0x0D:  // Enter
+    case 0x0A:  // Enter from a terminal (its CR made LF), Ctrl+Enter
+      return file_keys.load() ? Action::Next : Action::Key;
+    case '<':
+      return file_keys.load() ? Action::Previous : Action::Key;
 #endif
     case 0:
       // Right (its scan code with no ASCII code) steps only while paused
@@ -193,6 +201,12 @@ bool Key(uint16_t key) {
     case Action::Interrupt:
       quit_asked.store(SIGINT);
       break;
+    case Action::Next:
+      quit_asked.store(kNextFile);
+      break;
+    case Action::Previous:
+      quit_asked.store(kPreviousFile);
+      break;
     case Action::Pause:
       // During a step the clock runs: pausing then means playing on.
       if (stepping.exchange(false))
@@ -231,7 +245,7 @@ __attribute__((noinline)) void WaitSlow() {
     if (q >= 0) {
       if (vpc::ClockHeld()) vpc::HoldClock(false);
       if (vpc::QuitUnwinds::Here()) throw vpc::QuitAsked{q};
-      vpc::StoreKey(q == SIGINT ? 0x2E03 : 0x011B);
+      vpc::StoreKey(q == SIGINT ? 0x2E03 : q == kNextFile ? 0x1C0D : q == kPreviousFile ? 0x333C : 0x011B);
     }
   }
   // A step is over once a new picture is up: the clock stands at this wait.
@@ -284,6 +298,8 @@ void SetKeys(bool on) {
 }
 
 bool Keys() { return keys_on.load(); }
+
+void SetFileKeys(bool on) { file_keys.store(on); }
 
 void SetName(const std::string& file) {
   // The file's name without its directory and its extension.

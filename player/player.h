@@ -21,7 +21,7 @@
 // A quit never ends the process: on a thread inside a vpc::QuitUnwinds it
 // throws vpc::QuitAsked out of that idle or key test, to be caught where the
 // QuitUnwinds stands; elsewhere it becomes a key in the buffer, Esc (Ctrl+C:
-// 2E03h), and a pause ends.
+// 2E03h; the file keys: Enter, <), and a pause ends.
 #pragma once
 
 #include <string>
@@ -30,6 +30,11 @@ namespace player {
 
 void SetKeys(bool on);
 bool Keys();
+// With the keys on, the keys of a host that plays several files: > and
+// Enter quit with kNextFile, < with kPreviousFile (vpc::QuitAsked's
+// signal).  Off, they are keys like any other.
+void SetFileKeys(bool on);
+constexpr int kNextFile = 0x200, kPreviousFile = 0x300;
 bool Paused();
 // The speed as a factor of the file's own (the keys' and a host's): false,
 // and nothing changed, outside vpc::kMinClockRate..kMaxClockRate.

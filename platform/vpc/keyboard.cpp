@@ -276,6 +276,14 @@ bool KeyPressed() {
     ReleaseByTimeLocked(dev::ClockNow());
     if (!buffer.empty()) return true;
   }
+  // With a key handler set, what waits on standard input goes through it
+  // first: a player's key (q, >) that came since the last wait is none of
+  // the program's.
+  if (key_tap.load()) {
+    ReadTerminalKeys();
+    dev::Lock lk(kb_mu);
+    return !buffer.empty();
+  }
   return StdinWaiting();
 }
 

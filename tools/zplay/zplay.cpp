@@ -35,7 +35,6 @@
 #include "tools/zplay/input.h"
 #include "tools/zplay/options.h"
 #include "tools/zplay/progress.h"
-#include "tools/zplay/several.h"
 #include "tools/zplay/thumbnail.h"
 
 #ifndef ZPLAY_VERSION
@@ -121,6 +120,8 @@ const char kUsageKeys[] =
     "  Backspace          the file's own speed again\n"
     "  s                  the picture on screen, exact, into ./FILE-NUMBER.png\n"
     "  ?, h               show these keys for a few seconds\n"
+    "  >, Enter           on to the next FILE (after the last: the end)\n"
+    "  <                  back to the FILE before (the first: it again)\n"
     "  any other key      ends it after the pass over the frames\n"
     "\n";
 // After the options' lines (options.cpp's table).
@@ -348,6 +349,15 @@ struct Run {
   // and what to say, for the step that made the call.
   int failed = 0;
   std::string failure;
+  // How the playback ended (a ZINDELO_ENDED_*), when it played; -1 else.
+  int endedBy = -1;
+  // The machine is set up once, for the first file that opens; the files
+  // after it play on the same machine.
+  bool configured = false;
+  // Several files: the library stays loaded from one to the next, and the
+  // size of the largest (bytes) sets the machine's memory.
+  bool several = false;
+  uint64_t largest = 0;
 
   Run() = default;
   Run(const Run&) = delete;
@@ -364,9 +374,29 @@ struct Run {
 // only file-scope mutable value.
 Run* hooked = nullptr;
 
+// The next file of several: what the run knew of the one before goes,
+// the library and the machine stay.
+void StartFile(Run& run, const std::string& file) {
+  zplay::CloseInput(run.input);
+  run.file = file;
+  run.shown.clear();
+  run.first = flic::Facts{};
+  run.refused = false;
+  run.facts = flic::Facts{};
+  run.gif = nullptr;
+  run.gifLine.clear();
+  run.failed = 0;
+  run.failure.clear();
+  run.endedBy = -1;
+  run.exporting.e = nullptr;
+  run.exporting.seen = 0;
+  run.exporting.drawn = -1;
+}
+
 // The library closed before a message that no longer needs it: what it
 // holds (a file short of memory took all there was) is given back first.
 void CloseLibrary(Run& run) {
+  if (run.several) return;
   if (run.lib) dlclose(run.lib);
   run.lib = nullptr;
 }
@@ -733,11 +763,12 @@ int OpenTheInput(Run& run) {
   }
   run.refused = !first.load.verdict.why.empty() && flic::Showable(first);
   // The machine's memory, when the user sets none: enough for the file's
-  // frames (the system loads every one), however long it is.
-  if (!getenv("VPC_MEMORY") && !run.refused) {
+  // frames (the system loads every one), however long it is; of several,
+  // for the largest (the machine is set up once).
+  if (!getenv("VPC_MEMORY") && !run.refused && !run.configured) {
+    const uint64_t size = std::max<uint64_t>(first.fileSize, run.largest);
     const uint64_t want = std::min<uint64_t>(
-        uint64_t(4) << 30,
-        std::max<uint64_t>(uint64_t(256) << 20, first.fileSize * 5 / 4 + (uint64_t(64) << 20)));
+        uint64_t(4) << 30, std::max<uint64_t>(uint64_t(256) << 20, size * 5 / 4 + (uint64_t(64) << 20)));
     setenv("VPC_MEMORY", std::to_string(want).c_str(), 1);
   }
   if (opt.info) {
@@ -854,7 +885,8 @@ int Load(Run& run, zindelo_playback_result& played) {
   } else if (!opt.info) {
     // q, Esc, closing the window and Ctrl+C stop playback at once; space
     // pauses.
-    p.player_keys = ZINDELO_PLAYER_KEYS_PLAYING;
+    // > and Enter end it for the next file, < for the one before.
+    p.player_keys = ZINDELO_PLAYER_KEYS_PLAYING | ZINDELO_PLAYER_KEYS_FILES;
     // A capture is taken at every wait and does not depend on its length:
     // the shortest delay there is (1 in the file's unit) keeps every
     // wait, where a speed of 0 would have none, and a file's huge delay
@@ -972,11 +1004,17 @@ int Played(Run& run, uint8_t rc, const zindelo_playback_result& played) {
 int PlayOne(Run& run) {
   hooked = &run;
   int status = OpenTheInput(run);
-  if (status == kGoOn) status = BindLibrary(run);
-  if (status == kGoOn) status = ConfigureMachine(run);
+  if (status == kGoOn && !run.lib) status = BindLibrary(run);
+  if (status == kGoOn && !run.configured) {
+    status = ConfigureMachine(run);
+    run.configured = status == kGoOn;
+  } else if (status == kGoOn) {
+    run.api.SetTitle(WindowTitle(run.file).c_str());
+  }
   if (status != kGoOn) return status;
   zindelo_playback_result played{};
   const int answer = Load(run, played);
+  if (played.played) run.endedBy = played.ended_by;
   if (run.failed != 0) {
     // Met inside the library's calls, said now that they are done.
     RemoveMadeDirs(run);
@@ -994,6 +1032,45 @@ int PlayOne(Run& run) {
   return Played(run, uint8_t(answer), played);
 }
 
+// Several files, one after the other on one machine, as a file manager
+// opens a selection: > and Enter go on to the next, < back to the one
+// before (the first plays again), q, Esc and the window closed end them
+// all, Ctrl+C ends zplay.  A file refused says why and is passed over; the
+// status is the worst of them.
+int PlayFiles(Run& run) {
+  run.several = true;
+  for (const std::string& f : run.opt.files)
+    if (struct stat st; stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      run.largest = std::max<uint64_t>(run.largest, uint64_t(st.st_size));
+  const std::vector<std::string>& files = run.opt.files;
+  int worst = 0;
+  bool back = false;  // going back (<): a file refused on the way is passed over backwards too
+  for (size_t i = 0; i < files.size();) {
+    StartFile(run, files[i]);
+    const int status = PlayOne(run);
+    worst = std::max(worst, status);
+    // What none of the files after it could get past: the library, the
+    // machine, the window asked for or lost, a window too large.
+    if (status == kUsageStatus || status == kUnseenStatus || status == kLibraryStatus ||
+        status == kMachineStatus || run.endedBy == ZINDELO_ENDED_BY_QUIT)
+      break;
+    const bool played = run.endedBy >= 0;
+    if (run.endedBy == ZINDELO_ENDED_BY_PREVIOUS)
+      back = true;
+    else if (played)
+      back = false;
+    if (!back) {
+      ++i;
+    } else if (i > 0) {
+      --i;
+    } else if (!played) {
+      back = false;  // the first refused on the way back: on from it
+      ++i;
+    }  // else < on the first: it plays again
+  }
+  return worst;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1007,13 +1084,7 @@ int main(int argc, char** argv) {
   if (opt.exportDir)
     return zplay::ExportEach(argv[0], opt.each, opt.files, opt.exportTo,
                              opt.format.empty() ? "gif" : opt.format);
-  if (opt.files.size() > 1) {
-    const int status = zplay::PlayEach(argv[0], opt.each, opt.files);
-    if (status != 130) return status;
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-    return 130;
-  }
+  if (opt.files.size() > 1) return PlayFiles(run);
   run.file = opt.files[0];
   return PlayOne(run);
 }

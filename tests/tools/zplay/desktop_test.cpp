@@ -4,12 +4,17 @@
 // validates, and the FLIC type, compiled into a MIME database beside the
 // system's own, names FLIC files by their content and nothing else.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -305,6 +310,122 @@ TEST(SeveralFiles, EachInTurnWithTheOptionsGiven) {
     EXPECT_EQ(Names(dir), std::vector<std::string>{}) << args;
   }
   fs::remove_all(dir);
+}
+
+// Several files and the keys between them, on the simulated clock: keys
+// come through a pipe on standard input, each written once zplay has
+// opened the file it is for (seen through inotify): the file before has
+// ended by then, and the key waits in the pipe for this one's player keys.  > and Enter go on, < goes back
+// (the first plays again), a file refused on the way is passed over either way and says why each time, q ends
+// them all; the status is the worst.
+TEST(SeveralFiles, NextAndPreviousKeysAndTheWorstStatus) {
+  const fs::path dir = Scratch("keys");
+  const std::string a = Share("bounce.fli"), b = Share("crusher.flc"), c = Share("tower400.flc");
+  const std::string missing = (dir / "missing.flc").string(), empty = (dir / "empty.flc").string();
+  ASSERT_TRUE(flicw::WriteBytes(empty, {0x00}));
+  const std::string noFile = "zplay: " + missing + ": No such file or directory\n";
+  const std::string noFlic =
+      "zplay: " + empty + ": error reading flicfile: it is 1 bytes, less than its 128-byte header\n";
+  struct Step {
+    std::string playing;  // the file that plays next
+    char key;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<Step> steps;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"next, back, Enter, q", {a, b, c}, {{a, '>'}, {b, '<'}, {a, '\r'}, {b, '>'}, {c, 'q'}}, 0, ""},
+      {"refused ones passed over both ways",
+       {a, missing, empty, c},
+       {{a, '>'}, {c, '<'}, {a, 'q'}},
+       5,
+       noFile + noFlic + noFlic + noFile},
+      {"back on the first plays it again; on after the last ends",
+       {a, b},
+       {{a, '<'}, {a, '>'}, {b, '>'}},
+       0,
+       ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    std::map<int, std::string> watched;  // watch descriptor: file
+    for (const std::string& f : {a, b, c, empty}) watched[inotify_add_watch(watch, f.c_str(), IN_OPEN)] = f;
+    std::map<std::string, int> opens;
+    // Reads the opens that came, into `opens`.
+    auto look = [&] {
+      alignas(inotify_event) char buf[4096];
+      for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;
+             p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+          ++opens[watched[reinterpret_cast<inotify_event*>(p)->wd]];
+    };
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    const std::string errPath = (dir / "err").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(keys[0], 0);
+      close(keys[1]);
+      const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(e, 1);
+      dup2(e, 2);
+      setenv("VPC_KEYS", "stdin", 1);
+      const std::string zplay = Env("Z_BUILD") + "/bin/zplay";
+      std::vector<char*> argv{const_cast<char*>(zplay.c_str())};
+      for (const std::string& f : k.files) argv.push_back(const_cast<char*>(f.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(keys[0]);
+    // A step that fails leaves no zplay behind (it would play on).
+    struct Reap {
+      pid_t pid;
+      int keys, watch;
+      ~Reap() {
+        close(keys);
+        close(watch);
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+      }
+    } reap{pid, keys[1], watch};
+    std::map<std::string, int> seen;  // opens when the last key went
+    for (const Step& step : k.steps) {
+      SCOPED_TRACE(step.playing + ", then " + std::string(1, step.key));
+      // Opened once more since the last key.
+      bool begun = false;
+      for (int i = 0; i < 2000 && !begun; ++i) {
+        look();
+        begun = opens[step.playing] > seen[step.playing];
+        if (!begun) usleep(5000);
+      }
+      std::string count;
+      for (const auto& [f, n] : opens) count += " " + f + ": " + std::to_string(n);
+      ASSERT_TRUE(begun) << "it did not play next; opens:" << count << "\n" << Slurp(errPath);
+      seen = opens;
+      ASSERT_EQ(write(keys[1], &step.key, 1), 1);
+    }
+    int st = 0;
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+      ended = waitpid(pid, &st, WNOHANG) == pid;
+      if (!ended) usleep(5000);
+    }
+    if (ended) reap.pid = -1;
+    EXPECT_TRUE(ended) << "zplay did not end after the last key";
+    EXPECT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), k.status);
+    EXPECT_EQ(Slurp(errPath), k.err);
+  }
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 TEST(DesktopFiles, TheEntryAndTheThumbnailerNameTheFlicTypes) {
