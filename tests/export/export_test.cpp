@@ -26,6 +26,7 @@
 #include "export/output.h"
 #include "export/plan.h"
 #include "export/zindelo_export.h"
+#include "tests/support/support.h"
 
 namespace fs = std::filesystem;
 using namespace zexport;
@@ -522,12 +523,7 @@ TEST(ExportFiles, GifKeyColourBesideEveryIndex) {
 
 // ---- failures ----------------------------------------------------------
 
-std::vector<std::string> Listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using tsupport::Listing;
 
 TEST(ExportFailures, SayTheFileAndWhyAndLeaveNothing) {
   const fs::path dir = Scratch("fail");

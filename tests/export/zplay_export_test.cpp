@@ -64,19 +64,8 @@ Result RunZplay(const std::vector<std::string>& args, const std::function<void()
   return r;
 }
 
-fs::path TempDir(const std::string& name) {
-  fs::path d = fs::temp_directory_path() / ("zexport_" + std::to_string(getpid()) + "_" + name);
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
-std::vector<std::string> Listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+fs::path TempDir(const std::string& name) { return tsupport::FreshDir("zexport", name); }
+using tsupport::Listing;
 
 // The loop count a GIF's Netscape extension holds, -1 without one.
 int GifLoops(const std::string& bytes) {

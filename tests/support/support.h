@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ std::string Env(const char* name, const std::string& fallback = "");
 
 // The bytes of a file, "" when it cannot be read.
 std::string Slurp(const std::string& path);
+
+// An empty directory of this process's own, TMP/PREFIX_PID_NAME under the
+// system's temporary directory (emptied first when it is there already).
+std::filesystem::path FreshDir(const std::string& prefix, const std::string& name);
+
+// The names in a directory, sorted.
+std::vector<std::string> Listing(const std::filesystem::path& dir);
 
 // Standard output of `cmd` run by the shell.  `status`, when given: its
 // exit status, 128 + the signal that ended it, or -1 when it could not run.

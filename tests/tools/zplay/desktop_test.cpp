@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tsupport::Env;
+using tsupport::Listing;
 using tsupport::Slurp;
 
 std::string Q(const std::string& s) {
@@ -64,19 +65,7 @@ std::string Zplay() { return Q(Env("Z_BUILD") + "/bin/zplay"); }
 std::string Share(const char* name) { return Env("Z_BUILD") + "/share/" + name; }
 std::string Desktop(const char* name) { return Env("Z_SOURCE") + "/tools/zplay/desktop/" + name; }
 
-fs::path Scratch(const std::string& name) {
-  const fs::path d = fs::temp_directory_path() / ("zdesktop_" + std::to_string(getpid()) + "_" + name);
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> n;
-  for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
-  std::sort(n.begin(), n.end());
-  return n;
-}
+fs::path Scratch(const std::string& name) { return tsupport::FreshDir("zdesktop", name); }
 
 bool MoreThanOneColour(const pngfile::Rgb& p) {
   for (size_t i = 3; i < p.rgb.size(); i += 3)
@@ -114,7 +103,7 @@ pngfile::Rgb FirstColouredCapture(const std::string& file, const fs::path& dir) 
   const Ran r = Sh(Zplay() + " --timing frames --frames-to " + Q((dir / "caps").string()) + " " + Q(file));
   EXPECT_EQ(r.status, 0) << r.out;
   if (r.status != 0) return none;
-  for (const std::string& n : Names(dir / "caps")) {
+  for (const std::string& n : Listing(dir / "caps")) {
     pngfile::Rgb p;
     if (pngfile::Read((dir / "caps" / n).string(), p) && MoreThanOneColour(p)) return p;
   }
@@ -249,7 +238,7 @@ TEST(Thumbnail, AFailureLeavesOutAsItWasAndNoTemporaryFile) {
       const Ran r = Sh(Zplay() + " --thumbnail " + c.args);
       EXPECT_EQ(r.status, c.status) << r.out;
       EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
-      EXPECT_EQ(Names(dir), earlier ? withOut : alone);
+      EXPECT_EQ(Listing(dir), earlier ? withOut : alone);
       if (earlier) {
         EXPECT_EQ(Slurp(out), "old");
       }
@@ -260,7 +249,7 @@ TEST(Thumbnail, AFailureLeavesOutAsItWasAndNoTemporaryFile) {
   ASSERT_EQ(r.status, 0) << r.out;
   pngfile::Rgb t;
   EXPECT_TRUE(pngfile::Read(out, t));
-  EXPECT_EQ(Names(dir), withOut);
+  EXPECT_EQ(Listing(dir), withOut);
   // A directory it cannot write in: refused, nothing made (root writes
   // anywhere, so only as another user).
   if (geteuid() != 0) {
@@ -269,7 +258,7 @@ TEST(Thumbnail, AFailureLeavesOutAsItWasAndNoTemporaryFile) {
     chmod(ro.c_str(), 0555);
     const Ran w = Sh(Zplay() + " --thumbnail " + Q(good) + " " + Q((ro / "t.png").string()) + " 64");
     EXPECT_EQ(w.status, 73) << w.out;
-    EXPECT_TRUE(Names(ro).empty());
+    EXPECT_TRUE(Listing(ro).empty());
     chmod(ro.c_str(), 0755);
   }
   fs::remove_all(dir);
@@ -307,7 +296,7 @@ TEST(SeveralFiles, EachInTurnWithTheOptionsGiven) {
         "--export " + Q((dir / "x.gif").string()) + " " + Q(a) + " " + Q(b), "--passes 1 - " + Q(a)}) {
     const Ran r = Sh(Zplay() + " " + args + " </dev/null");
     EXPECT_EQ(r.status, 64) << args << ": " << r.out;
-    EXPECT_EQ(Names(dir), std::vector<std::string>{}) << args;
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{}) << args;
   }
   fs::remove_all(dir);
 }

@@ -128,12 +128,7 @@ Result RunProgram(const std::vector<std::string>& args, bool machineEnv = true, 
   return Finish(Start(args, machineEnv, deadline, inChild));
 }
 
-fs::path TempDir(const std::string& name) {
-  fs::path d = fs::temp_directory_path() / ("zplay_" + std::to_string(getpid()) + "_" + name);
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
+fs::path TempDir(const std::string& name) { return tsupport::FreshDir("zplay", name); }
 
 struct Image {
   int w = 0, h = 0;
