@@ -938,7 +938,12 @@ class GifEncoder : public Encoder {
         if (const auto it = own.find(Rgb(&h.palette[size_t(i) * 3])); it != own.end()) llut[i] = it->second;
     const bool open = u.any_same || u.any_clear || u.dispose;
     const size_t local_size = size_t(1) << Bits(std::max<size_t>(1, drawn + (open ? 1 : 0)));
-    if ((!global || local_size < global_size_) && local_size <= 256)
+    // Where a global base writes no wider codes, a table of its own saves
+    // nothing and costs its bytes.
+    int global_code = 9;
+    for (size_t i = 0; i < bases_used_; ++i) global_code = std::min(global_code, bases_[i].code_size);
+    if ((!global || (local_size < global_size_ && std::max(2, Bits(local_size)) < global_code)) &&
+        local_size <= 256)
       AddBase(u, llut, local_size, true, false);
     if (bases_used_ == 0 && !u.any_clear) {
       // 256 colours drawn and unchanged pixels beside them: no index is left
