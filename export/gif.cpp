@@ -153,10 +153,11 @@ void Reorder(std::vector<int>& order, const std::vector<Set>& sets, size_t colou
   for (size_t g = 0; g < groups.size(); ++g)
     for (int c : groups[g].colours) of[size_t(c)].push_back(int(g));
   // A transparent index fits below the highest one where the colours leave
-  // a gap, else it is one more.
+  // a gap, else it is one more; a frame of all 256 colours has none, and
+  // GIF's codes are never wider than 8 bits.
   const auto size_of = [](const Group& g, int top) {
     const size_t need = size_t(top) + (g.colours.size() > size_t(top) ? 2 : 1);
-    return std::max(2, Bits(need));
+    return std::min(8, std::max(2, Bits(need)));
   };
   const auto top_of = [&](const Group& g) {
     int t = 0;
