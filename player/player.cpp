@@ -18,6 +18,9 @@
 #include <cstdint>
 
 #include "platform/vpc/vpc.h"
+#ifndef __EMSCRIPTEN__
+#include "player/keys_table.h"  // made from tools/zplay/keys.tsv
+#endif
 
 namespace player {
 namespace {
@@ -50,7 +53,21 @@ int64_t SteadyNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void ShowNote() { vpc::SetPictureNote(Note()); }
+// The keys' help a window draws on its picture: a line a key of the keys
+// table.  (The page shows its own.)
+std::string KeyHelp() {
+  std::string help;
+#ifndef __EMSCRIPTEN__
+  for (const KeyTableRow& row : kKeyTable) help += std::string(row.keys) + "\t" + row.words + "\n";
+#endif
+  return help;
+}
+
+void ShowNote() {
+  vpc::SetPictureNote(Note());
+  const int64_t until = help_until.load();
+  vpc::SetPictureHelp(keys_on.load() && until != 0 && SteadyNs() < until ? KeyHelp() : "");
+}
 
 // The speed a key leads to from `now`: [ and ] by 0.9 and 1.1, { and } by
 // half and double, Backspace back to the file's own; held within the

@@ -563,6 +563,20 @@ std::string PictureNote() {
   return note;
 }
 
+namespace {
+std::string help;  // guarded by title_mu
+}  // namespace
+
+void SetPictureHelp(const std::string& h) {
+  dev::Lock lk(title_mu);
+  help = h;
+}
+
+std::string PictureHelp() {
+  dev::Lock lk(title_mu);
+  return help;
+}
+
 void ToggleFullscreen() { fullscreen_asks.fetch_add(1); }
 uint32_t FullscreenAsks() { return fullscreen_asks.load(); }
 

@@ -195,6 +195,10 @@ VPC_API void VideoRelease();
 // its title in brackets, the terminal on its last line; "" shows none.
 VPC_API void SetPictureNote(const std::string& note);
 VPC_API std::string PictureNote();
+// A player's key help, for a window to draw on its picture while it is not
+// "": a line a key, "KEYS\tWHAT DO".
+VPC_API void SetPictureHelp(const std::string& help);
+VPC_API std::string PictureHelp();
 // A window shown goes to full screen, or back; nothing without one.
 VPC_API void ToggleFullscreen();
 // How often that was asked since power-on: the window toggles once for each

@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "platform/pictures/private/frontend.h"
+#include "platform/pictures/window/overlay.h"
 #include "platform/pictures/window/scale.h"
 #include "platform/pictures/window/size.h"
 #include "platform/pictures/window/xlib.h"
@@ -268,12 +269,35 @@ bool RenderNode() {
 
 // ---- drawing
 
+// The note and the key help on the picture, laid out again only when they
+// or the box change.
+struct OnPicture {
+  std::string note, help;  // what to draw, from the machine
+  Overlay o;
+  int factor = 1;
+  std::string laid_note, laid_help;
+  int laid_w = -1, laid_h = -1;
+
+  const Overlay& For(const BoxRect& b) {
+    factor = OverlayFactor(b.w, b.h);
+    const int w = b.w / factor, h = b.h / factor;
+    if (w != laid_w || h != laid_h || note != laid_note || help != laid_help) {
+      LayOut(o, w, h, note, help);
+      laid_w = w, laid_h = h, laid_note = note, laid_help = help;
+    }
+    return o;
+  }
+};
+
 // Both steps in SDL's renderer: the picture into a target texture at the
 // whole factor (nearest), that into the box (linear).
 struct GpuDraw {
   SDL_Renderer* ren = nullptr;
   SDL_Texture* src = nullptr;
   SDL_Texture* mid = nullptr;
+  SDL_Texture* ovl = nullptr;  // the note and help, at one pixel a font pixel
+  int ovl_w = 0, ovl_h = 0;
+  std::vector<uint32_t> argb;
   int src_w = 320, src_h = 400;  // the picture texture's size: the largest picture so far
   int mid_w = 0, mid_h = 0;
   bool targets = true;  // the renderer can draw into a texture
@@ -290,7 +314,7 @@ struct GpuDraw {
   }
 
   // False when SDL refused to draw.
-  bool Draw(const Picture& pic) {
+  bool Draw(const Picture& pic, OnPicture& on) {
     bool drawn = true;
     SDL_SetRenderTarget(ren, nullptr);
     SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
@@ -329,12 +353,31 @@ struct GpuDraw {
       } else {
         drawn = SDL_RenderCopy(ren, src, &whole, &box) == 0 && drawn;  // one step, nearest
       }
+      drawn = DrawOverlay(on.For(b), on.factor, b) && drawn;
     }
     SDL_RenderPresent(ren);
     return drawn;
   }
 
+  // Blended over the box, each pixel a square of `factor` (nearest).
+  bool DrawOverlay(const Overlay& o, int factor, const BoxRect& b) {
+    if (o.empty) return true;
+    if (!ovl || ovl_w != o.width || ovl_h != o.height) {
+      if (ovl) SDL_DestroyTexture(ovl);
+      ovl = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, o.width, o.height);
+      ovl_w = o.width, ovl_h = o.height;
+      if (!ovl) return false;
+      SDL_SetTextureScaleMode(ovl, SDL_ScaleModeNearest);
+      SDL_SetTextureBlendMode(ovl, SDL_BLENDMODE_BLEND);
+    }
+    OverlayArgb(o, argb);
+    const SDL_Rect at{b.x, b.y, o.width * factor, o.height * factor};
+    return SDL_UpdateTexture(ovl, nullptr, argb.data(), o.width * 4) == 0 &&
+           SDL_RenderCopy(ren, ovl, nullptr, &at) == 0;
+  }
+
   void Done() {
+    if (ovl) SDL_DestroyTexture(ovl);
     if (mid) SDL_DestroyTexture(mid);
     if (src) SDL_DestroyTexture(src);
     if (ren) SDL_DestroyRenderer(ren);
@@ -350,7 +393,7 @@ struct SurfaceDraw {
   BoxRect last_box;
 
   // False when SDL refused to draw.
-  bool Draw(SDL_Window* win, const Picture& pic, bool whole) {
+  bool Draw(SDL_Window* win, const Picture& pic, bool whole, OnPicture& on) {
     SDL_Surface* s = SDL_GetWindowSurface(win);
     if (!s) return false;
     const BoxRect b = PictureBox(s->w, s->h, pic.width, pic.height, pic.pixel_x, pic.pixel_y);
@@ -367,10 +410,12 @@ struct SurfaceDraw {
         if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
         auto* px = static_cast<uint32_t*>(s->pixels) + size_t(b.y) * (s->pitch / 4) + b.x;
         scaler.Scale(pic.rgb.data(), pic.width, pic.height, px, b.w, b.h, size_t(s->pitch / 4));
+        BlendOverlay(on.For(b), on.factor, px, size_t(s->pitch / 4));
         if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
       } else {
         own.resize(size_t(b.w) * size_t(b.h));
         scaler.Scale(pic.rgb.data(), pic.width, pic.height, own.data(), b.w, b.h, size_t(b.w));
+        BlendOverlay(on.For(b), on.factor, own.data(), size_t(b.w));
         SDL_Surface* box =
             SDL_CreateRGBSurfaceWithFormatFrom(own.data(), b.w, b.h, 32, b.w * 4, SDL_PIXELFORMAT_RGB888);
         SDL_Rect at{b.x, b.y, b.w, b.h};
@@ -582,12 +627,13 @@ void WindowThreadBody(WinShared& sh) {
   uint64_t serial = 0;
   ShownPicture(shown, serial);
   int failed_draws = 0;
+  OnPicture on;
   // Destroyed by another program: closed, as by its close button, and
   // nothing drawn into it any more.
   bool gone = false;
   auto draw = [&](bool whole) {
     if (gone) return;
-    if (gpu ? g.Draw(shown) : s.Draw(win, shown, whole)) {
+    if (gpu ? g.Draw(shown, on) : s.Draw(win, shown, whole, on)) {
       failed_draws = 0;
     } else if (++failed_draws == kFailedDraws && !XConnectionLost()) {
       Lose(sh, std::string("SDL cannot draw into the window: ") + SDL_GetError());
@@ -599,6 +645,12 @@ void WindowThreadBody(WinShared& sh) {
     if (std::string now = Title(); now != title) {
       title = std::move(now);
       SDL_SetWindowTitle(win, title.c_str());
+    }
+    // The note and the help are drawn on the picture (in full screen too).
+    if (std::string note = PictureNote(), help = PictureHelp(); note != on.note || help != on.help) {
+      on.note = std::move(note);
+      on.help = std::move(help);
+      redraw = true;
     }
     // Full screen asked of the machine (a player's key) since the last look.
     for (const uint32_t asks = FullscreenAsks(); toggles_seen != asks; ++toggles_seen)
