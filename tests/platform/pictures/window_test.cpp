@@ -27,6 +27,7 @@
 #include "tests/platform/pictures/pictures_util.h"
 #include "tests/platform/vpc/vga_util.h"
 #include "tests/platform/pictures/xserver.h"
+#include "tests/support/pngfile.h"
 
 // In the sanitizer build: the windowing libraries keep some allocations until
 // the process ends.
@@ -369,6 +370,92 @@ TEST_F(WindowFrontend, DrawsAPictureFedWhileTheClockIsHeld) {
   EXPECT_EQ(vpc::Retraces(), retraces);
   vpc::FeedPictures(false);
   vpc::HoldClock(false);
+}
+
+// How many pixels of the screenshot within [x0, x1) x [y0, y1) are `c`
+// (each component within `near` of c's).
+size_t CountOf(const Shot& s, int x0, int y0, int x1, int y1, const Rgb& c, int near = 0) {
+  size_t n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const auto [r, g, b] = s.At(x, y);
+      const auto [cr, cg, cb] = c;
+      n += std::abs(r - cr) <= near && std::abs(g - cg) <= near && std::abs(b - cb) <= near;
+    }
+  return n;
+}
+
+struct StreamSeen {
+  std::vector<std::vector<uint8_t>> pixels;
+};
+void OnStreamShown(const vpc::StreamPicture& p, void* user) {
+  static_cast<StreamSeen*>(user)->pixels.emplace_back(p.pixels, p.pixels + size_t(p.width) * p.height);
+}
+
+// The note and the key help are drawn on the window's picture, white on a
+// darkened backing (the blue quadrant under the note, the red one under the
+// help), and nowhere else: the picture stream has the VGA's picture alone,
+// a screenshot of the picture shown is exact, and once they go the window
+// shows the picture as it is again.
+TEST_F(WindowFrontend, DrawsTheNoteAndTheHelpOnItsPictureOnly) {
+  StreamSeen seen;
+  vpc::SetPictureHandlers(&OnStreamShown, nullptr, &seen);
+  vpc::SetDisplay(vpc::Display::Window);
+  ShowQuadrants();
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  const int mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+  EXPECT_EQ(CountOf(shot, x0, my + 2, mx - 2, y1, Rgb{0, 0, 255}), size_t(mx - 2 - x0) * (y1 - my - 2));
+  vpc::SetPictureNote("paused; picture 1/1");
+  vpc::SetPictureHelp("q Esc\tstop at once\nspace p\tpause and resume\n");
+  const Rgb white{255, 255, 255}, dark_blue{0, 0, 63}, dark_red{63, 0, 0};
+  bool drawn = false;
+  for (int i = 0; i < 100 && !drawn; ++i) {
+    vpc::Idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shot = Grab();
+    // A quarter of the colour under the backing, give or take the blend's rounding.
+    drawn = CountOf(shot, x0, my, mx, y1, white) > 0 && CountOf(shot, x0, my, mx, y1, dark_blue, 2) > 0 &&
+            CountOf(shot, x0, y0, mx, my, white) > 0 && CountOf(shot, x0, y0, mx, my, dark_red, 2) > 0;
+  }
+  EXPECT_TRUE(drawn) << "no note or help on the picture";
+  // The note at the bottom, the help above it: the top rows are the picture's.
+  EXPECT_EQ(CountOf(shot, x0, y0, x1, y0 + 10, white) + CountOf(shot, x0, y0, x1, y0 + 10, dark_red, 2), 0u);
+
+  std::vector<uint8_t> page(64000);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) page[y * 320 + x] = static_cast<uint8_t>(1 + (x >= 160) + 2 * (y >= 100));
+  ASSERT_EQ(seen.pixels.size(), 1u) << "the note made a picture of the stream";
+  EXPECT_TRUE(seen.pixels[0] == page);
+  char dir[] = "/tmp/window_note_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string want = std::string(dir) + "/shown.png";
+  auto named = [](uint64_t, int, void* user) { return *static_cast<const std::string*>(user); };
+  std::string path;
+  ASSERT_EQ(vpc::SaveShownPicture(named, const_cast<std::string*>(&want), path), 0);
+  pngfile::Rgb png;
+  ASSERT_TRUE(pngfile::Read(path, png));
+  ASSERT_EQ(png.width, 320);
+  ASSERT_EQ(png.height, 200);
+  size_t wrong = 0;
+  const uint8_t rgb[5][3] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  for (size_t i = 0; i < page.size(); ++i) wrong += std::memcmp(&png.rgb[i * 3], rgb[page[i]], 3) != 0;
+  EXPECT_EQ(wrong, 0u) << "pixels of the screenshot that are not the picture's";
+  std::filesystem::remove_all(dir);
+
+  vpc::SetPictureNote("");
+  vpc::SetPictureHelp("");
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    vpc::Idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shot = Grab();
+    gone = CountOf(shot, x0, my + 2, mx - 2, y1, Rgb{0, 0, 255}) == size_t(mx - 2 - x0) * (y1 - my - 2) &&
+           CountOf(shot, x0, y0, mx - 2, my - 2, Rgb{255, 0, 0}) == size_t(mx - 2 - x0) * (my - 2 - y0);
+  }
+  EXPECT_TRUE(gone) << "the note stays on the picture";
+  vpc::SetPictureHandlers(nullptr, nullptr, nullptr);
 }
 
 // ---- zplay as a person starts it, with its window on this server.
