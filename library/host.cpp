@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -430,5 +432,13 @@ ZINDELO_API int zindelo_play(struct zindelo_playback* playback, struct zindelo_p
 }
 
 ZINDELO_API int zindelo_ended_by(void) { return zindelo::last_end.load(); }
+
+ZINDELO_API int zindelo_dropped_file(char* path, size_t size) {
+  Turn turn;
+  if (!turn.mine()) return kRefused;
+  const std::string file = vpc::TakeDroppedFile();
+  if (size > 0 && path) std::snprintf(path, size, "%s", file.c_str());
+  return int(std::min<size_t>(file.size(), INT32_MAX));
+}
 
 ZINDELO_API const char* zindelo_failure(void) { return zindelo::Failure(); }

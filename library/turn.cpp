@@ -124,11 +124,12 @@ uint64_t NextToken() {
 }
 
 int EndedByQuit(int signal) {
-  return signal == vpc::QuitAsked::kLostDisplay ? ZINDELO_ENDED_BY_LOST_DISPLAY
-         : signal == player::kNextFile          ? ZINDELO_ENDED_BY_NEXT
-         : signal == player::kPreviousFile      ? ZINDELO_ENDED_BY_PREVIOUS
-         : signal != 0                          ? ZINDELO_ENDED_BY_INTERRUPT
-                                                : ZINDELO_ENDED_BY_QUIT;
+  return signal == vpc::QuitAsked::kLostDisplay   ? ZINDELO_ENDED_BY_LOST_DISPLAY
+         : signal == vpc::QuitAsked::kFileDropped ? ZINDELO_ENDED_BY_DROP
+         : signal == player::kNextFile            ? ZINDELO_ENDED_BY_NEXT
+         : signal == player::kPreviousFile        ? ZINDELO_ENDED_BY_PREVIOUS
+         : signal != 0                            ? ZINDELO_ENDED_BY_INTERRUPT
+                                                  : ZINDELO_ENDED_BY_QUIT;
 }
 
 InHook::InHook() : was_(in_call) { in_call = true; }

@@ -50,7 +50,8 @@ extern std::atomic<uint64_t> playback_start;
 // alike): a zindelo_interrupt meant for one that is over never ends the next.
 uint64_t NextToken();
 // How a playback ended that a quit unwound (vpc::QuitAsked's signal): by
-// the player's quit, an interrupt, or a lost display (ZINDELO_ENDED_*).
+// the player's quit, an interrupt, a lost display or a dropped file
+// (ZINDELO_ENDED_*).
 int EndedByQuit(int signal);
 
 // A hook of the host's runs (zindelo_play's): the library's calls made from

@@ -24,6 +24,7 @@
 #ifndef ZINDELO_HOST_H
 #define ZINDELO_HOST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -165,9 +166,16 @@ int zindelo_stop_after_passes(uint32_t passes);
 #define ZINDELO_ENDED_BY_INTERRUPT 2    /* Ctrl+C as a key (the player keys); a player ends as SIGINT does */
 #define ZINDELO_ENDED_BY_FAILURE 3      /* a result other than ZINDELO_OK */
 #define ZINDELO_ENDED_BY_LOST_DISPLAY 4 /* the window was lost (zindelo_on_display_failed) */
+#define ZINDELO_ENDED_BY_DROP 5         /* a file was dropped on the window (the player keys) */
 #define ZINDELO_ENDED_BY_NEXT 6         /* > or Enter (the player keys with ZINDELO_PLAYER_KEYS_FILES) */
 #define ZINDELO_ENDED_BY_PREVIOUS 7     /* < (the same) */
 int zindelo_ended_by(void);
+/* The file last dropped on the window (which ends a playback with the player
+ * keys on: ZINDELO_ENDED_BY_DROP), for the host to play next, taken: its
+ * path's length in bytes, the path in `path` (NUL-terminated, cut to fit
+ * `size`); 0 when none was dropped since it was last taken; or
+ * ZINDELO_GENERAL_ERROR when refused. */
+int zindelo_dropped_file(char *path, size_t size);
 
 /* The picture stream: every picture the display shows, in order, with how
  * long it stayed on screen.  The machine looks when the program waits: a

@@ -129,9 +129,11 @@ VPC_API bool StdinKeys();
 struct VPC_API QuitAsked {
   // 0: q, Esc, the window closed; SIGINT: Ctrl+C as a key, a host's stop;
   // kLostDisplay: the window was lost (its display server ended, its module
-  // failed), which ends a playback whose host takes keys (a key handler set).
+  // failed), which ends a playback whose host takes keys (a key handler set);
+  // kFileDropped: a file was dropped on the window (FileDropped), likewise.
   int signal;
   static constexpr int kLostDisplay = 0x100;
+  static constexpr int kFileDropped = 0x101;
 };
 class VPC_API QuitUnwinds {
  public:
@@ -148,6 +150,13 @@ class VPC_API QuitUnwinds {
 // QuitUnwinds), whether a player's keys are on or not.  A stop for a token no longer playing is dropped.  Any
 // thread; only stores.
 VPC_API void AskStop(uint64_t token);
+// A file dropped on the window (a frontend's), for the host to play next:
+// kept until taken, and the playback of a host that takes keys (a key
+// handler set) ends at its next idle or key test with QuitAsked
+// {kFileDropped}.  Any thread.
+VPC_API void FileDropped(const std::string& path);
+// The file dropped last and not taken yet, "" when none; it is forgotten.
+VPC_API std::string TakeDroppedFile();
 VPC_API void SetPlaybackToken(uint64_t token);  // 0: none plays
 
 // ---------------------------------------------------------------- memory

@@ -302,6 +302,7 @@ static struct {
   int (*set_title)(const char*);
   int (*set_window)(int, int);
   int (*ended_by)(void);
+  int (*dropped_file)(char*, size_t);
   const char* (*failure)(void);
   int (*on_picture)(zindelo_picture_fn, void*);
   int (*on_picture_shown)(zindelo_picture_fn, void*);
@@ -322,6 +323,7 @@ static int bind_host(void) {
                                       "zindelo_set_title",
                                       "zindelo_set_window",
                                       "zindelo_ended_by",
+                                      "zindelo_dropped_file",
                                       "zindelo_failure",
                                       "zindelo_on_picture",
                                       "zindelo_on_picture_shown",
@@ -339,6 +341,7 @@ static int bind_host(void) {
                     (void**)&h.set_title,
                     (void**)&h.set_window,
                     (void**)&h.ended_by,
+                    (void**)&h.dropped_file,
                     (void**)&h.failure,
                     (void**)&h.on_picture,
                     (void**)&h.on_picture_shown,
@@ -974,6 +977,27 @@ static void quits_in_child(void) {
     /* A quit leaves no key; another key stays for the host. */
     CHECK(h.take_key() == (quits[i].ended == ZINDELO_ENDED_AT_PASS_END ? quits[i].key : -1));
   }
+  /* A file dropped on the window ends the playback too, and the host takes
+   * its path (once; cut to the room given, with its whole length told). */
+  char path[16];
+  CHECK(h.dropped_file(path, sizeof path) == 0);
+  CHECK(h.player_keys(1) == 0);
+  shim_drop_file("/tmp/dropped here.flc");
+  CHECK(z.zindelo(0) == 0);
+  CHECK(h.ended_by() == ZINDELO_ENDED_BY_DROP);
+  CHECK(h.player_keys(0) == 0);
+  CHECK(h.take_key() == -1);
+  CHECK(h.dropped_file(path, sizeof path) == 21);
+  CHECK(strcmp(path, "/tmp/dropped he") == 0);
+  CHECK(h.dropped_file(path, sizeof path) == 0);
+  /* Without the player keys a drop is kept and ends nothing. */
+  shim_drop_file("/tmp/b.fli");
+  shim_push_key(0x2D78);
+  CHECK(z.zindelo(0) == 0);
+  CHECK(h.ended_by() == ZINDELO_ENDED_AT_PASS_END);
+  CHECK(h.take_key() == 0x2D78);
+  CHECK(h.dropped_file(path, sizeof path) == 10);
+  CHECK(strcmp(path, "/tmp/b.fli") == 0);
   z.doneflic();
   unload();
 }
@@ -1075,7 +1099,7 @@ static void case_symbols(void) {
   FILE* p = popen(cmd, "r");
   CHECK(p != NULL);
   if (!p) return;
-  enum { N = 35 };
+  enum { N = 36 };
   static const char* const wanted[N] = {
       "INITFLIC", "NUMBEROFFRAMES", "READFRAMES", "ZINDELO", "DONEFLIC", "FLICERRORSTR", "WEP",
       "ZINDELO_EXPORTS",
@@ -1086,7 +1110,7 @@ static void case_symbols(void) {
       "zindelo_set_window", "zindelo_on_picture", "zindelo_on_picture_shown", "zindelo_picture_user",
       "zindelo_set_timing", "zindelo_ended_by", "zindelo_failure", "zindelo_hold", "zindelo_release",
       "zindelo_play", "zindelo_interrupt", "zindelo_show_any", "zindelo_play_refused", "zindelo_refused_note",
-      "zindelo_file_facts"};
+      "zindelo_file_facts", "zindelo_dropped_file"};
   int seen[N] = {0};
   char line[512];
   while (fgets(line, sizeof line, p)) {

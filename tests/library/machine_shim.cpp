@@ -8,6 +8,7 @@ extern "C" {
 void shim_set_mode(uint8_t mode) { vpc::BiosSetMode(mode); }
 uint8_t shim_get_mode(void) { return vpc::BiosGetMode(); }
 void shim_push_key(uint16_t key) { vpc::PushKey(key); }
+void shim_drop_file(const char* path) { vpc::FileDropped(path); }
 int shim_key_pressed(void) { return vpc::KeyPressed() ? 1 : 0; }
 uint16_t shim_read_key(void) { return vpc::ReadKey(); }
 uint32_t shim_key_polls(void) { return vpc::KeyPolls(); }

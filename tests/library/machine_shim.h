@@ -20,6 +20,7 @@ struct shim_event {
 void shim_set_mode(uint8_t mode);
 uint8_t shim_get_mode(void);
 void shim_push_key(uint16_t key);
+void shim_drop_file(const char* path); /* as the window's drop */
 int shim_key_pressed(void);
 uint16_t shim_read_key(void);
 uint32_t shim_key_polls(void);

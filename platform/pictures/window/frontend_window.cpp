@@ -22,8 +22,13 @@
 // while the program loads, and shows it when the machine opens it.  Keys go
 // into the BIOS key buffer with the ASCII code in the low byte and the scan
 // code in the high byte; Alt+Enter toggles full screen (no pointer shown
-// there) and is no key, as is ToggleFullscreen asked (a player's f); closing the window
-// is Esc.  The title is the machine's WindowTitle with its PictureNote.
+// there) and is no key, as is ToggleFullscreen asked (a player's f); closing
+// the window is Esc.  The mouse speaks as keys: a click is space, the second
+// click of a double click space again and full screen toggled, each notch
+// of the wheel Right (up) or Left.  A file dropped on the window goes to the
+// machine (FileDropped), for the host to play next.  The title is the
+// machine's WindowTitle with its PictureNote; the note and the PictureHelp
+// are drawn on the picture too (overlay.h), in the window's output only.
 // A module of its own (libvpc_window.so), loaded by the machine only when a
 // window is to be opened, so a process that shows nothing never maps SDL and
 // the display libraries behind it.  It reaches the machine through its entry
@@ -242,6 +247,9 @@ uint16_t BiosKey(const SDL_KeyboardEvent& k) {
   return static_cast<uint16_t>(code.scan << 8 | ascii);
 }
 
+// The keys the mouse stands for.
+constexpr uint16_t kSpace = 0x3920, kLeft = 0x4B00, kRight = 0x4D00;
+
 // ---- the display server's errors
 
 std::string WithXError(std::string why) {
@@ -274,11 +282,11 @@ bool RenderNode() {
 struct OnPicture {
   std::string note, help;  // what to draw, from the machine
   Overlay o;
-  int factor = 1;
   std::string laid_note, laid_help;
   int laid_w = -1, laid_h = -1;
 
-  const Overlay& For(const BoxRect& b) {
+  // The layout for box `b`, drawn `factor` times over.
+  const Overlay& For(const BoxRect& b, int& factor) {
     factor = OverlayFactor(b.w, b.h);
     const int w = b.w / factor, h = b.h / factor;
     if (w != laid_w || h != laid_h || note != laid_note || help != laid_help) {
@@ -353,7 +361,9 @@ struct GpuDraw {
       } else {
         drawn = SDL_RenderCopy(ren, src, &whole, &box) == 0 && drawn;  // one step, nearest
       }
-      drawn = DrawOverlay(on.For(b), on.factor, b) && drawn;
+      int factor = 1;
+      const Overlay& o = on.For(b, factor);
+      drawn = DrawOverlay(o, factor, b) && drawn;
     }
     SDL_RenderPresent(ren);
     return drawn;
@@ -410,12 +420,16 @@ struct SurfaceDraw {
         if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
         auto* px = static_cast<uint32_t*>(s->pixels) + size_t(b.y) * (s->pitch / 4) + b.x;
         scaler.Scale(pic.rgb.data(), pic.width, pic.height, px, b.w, b.h, size_t(s->pitch / 4));
-        BlendOverlay(on.For(b), on.factor, px, size_t(s->pitch / 4));
+        int factor = 1;
+        const Overlay& o = on.For(b, factor);
+        BlendOverlay(o, factor, px, size_t(s->pitch / 4));
         if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
       } else {
         own.resize(size_t(b.w) * size_t(b.h));
         scaler.Scale(pic.rgb.data(), pic.width, pic.height, own.data(), b.w, b.h, size_t(b.w));
-        BlendOverlay(on.For(b), on.factor, own.data(), size_t(b.w));
+        int factor = 1;
+        const Overlay& o = on.For(b, factor);
+        BlendOverlay(o, factor, own.data(), size_t(b.w));
         SDL_Surface* box =
             SDL_CreateRGBSurfaceWithFormatFrom(own.data(), b.w, b.h, 32, b.w * 4, SDL_PIXELFORMAT_RGB888);
         SDL_Rect at{b.x, b.y, b.w, b.h};
@@ -668,6 +682,18 @@ void WindowThreadBody(WinShared& sh) {
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           redraw = whole = true;
         }
+      } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+        // A click is space (pause); the second of a double click toggles
+        // full screen, and is space again to take its first click's back.
+        PushKey(kSpace);
+        if (e.button.clicks % 2 == 0) ToggleFullscreen(win, leave_w, leave_h);
+      } else if (e.type == SDL_MOUSEWHEEL) {
+        // Each notch up is Right, down Left (a player's seek).
+        const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        for (int i = 0; i < std::min(std::abs(notches), 16); ++i) PushKey(notches > 0 ? kRight : kLeft);
+      } else if (e.type == SDL_DROPFILE) {
+        if (e.drop.file) FileDropped(e.drop.file);
+        SDL_free(e.drop.file);
       } else if (e.type == SDL_KEYDOWN) {
         const bool alt_enter = e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT);
         const uint16_t key = BiosKey(e.key);

@@ -260,20 +260,21 @@ void LayOut(Overlay& o, int width, int height, const std::string& note, const st
     for (const std::string& w : r.what) widest = std::max(widest, what_at + int(w.size()));
   }
   const int room = bottom - kMargin;  // from the top margin to above the note
-  int fits = std::min(lines, std::max(0, (room - 2 * kPad) / kCellH));
+  // Lines closer together (no blank row between them) rather than cut.
+  const int pitch = lines * kCellH <= room - 2 * kPad ? kCellH : kCellH - 1;
+  int fits = std::min(lines, std::max(0, (room - 2 * kPad) / pitch));
   if (fits < lines) o.whole = false;
   if (fits == 0) return;
-  const int w = widest * kCellW + 2 * kPad - 1, h = fits * kCellH + 2 * kPad - 1;
+  const int w = widest * kCellW + 2 * kPad - 1, h = fits * pitch + 2 * kPad - 1;
   const int left = (o.width - w) / 2, top = kMargin + (room - h) / 2;
   c.Fill(left, top, w, h, kBacking);
   int line = 0;
   for (const Row& r : rows) {
     if (line >= fits) break;
-    const int y = top + kPad + line * kCellH;
-    c.Text(left + kPad, y, r.keys);
+    c.Text(left + kPad, top + kPad + line * pitch, r.keys);
     if (what_at == 0) ++line;
     for (size_t i = 0; i < r.what.size() && line < fits; ++i, ++line)
-      c.Text(left + kPad + what_at * kCellW, top + kPad + line * kCellH, r.what[i]);
+      c.Text(left + kPad + what_at * kCellW, top + kPad + line * pitch, r.what[i]);
     if (r.what.empty() && what_at != 0) ++line;
   }
 }

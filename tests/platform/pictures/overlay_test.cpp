@@ -157,9 +157,37 @@ TEST_F(WindowOverlayKeys, TheKeysTableFitsTheSmallestBoxBesideTheNote) {
   EXPECT_TRUE(gap);
 
   // A box too small for all of it draws what fits and says so.
-  LayOut(o, 320, 120, "paused", help);
+  LayOut(o, 320, 60, "paused", help);
   EXPECT_FALSE(o.whole);
-  EXPECT_LT(Of(o, kInk).y1, 120);
+  EXPECT_LT(Of(o, kInk).y1, 60);
+}
+
+// A help of more lines than the box has room for at the font's pitch is
+// drawn closer, every line still apart from the next; past that, cut.
+TEST(WindowOverlay, ALongHelpIsDrawnCloserBeforeItIsCut) {
+  struct Case {
+    int rows;
+    bool whole;
+  } cases[] = {{10, true}, {21, true}, {23, true}, {24, true}, {25, false}, {40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows");
+    std::string help;
+    for (int i = 0; i < c.rows; ++i)
+      help.append("k").append(std::to_string(i)).append("\tdoes ").append(std::to_string(i)).append("\n");
+    Overlay o;
+    LayOut(o, 320, 240, "paused", help);
+    EXPECT_EQ(o.whole, c.whole);
+    // Each line drawn once, in order, up to where it was cut.
+    ASSERT_GE(o.lines.size(), 1u);
+    EXPECT_EQ(o.lines[0], "paused");
+    const size_t drawn = (o.lines.size() - 1) / 2;
+    EXPECT_EQ(drawn, c.whole ? size_t(c.rows) : drawn);
+    for (size_t i = 0; i < drawn; ++i) {
+      EXPECT_EQ(o.lines[1 + 2 * i], std::string("k").append(std::to_string(i)));
+      EXPECT_EQ(o.lines[2 + 2 * i], std::string("does ").append(std::to_string(i)));
+    }
+    EXPECT_LT(Of(o, kInk).y1, 240);
+  }
 }
 
 TEST(WindowOverlay, BlendsAtAWholeFactorAndLeavesThePictureElsewhere) {

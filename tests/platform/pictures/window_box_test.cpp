@@ -410,6 +410,46 @@ TEST_F(WindowBox, LeavingAFullScreenStartGivesTheDefaultWindowCentred) {
   vpc::SetWindowShape(vpc::WindowShape{});
 }
 
+// The mouse, with the player's keys: a click pauses and the next plays on;
+// a double click toggles full screen and leaves the pause as it was (its
+// first click's pause taken back), playing or paused.
+TEST_F(WindowBox, AClickPausesAndADoubleClickTogglesFullScreen) {
+  if (access("/usr/bin/xdotool", X_OK) != 0)
+    GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
+  player::SetKeys(true);
+  vpc::SetDisplay(vpc::Display::Window);
+  Presenter program;
+  unsigned long win = 0;
+  ASSERT_TRUE(Within(15000, [&] { return (win = x_.FindWindow("Zindelo")) && x_.Viewable(win); }));
+  int w = 0, h = 0;
+  auto full = [&] { return x_.Size(win, w, h) && w == 1280 && h == 960; };
+  auto windowed = [&] { return x_.Size(win, w, h) && w == 960 && h == 720; };
+  ASSERT_TRUE(Within(3000, windowed));
+  // Clicks 0.6 s apart, as a person's that are not a double click.
+  ASSERT_TRUE(x_.Xdotool(win, "click 1"));
+  EXPECT_TRUE(Within(3000, [] { return player::Paused(); })) << "a click pauses";
+  ASSERT_TRUE(x_.Xdotool(win, "sleep 0.6 click 1"));
+  EXPECT_TRUE(Within(3000, [] { return !player::Paused(); })) << "the next plays on";
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    if (paused) {
+      ASSERT_TRUE(x_.Xdotool(win, "sleep 0.6 click 1"));
+      ASSERT_TRUE(Within(3000, [] { return player::Paused(); }));
+    }
+    ASSERT_TRUE(x_.Xdotool(win, "sleep 0.6 click --repeat 2 --delay 60 1"));
+    EXPECT_TRUE(Within(3000, full)) << w << "x" << h;
+    // Both clicks' spaces are the player's before the window toggles.
+    EXPECT_EQ(player::Paused(), paused);
+    ASSERT_TRUE(x_.Xdotool(win, "sleep 0.6 click --repeat 2 --delay 60 1"));
+    EXPECT_TRUE(Within(3000, windowed)) << w << "x" << h;
+    EXPECT_EQ(player::Paused(), paused);
+  }
+  ASSERT_TRUE(x_.Xdotool(win, "sleep 0.6 click 1"));
+  ASSERT_TRUE(Within(3000, [] { return !player::Paused(); }));
+  EXPECT_FALSE(vpc::KeyPressed()) << "the clicks were the player's";  // (a key test waits while paused)
+  player::SetKeys(false);
+}
+
 TEST_F(WindowBox, PlayerKeysInTheWindow) {
   player::SetKeys(true);
   vpc::SetDisplay(vpc::Display::Window);

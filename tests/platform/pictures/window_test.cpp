@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <SDL.h>         // events pushed as the desktop's (SDL is the window's, in this process)
 #include <X11/keysym.h>  // key names only; Xlib itself stays out
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "tools/flicwriter/encode.h"
 #include "tools/flicwriter/flicwriter.h"
 #include "platform/vpc/vpc.h"
+#include "player/player.h"
 #include "tests/platform/pictures/pictures_util.h"
 #include "tests/platform/vpc/vga_util.h"
 #include "tests/platform/pictures/xserver.h"
@@ -400,11 +402,9 @@ void OnStreamShown(const vpc::StreamPicture& p, void* user) {
 TEST_F(WindowFrontend, DrawsTheNoteAndTheHelpOnItsPictureOnly) {
   StreamSeen seen;
   vpc::SetPictureHandlers(&OnStreamShown, nullptr, &seen);
-  vpc::SetDisplay(vpc::Display::Window);
-  ShowQuadrants();
   Shot shot;
   int x0, y0, x1, y1;
-  ASSERT_TRUE(ShowsPicture(shot, x0, y0, x1, y1, kColours));
+  ASSERT_TRUE(WindowShowsQuadrants(shot, x0, y0, x1, y1));
   const int mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
   EXPECT_EQ(CountOf(shot, x0, my + 2, mx - 2, y1, Rgb{0, 0, 255}), size_t(mx - 2 - x0) * (y1 - my - 2));
   vpc::SetPictureNote("paused; picture 1/1");
@@ -456,6 +456,87 @@ TEST_F(WindowFrontend, DrawsTheNoteAndTheHelpOnItsPictureOnly) {
   }
   EXPECT_TRUE(gone) << "the note stays on the picture";
   vpc::SetPictureHandlers(nullptr, nullptr, nullptr);
+}
+
+// The keys the mouse gives, with the player's keys off: a click is space,
+// the wheel up Right and down Left, one a notch.
+TEST_F(WindowFrontend, TheMouseSpeaksAsKeys) {
+  if (access("/usr/bin/xdotool", X_OK) != 0)
+    GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(WindowShowsQuadrants(shot, x0, y0, x1, y1));
+  const unsigned long win = x_.FindWindow("Zindelo");
+  ASSERT_NE(win, 0u);
+  struct Case {
+    const char* command;
+    std::vector<uint16_t> keys;
+  } cases[] = {
+      {"click 1", {0x3920}}, {"click 4", {0x4D00}},
+      {"click 5", {0x4B00}}, {"click --repeat 3 --delay 30 5", {0x4B00, 0x4B00, 0x4B00}},
+      {"click 3", {}},  // the other buttons are nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(x_.Xdotool(win, c.command));
+    // The right button's nothing is told by the next click's space coming first.
+    ASSERT_TRUE(x_.Xdotool(win, "sleep 0.6 click 1"));  // apart: no double click
+    std::vector<uint16_t> want = c.keys;
+    want.push_back(0x3920);
+    std::vector<uint16_t> got;
+    for (int i = 0; i < 300 && got.size() < want.size(); ++i) {
+      if (vpc::KeyPressed())
+        got.push_back(vpc::ReadKey());
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, want);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // no double click with the next
+  }
+}
+
+// A file dropped on the window (SDL's event, as the desktop's drag and drop
+// gives it) is kept for the host; with the player's keys on it also ends the
+// playback at its next wait, for the host to play that file next.
+TEST_F(WindowFrontend, AFileDroppedIsKeptAndEndsAPlaybackThatTakesKeys) {
+  Shot shot;
+  int x0, y0, x1, y1;
+  ASSERT_TRUE(WindowShowsQuadrants(shot, x0, y0, x1, y1));
+  auto drop = [](const std::string& path) {
+    SDL_Event e{};
+    e.type = SDL_DROPFILE;
+    e.drop.file = SDL_strdup(path.c_str());  // the window frees it, as SDL's own
+    return SDL_PushEvent(&e) == 1;
+  };
+  // Idles as a playback does until the drop ends it; its signal, or -1.
+  auto play = [] {
+    vpc::QuitUnwinds unwinds;
+    try {
+      for (int i = 0; i < 200; ++i) {
+        vpc::Idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } catch (const vpc::QuitAsked& q) {
+      return q.signal;
+    }
+    return -1;
+  };
+  for (bool keys : {false, true}) {
+    SCOPED_TRACE(keys ? "player keys" : "no player keys");
+    player::SetKeys(keys);
+    const std::string path = keys ? "/tmp/next one.flc" : "/tmp/b.fli";
+    ASSERT_TRUE(drop(path));
+    EXPECT_EQ(play(), keys ? vpc::QuitAsked::kFileDropped : -1);
+    EXPECT_EQ(vpc::TakeDroppedFile(), path);
+    EXPECT_EQ(vpc::TakeDroppedFile(), "") << "taken once";
+    EXPECT_FALSE(vpc::KeyPressed()) << "a drop is no key";
+  }
+  // The last of two drops is the one kept.
+  ASSERT_TRUE(drop("/tmp/1.flc"));
+  ASSERT_TRUE(drop("/tmp/2.flc"));
+  EXPECT_EQ(play(), vpc::QuitAsked::kFileDropped);
+  EXPECT_EQ(vpc::TakeDroppedFile(), "/tmp/2.flc");
+  player::SetKeys(false);
 }
 
 // ---- zplay as a person starts it, with its window on this server.

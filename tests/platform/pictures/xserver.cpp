@@ -350,6 +350,12 @@ bool XServer::PressKey(unsigned long w, unsigned long keysym) const {
   return sent;
 }
 
+bool XServer::Xdotool(unsigned long w, const std::string& command) const {
+  const std::string cmd = "DISPLAY=" + name_ + " xdotool mousemove --window " + std::to_string(w) +
+                          " 40 40 " + command + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
 Shot XServer::Grab() const {
   Shot s;
   if (!dpy_) return s;
