@@ -61,7 +61,7 @@ namespace dev {
 void StopReset() {
   lost_quit.store(false);
   dropped_quit.store(false);
-  std::lock_guard<std::mutex> lk(dropped_mu);
+  dev::Lock lk(dropped_mu);
   dropped.clear();
 }
 
@@ -92,7 +92,7 @@ void SetPlaybackToken(uint64_t token) { playback_token.store(token); }
 
 void FileDropped(const std::string& path) {
   {
-    std::lock_guard<std::mutex> lk(dropped_mu);
+    dev::Lock lk(dropped_mu);
     dropped = path;
   }
   if (!dev::KeyTapSet()) return;
@@ -101,7 +101,7 @@ void FileDropped(const std::string& path) {
 }
 
 std::string TakeDroppedFile() {
-  std::lock_guard<std::mutex> lk(dropped_mu);
+  dev::Lock lk(dropped_mu);
   return std::exchange(dropped, std::string());
 }
 

@@ -425,6 +425,11 @@ TEST_F(WindowBox, AClickPausesAndADoubleClickTogglesFullScreen) {
   auto full = [&] { return x_.Size(win, w, h) && w == 1280 && h == 960; };
   auto windowed = [&] { return x_.Size(win, w, h) && w == 960 && h == 720; };
   ASSERT_TRUE(Within(3000, windowed));
+  // A window just mapped is still being managed: a click then may be the
+  // manager's (openbox takes it for the focus); once the program plays, the
+  // pointer rests on the window first.
+  ASSERT_TRUE(Within(5000, [&] { return program.Presented() > 2; })) << "the program plays";
+  ASSERT_TRUE(x_.Xdotool(win, "sleep 0.3"));
   // Clicks 0.6 s apart, as a person's that are not a double click.
   ASSERT_TRUE(x_.Xdotool(win, "click 1"));
   EXPECT_TRUE(Within(3000, [] { return player::Paused(); })) << "a click pauses";

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <SDL.h>         // events pushed as the desktop's (SDL is the window's, in this process)
+#include <SDL.h>  // the types of events pushed into the window's SDL (loaded with it, not linked)
+#include <dlfcn.h>
 #include <X11/keysym.h>  // key names only; Xlib itself stays out
 
 #include <algorithm>
@@ -502,11 +503,17 @@ TEST_F(WindowFrontend, AFileDroppedIsKeptAndEndsAPlaybackThatTakesKeys) {
   Shot shot;
   int x0, y0, x1, y1;
   ASSERT_TRUE(WindowShowsQuadrants(shot, x0, y0, x1, y1));
-  auto drop = [](const std::string& path) {
+  // The window module's SDL, as it loaded it.
+  void* sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(sdl, nullptr) << "the window has no SDL loaded";
+  const auto push = reinterpret_cast<int (*)(SDL_Event*)>(dlsym(sdl, "SDL_PushEvent"));
+  const auto sdl_strdup = reinterpret_cast<char* (*)(const char*)>(dlsym(sdl, "SDL_strdup"));
+  ASSERT_TRUE(push && sdl_strdup);
+  auto drop = [&](const std::string& path) {
     SDL_Event e{};
     e.type = SDL_DROPFILE;
-    e.drop.file = SDL_strdup(path.c_str());  // the window frees it, as SDL's own
-    return SDL_PushEvent(&e) == 1;
+    e.drop.file = sdl_strdup(path.c_str());  // the window frees it, as SDL's own
+    return push(&e) == 1;
   };
   // Idles as a playback does until the drop ends it; its signal, or -1.
   auto play = [] {
@@ -537,6 +544,7 @@ TEST_F(WindowFrontend, AFileDroppedIsKeptAndEndsAPlaybackThatTakesKeys) {
   EXPECT_EQ(play(), vpc::QuitAsked::kFileDropped);
   EXPECT_EQ(vpc::TakeDroppedFile(), "/tmp/2.flc");
   player::SetKeys(false);
+  dlclose(sdl);
 }
 
 // ---- zplay as a person starts it, with its window on this server.
