@@ -81,6 +81,7 @@ struct Api {
   int (*SetWindow)(int, int) = nullptr;
   int (*SetTiming)(int) = nullptr;
   int (*EndedBy)() = nullptr;
+  int (*DroppedFile)(char*, size_t) = nullptr;
   const char* (*Failure)() = nullptr;
   int (*PlayFile)(zindelo_playback*, zindelo_playback_result*) = nullptr;
   int (*Interrupt)() = nullptr;
@@ -232,6 +233,7 @@ std::string BindApi(void* lib, bool byOrdinal, Api& api) {
                          {"zindelo_set_window", reinterpret_cast<void**>(&api.SetWindow)},
                          {"zindelo_set_timing", reinterpret_cast<void**>(&api.SetTiming)},
                          {"zindelo_ended_by", reinterpret_cast<void**>(&api.EndedBy)},
+                         {"zindelo_dropped_file", reinterpret_cast<void**>(&api.DroppedFile)},
                          {"zindelo_play", reinterpret_cast<void**>(&api.PlayFile)},
                          {"zindelo_interrupt", reinterpret_cast<void**>(&api.Interrupt)},
                          {"zindelo_failure", reinterpret_cast<void**>(&api.Failure)}};
@@ -1035,14 +1037,14 @@ int PlayOne(Run& run) {
 // Several files, one after the other on one machine, as a file manager
 // opens a selection: > and Enter go on to the next, < back to the one
 // before (the first plays again), q, Esc and the window closed end them
-// all, Ctrl+C ends zplay.  A file refused says why and is passed over; the
-// status is the worst of them.
+// all, Ctrl+C ends zplay.  A file dropped on the window plays next.  A
+// file refused says why and is passed over; the status is the worst of them.
 int PlayFiles(Run& run) {
   run.several = true;
   for (const std::string& f : run.opt.files)
     if (struct stat st; stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       run.largest = std::max<uint64_t>(run.largest, uint64_t(st.st_size));
-  const std::vector<std::string>& files = run.opt.files;
+  std::vector<std::string> files = run.opt.files;
   int worst = 0;
   bool back = false;  // going back (<): a file refused on the way is passed over backwards too
   for (size_t i = 0; i < files.size();) {
@@ -1055,6 +1057,13 @@ int PlayFiles(Run& run) {
         status == kMachineStatus || run.endedBy == ZINDELO_ENDED_BY_QUIT)
       break;
     const bool played = run.endedBy >= 0;
+    if (char path[4096]; run.endedBy == ZINDELO_ENDED_BY_DROP &&
+                         size_t(run.api.DroppedFile(path, sizeof path) - 1) < sizeof path - 1) {  // whole
+      files.insert(files.begin() + long(i) + 1, path);  // (its memory: the machine's as it was set up)
+      back = false;
+      ++i;
+      continue;
+    }
     if (run.endedBy == ZINDELO_ENDED_BY_PREVIOUS)
       back = true;
     else if (played)
@@ -1084,7 +1093,8 @@ int main(int argc, char** argv) {
   if (opt.exportDir)
     return zplay::ExportEach(argv[0], opt.each, opt.files, opt.exportTo,
                              opt.format.empty() ? "gif" : opt.format);
-  if (opt.files.size() > 1) return PlayFiles(run);
+  // Shown, even one file is of several: another may be dropped on its window.
+  if (opt.files.size() > 1 || (!opt.info && opt.exportTo.empty())) return PlayFiles(run);
   run.file = opt.files[0];
   return PlayOne(run);
 }

@@ -552,16 +552,17 @@ TEST_F(WindowFrontend, AFileDroppedIsKeptAndEndsAPlaybackThatTakesKeys) {
 // A red picture, then `waits` chunks that change nothing but cost their
 // 250 ms: a pass of 13 s, or with 12 000 of them 50 minutes (an end by a
 // test's deadline is then an end in the middle of the pass).
-std::string WriteLongRedFlic(const std::string& dir, int waits = 50) {
+// (`green`: green.flc, green where red was.)
+std::string WriteLongRedFlic(const std::string& dir, int waits = 50, bool green = false) {
   std::array<uint8_t, 768> pal{};
-  pal[3] = 63;
+  pal[green ? 4 : 3] = 63;
   std::vector<uint8_t> pic(64000, 1);
   flicw::Flic f;
   f.head.speed = 250;
   f.AddFrame(flicw::MakeFrame({flicw::Color64Chunk(pal.data()), flicw::BrunChunk(pic.data(), 200)}));
   for (int i = 0; i < waits; ++i)
     f.AddFrame(flicw::MakeFrame({flicw::MakeChunk(flicw::kChunkColor64, {0, 0})}));
-  const std::string file = dir + "/red.flc";
+  const std::string file = dir + (green ? "/green.flc" : "/red.flc");
   return f.Write(file) ? file : "";
 }
 
@@ -626,6 +627,31 @@ unsigned long RedWindow(const xtest::XServer& x, const std::string& part) {
     if (w && ShowsRed(x.Grab())) return w;
   }
   return 0;
+}
+
+// A file dropped on zplay's window (the desktop's drag and drop) plays
+// next, in the same window, which then has its name; q still ends zplay
+// with 0.
+TEST_F(WindowFrontend, ZplayPlaysAFileDroppedOnItsWindow) {
+  const RedFlicDir red("zplay_drop", 12000);
+  ASSERT_FALSE(red.file.empty());
+  const std::string green = WriteLongRedFlic(red.dir, 12000, true);
+  ASSERT_FALSE(green.empty());
+  pid_t pid = StartZplayWindow({red.file});
+  ASSERT_GT(pid, 0);
+  const unsigned long w = RedWindow(x_, "red.flc - zplay");
+  ASSERT_NE(w, 0u) << "no red window named 'red.flc - zplay'";
+  EXPECT_TRUE(x_.DropFile(w, green)) << "the window did not take the drop";
+  bool shown = false;
+  for (int i = 0; i < 200 && !shown; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Shot s = Grab();
+    shown = x_.FindWindow("green.flc - zplay") == w &&
+            std::find(s.px.begin(), s.px.end(), Rgb{0, 255, 0}) != s.px.end() && !ShowsRed(s);
+  }
+  EXPECT_TRUE(shown) << "the dropped file is not shown";
+  ASSERT_TRUE(x_.PressKey(w, XK_q));
+  EXPECT_EQ(WaitEnd(pid, 30), 0) << "-1: still playing";
 }
 
 std::string ReadAll(const std::string& path) {

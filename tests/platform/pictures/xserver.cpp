@@ -356,6 +356,65 @@ bool XServer::Xdotool(unsigned long w, const std::string& command) const {
   return std::system(cmd.c_str()) == 0;
 }
 
+bool XServer::DropFile(unsigned long w, const std::string& path) const {
+  Display* d = dpy_;
+  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  const Atom uri_list = atom("text/uri-list"), selection = atom("XdndSelection");
+  ::Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, source, PropertyChangeMask);
+  XSetSelectionOwner(d, selection, source, CurrentTime);
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = atom(type);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(source);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+  };
+  int x = 0, y = 0;
+  Place(w, x, y);
+  send("XdndEnter", 5L << 24, long(uri_list), 0, 0);
+  send("XdndPosition", 0, long((x + 10) << 16 | (y + 10)), CurrentTime, long(atom("XdndActionCopy")));
+  bool dropped = false, finished = false;
+  const std::string uri = "file://" + path + "\r\n";
+  for (int i = 0; i < 500 && !finished; ++i) {
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndStatus") && !dropped) {
+        send("XdndDrop", 0, CurrentTime, 0, 0);
+        dropped = true;
+      } else if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndFinished")) {
+        finished = true;
+      } else if (ev.type == SelectionRequest) {
+        // The window asks for the path: written where it said.
+        XSelectionRequestEvent& r = ev.xselectionrequest;
+        XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uri.data()), int(uri.size()));
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.property = r.property;
+        reply.xselection.time = r.time;
+        XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+        XFlush(d);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XDestroyWindow(d, source);
+  XFlush(d);
+  return finished;
+}
+
 Shot XServer::Grab() const {
   Shot s;
   if (!dpy_) return s;

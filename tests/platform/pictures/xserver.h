@@ -69,6 +69,10 @@ class XServer {
   // from its top left), as a person's mouse: false when it failed or
   // xdotool is not installed (Debian package xdotool).
   bool Xdotool(unsigned long w, const std::string& command) const;
+  // Drops file `path` on window `w` as a desktop's drag and drop does (the
+  // XDND protocol, the path as a file: URI): true once the window has
+  // taken it (XdndFinished), false when it did not within 5 s.
+  bool DropFile(unsigned long w, const std::string& path) const;
   // Ends the server at once (SIGKILL), as a server that crashes, its window
   // manager too; this test's own connection is closed first.
   void Kill();
