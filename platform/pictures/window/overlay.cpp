@@ -148,6 +148,8 @@ struct Canvas {
     if (x1 > x0 && y1 > y0) o.empty = false;
   }
   void Text(int x, int y, const std::string& s) {
+    o.lines.push_back(s);
+    o.at.emplace_back(x, y);
     for (char c : s) {
       if (const uint8_t* rows = Glyph(c)) {
         for (int r = 0; r < kRows; ++r)
@@ -156,7 +158,6 @@ struct Canvas {
       }
       x += kCellW;
     }
-    o.lines.push_back(s);
   }
 };
 
@@ -202,6 +203,7 @@ void LayOut(Overlay& o, int width, int height, const std::string& note, const st
   o.px.assign(size_t(o.width) * size_t(o.height), kClear);
   o.empty = true;
   o.lines.clear();
+  o.at.clear();
   o.whole = true;
   Canvas c{o};
   const int inner = o.width - 2 * kMargin - 2 * kPad;
@@ -227,10 +229,14 @@ void LayOut(Overlay& o, int width, int height, const std::string& note, const st
     }
   }
   if (help.empty()) return;
-  // The help: each key's names in a column, what it does wrapped beside.
+  // The help: each key's names, and what it does wrapped in a column beside
+  // them; names longer than that column's place push their first line on
+  // (or, past half the width, below them).  The column stands where the
+  // help takes the fewest lines.
   struct Row {
-    std::string keys;
-    std::vector<std::string> what;
+    std::string keys, what;
+    int first = 0;  // the column of the first line of `what`; -1: on the next line
+    std::vector<std::string> lines;
   };
   std::vector<Row> rows;
   size_t keys_w = 0;
@@ -243,21 +249,42 @@ void LayOut(Overlay& o, int width, int height, const std::string& note, const st
     const size_t tab = line.find('\t');
     Row r;
     r.keys = line.substr(0, tab);
-    if (tab != std::string::npos) r.what.push_back(line.substr(tab + 1));
+    if (tab != std::string::npos) r.what = line.substr(tab + 1);
     keys_w = std::max(keys_w, r.keys.size());
     rows.push_back(std::move(r));
   }
   const int cols = Cols(inner);
-  // Names wider than half the room go on a line of their own.
-  const int what_at = int(keys_w) + kGap <= cols / 2 ? int(keys_w) + kGap : 0;
-  const int what_cols = std::max(1, cols - what_at);
-  int lines = 0, widest = 0;
-  for (Row& r : rows) {
-    r.what = r.what.empty() ? std::vector<std::string>{} : Wrap(r.what[0], what_cols);
-    const int own = what_at == 0 ? 1 : 0;
-    lines += own + std::max<int>(own ? 0 : 1, int(r.what.size()));
+  // Laid out with the column at `col`: the lines it takes.
+  auto lay = [&](int col) {
+    int lines = 0;
+    for (Row& r : rows) {
+      const int after = int(r.keys.size()) + 1;
+      r.first = std::max(col, after) <= cols / 2 ? std::max(col, after) : -1;
+      r.lines.clear();
+      if (!r.what.empty()) {
+        // The first line as long as its place leaves, the others the column's.
+        const int first_cols = cols - (r.first < 0 ? col : r.first);
+        r.lines = Wrap(r.what, first_cols);
+        if (r.lines.size() > 1) {
+          std::string rest = r.what.substr(std::min(r.what.size(), r.lines[0].size() + 1));
+          std::vector<std::string> more = Wrap(rest, std::max(1, cols - col));
+          r.lines.resize(1);
+          r.lines.insert(r.lines.end(), more.begin(), more.end());
+        }
+      }
+      lines += (r.first < 0 ? 1 : 0) + std::max<int>(r.first < 0 ? 0 : 1, int(r.lines.size()));
+    }
+    return lines;
+  };
+  int col = std::min<int>(int(keys_w) + kGap, std::max(1, cols / 2)), lines = lay(col);
+  for (int c2 = col - 1; c2 >= 4; --c2)
+    if (const int n = lay(c2); n < lines) lines = n, col = c2;
+  lines = lay(col);
+  int widest = 0;
+  for (const Row& r : rows) {
     widest = std::max(widest, int(r.keys.size()));
-    for (const std::string& w : r.what) widest = std::max(widest, what_at + int(w.size()));
+    for (size_t i = 0; i < r.lines.size(); ++i)
+      widest = std::max(widest, (i == 0 && r.first >= 0 ? r.first : col) + int(r.lines[i].size()));
   }
   const int room = bottom - kMargin;  // from the top margin to above the note
   // Lines closer together (no blank row between them) rather than cut.
@@ -265,17 +292,19 @@ void LayOut(Overlay& o, int width, int height, const std::string& note, const st
   int fits = std::min(lines, std::max(0, (room - 2 * kPad) / pitch));
   if (fits < lines) o.whole = false;
   if (fits == 0) return;
-  const int w = widest * kCellW + 2 * kPad - 1, h = fits * pitch + 2 * kPad - 1;
+  const int w = std::min(widest * kCellW + 2 * kPad - 1, o.width - 2 * kMargin),
+            h = fits * pitch + 2 * kPad - 1;
   const int left = (o.width - w) / 2, top = kMargin + (room - h) / 2;
   c.Fill(left, top, w, h, kBacking);
   int line = 0;
   for (const Row& r : rows) {
     if (line >= fits) break;
     c.Text(left + kPad, top + kPad + line * pitch, r.keys);
-    if (what_at == 0) ++line;
-    for (size_t i = 0; i < r.what.size() && line < fits; ++i, ++line)
-      c.Text(left + kPad + what_at * kCellW, top + kPad + line * pitch, r.what[i]);
-    if (r.what.empty() && what_at != 0) ++line;
+    if (r.first < 0 || r.lines.empty()) ++line;
+    for (size_t i = 0; i < r.lines.size() && line < fits; ++i, ++line) {
+      const int at = i == 0 && r.first >= 0 ? r.first : col;
+      c.Text(left + kPad + at * kCellW, top + kPad + line * pitch, r.lines[i]);
+    }
   }
 }
 

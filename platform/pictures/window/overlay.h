@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vpc::dev {
@@ -30,9 +31,10 @@ struct Overlay {
   int width = 0, height = 0;
   std::vector<uint8_t> px;
   bool empty = true;  // nothing but kClear
-  // The lines drawn, and whether every line asked for was (the help may
-  // not fit a box that is too small).
+  // The lines drawn, each's top left, and whether every line asked for was
+  // (the help may not fit a box that is too small).
   std::vector<std::string> lines;
+  std::vector<std::pair<int, int>> at;
   bool whole = true;
 };
 

@@ -144,6 +144,15 @@ TEST_F(WindowOverlayKeys, TheKeysTableFitsTheSmallestBoxBesideTheNote) {
     for (const std::string& word : Wrap(std::string(row.keys) + " " + row.words, 1000))
       EXPECT_NE(drawn.find(word), std::string::npos) << word;
   }
+  // No line runs into another beside it, or out of the box.
+  for (size_t i = 0; i < o.lines.size(); ++i) {
+    const auto [x, y] = o.at[i];
+    EXPECT_LE(x + int(o.lines[i].size()) * kCellW, 320) << o.lines[i];
+    for (size_t j = 0; j < o.lines.size(); ++j)
+      if (j != i && o.at[j].second == y && o.at[j].first > x) {
+        EXPECT_LE(x + int(o.lines[i].size()) * kCellW, o.at[j].first) << o.lines[i] << " | " << o.lines[j];
+      }
+  }
   // The note's backing and the help's are apart: a row of the picture
   // between them.
   bool gap = false;
@@ -160,6 +169,22 @@ TEST_F(WindowOverlayKeys, TheKeysTableFitsTheSmallestBoxBesideTheNote) {
   LayOut(o, 320, 60, "paused", help);
   EXPECT_FALSE(o.whole);
   EXPECT_LT(Of(o, kInk).y1, 60);
+}
+
+// What a key does stands in a column beside the names; names longer than
+// its place push the first line on, after them, rather than below.
+TEST(WindowOverlay, LongKeyNamesPushTheirFirstLineOn) {
+  Overlay o;
+  LayOut(o, 320, 240, "", "q\tstop\nShift+Right\tnext picture\nh\tthese keys\n");
+  EXPECT_TRUE(o.whole);
+  ASSERT_EQ(o.lines,
+            (std::vector<std::string>{"q", "stop", "Shift+Right", "next picture", "h", "these keys"}));
+  for (size_t i = 0; i < o.lines.size(); i += 2) {
+    SCOPED_TRACE(o.lines[i]);
+    EXPECT_EQ(o.at[i].second, o.at[i + 1].second) << "on one line";
+    EXPECT_GT(o.at[i + 1].first, o.at[i].first + int(o.lines[i].size()) * kCellW - 1) << "after the names";
+  }
+  EXPECT_EQ(o.at[1].first, o.at[5].first) << "one column for the short names";
 }
 
 // A help of more lines than the box has room for at the font's pitch is
