@@ -11,8 +11,8 @@ namespace {
 
 // Ahead by less than this, the program goes on: a sleep costs a trip
 // through the page's event loop.  A key typed meanwhile is seen at most
-// this late, about one of the page's frames; the pictures keep their own
-// moments (PageClockAt).
+// this late (three of the page's frames at 60 Hz); the pictures keep their
+// own moments (PageClockAt).
 constexpr double kAheadMs = 50.0;
 // A picture is handed within this of its moment: the page's timers are not
 // finer.
