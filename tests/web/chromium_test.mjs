@@ -362,32 +362,36 @@ test('full screen keeps the picture in the largest 4:3 box, sharp, on black, the
   // over the picture (which keeps its box), a click on them is theirs, and
   // with the pointer still they go.
   const p = await openPage(1280, 800);
-  await p.goto(url, { waitUntil: 'load' });
-  await p.click('[data-flic="crusher.flc"]');
-  await until(p, () => window.zweb.state === 'playing' && window.zweb.shown.length >= 2);
-  await p.keyboard.press('f');
-  await until(p, () => document.fullscreenElement === document.getElementById('player'));
-  const shown = () => p.$eval('#controls', e => getComputedStyle(e).visibility === 'visible' &&
-                                                getComputedStyle(e).opacity === '1');
-  const before = await screenBox(p);
-  await until(p, () => document.getElementById('player').classList.contains('quiet'), null, 15000);
-  await sleep(400);  // their fade
-  assert.equal(await shown(), false, 'the controls go with the pointer still');
-  await p.mouse.move(400, 300);
-  await p.mouse.move(420, 310);
-  await until(p, () => !document.getElementById('player').classList.contains('quiet'), null, 5000);
-  await sleep(400);  // their fade
-  assert.equal(await shown(), true, 'a pointer move brings the controls');
-  const controls = await p.$eval('#controls', e => { const r = e.getBoundingClientRect(); return [r.y, r.bottom]; });
-  assert.ok(controls[1] <= before.vh + 0.5 && controls[0] > before.vh / 2, `the controls at the foot: ${controls}`);
-  assert.deepEqual((await screenBox(p)).screen, before.screen, 'the picture keeps its box under the controls');
-  await p.click('#play');
-  await until(p, () => window.zweb.state === 'paused');
-  assert.equal(await p.evaluate(() => document.fullscreenElement && document.fullscreenElement.id), 'player',
-               'a control clicked in full screen leaves it full screen');
-  await p.screenshot({ path: path.join(shots, 'web-fullscreen-controls-1280.png') });
-  await p.keyboard.press('Escape');
-  await p.close();
+  try {
+    await p.goto(url, { waitUntil: 'load' });
+    await p.click('[data-flic="crusher.flc"]');
+    await until(p, () => window.zweb.state === 'playing' && window.zweb.shown.length >= 2);
+    await p.keyboard.press('f');
+    await until(p, () => document.fullscreenElement === document.getElementById('player'));
+    const shown = () => p.$eval('#controls', e => getComputedStyle(e).visibility === 'visible' &&
+                                                  getComputedStyle(e).opacity === '1');
+    await until(p, () => document.getElementById('player').classList.contains('quiet'), null, 15000);
+    await sleep(400);  // their fade
+    assert.equal(await shown(), false, 'the controls go with the pointer still');
+    const before = await screenBox(p);
+    assertLargestBox(before, { x: 0, y: 0, width: before.vw, height: before.vh }, 4 / 3, 'full screen, the controls gone');
+    await p.mouse.move(400, 300);
+    await p.mouse.move(420, 310);
+    await until(p, () => !document.getElementById('player').classList.contains('quiet'), null, 5000);
+    await sleep(400);  // their fade
+    assert.equal(await shown(), true, 'a pointer move brings the controls');
+    const controls = await p.$eval('#controls', e => { const r = e.getBoundingClientRect(); return [r.y, r.bottom]; });
+    assert.ok(controls[1] <= before.vh + 0.5 && controls[0] > before.vh / 2, `the controls at the foot: ${controls}`);
+    assert.deepEqual((await screenBox(p)).screen, before.screen, 'the picture keeps its box under the controls');
+    await p.click('#play');
+    await until(p, () => window.zweb.state === 'paused');
+    assert.equal(await p.evaluate(() => document.fullscreenElement && document.fullscreenElement.id), 'player',
+                 'a control clicked in full screen leaves it full screen');
+    await p.screenshot({ path: path.join(shots, 'web-fullscreen-controls-1280.png') });
+    await p.keyboard.press('Escape');
+  } finally {
+    await p.close();  // a page left open would hide the next tests' page
+  }
   assert.deepEqual(errors, []);
 });
 
