@@ -5,25 +5,6 @@
 
 namespace zexport {
 
-void ScaleFactors(int scale, int width, int height, int pixel_x, int pixel_y, int& x, int& y) {
-  x = y = 1;
-  if (scale == kScaleNone) return;
-  if (pixel_x <= 0 || pixel_y <= 0) {
-    pixel_x = pixel_y = 1;
-    if (width == 320 && height == 200) pixel_x = 5, pixel_y = 6;
-    if (width == 320 && height == 400) pixel_x = 5, pixel_y = 3;
-  }
-  const int g = std::gcd(pixel_x, pixel_y);
-  if (pixel_x / g <= 16 && pixel_y / g <= 16) {
-    x = pixel_x / g;
-    y = pixel_y / g;
-  }
-  if (scale > 0) {
-    x *= scale;
-    y *= scale;
-  }
-}
-
 namespace {
 
 // The frame of a picture: each pixel sx x sy times.

@@ -17,6 +17,8 @@
 #include <functional>
 #include <vector>
 
+#include "export/scale.h"
+
 namespace zexport {
 
 // One picture as the picture stream hands it over (the pointers are valid
@@ -42,16 +44,6 @@ struct Frame {
 // A palette index shown transparent in every picture: none, or the index of
 // the first picture's top-left pixel.
 constexpr int kNoKey = -1, kKeyAuto = -2;
-// The pictures' scale: as they are, or by whole factors per axis to their
-// smallest 4:3 size (320x200 and 320x400, the system's sizes, whose pixels
-// are not square; every other size keeps its shape); a number N > 0 is N
-// times that.
-constexpr int kScaleNone = 0, kScale43 = -1;
-// The factors `scale` gives a picture of width x height whose pixels have
-// the shape pixel_x : pixel_y (0 : 0 when not told: the system's two sizes'
-// 5:6 and 5:3, every other size square).  A shape of whole factors up to 16
-// each is taken as it is (5:6 is 5 x 6); any other, square.
-void ScaleFactors(int scale, int width, int height, int pixel_x, int pixel_y, int& x, int& y);
 
 struct Rules {
   uint32_t unit_ms = 1;   // the format's unit of time, in milliseconds

@@ -544,15 +544,16 @@ std::string WindowTitle() {
 }
 
 namespace {
-std::string note;  // guarded by title_mu
+std::string note, brief, help;  // guarded by title_mu
 std::atomic<uint32_t> fullscreen_asks{0};
 }  // namespace
 
-void SetPictureNote(const std::string& n) {
+void SetPictureNote(const std::string& n, const std::string& b) {
   {
     dev::Lock lk(title_mu);
-    if (note == n) return;
+    if (note == n && brief == b) return;
     note = n;
+    brief = b;
   }
   // The terminal draws the note when woken; the window looks by itself.
   dev::FrontendChanged();
@@ -563,9 +564,10 @@ std::string PictureNote() {
   return note;
 }
 
-namespace {
-std::string help;  // guarded by title_mu
-}  // namespace
+std::string PictureBrief() {
+  dev::Lock lk(title_mu);
+  return brief.empty() ? note : brief;
+}
 
 void SetPictureHelp(const std::string& h) {
   dev::Lock lk(title_mu);

@@ -238,15 +238,31 @@ std::unique_ptr<Frontend> MakeCaptureFrontend(const std::string& dir, bool repla
 
 namespace vpc {
 
-int SaveShownPicture(PictureName name, void* user, std::string& path) {
+int SaveShownPicture(PictureName name, void* user, std::string& path, PictureFactors factors) {
   dev::EnsurePowerOn();
   dev::IndexedPicture pic;
   uint64_t index = 0;
   if (!dev::StreamShownIndexed(pic, index)) return ENOENT;
+  int fx = 1, fy = 1;
+  if (factors) factors(pic.width, pic.height, pic.pixel_x, pic.pixel_y, fx, fy);
+  fx = std::clamp(fx, 1, 16);
+  fy = std::clamp(fy, 1, 16);
+  // Each pixel fx x fy times.
+  std::vector<uint8_t> scaled;
+  if (fx > 1 || fy > 1) {
+    const size_t w = size_t(pic.width) * size_t(fx);
+    scaled.resize(w * size_t(pic.height) * size_t(fy));
+    for (int y = 0; y < pic.height; ++y) {
+      uint8_t* row = &scaled[size_t(y) * size_t(fy) * w];
+      const uint8_t* in = &pic.pixels[size_t(y) * size_t(pic.width)];
+      for (int x = 0; x < pic.width; ++x) std::memset(row + size_t(x) * size_t(fx), in[x], size_t(fx));
+      for (int k = 1; k < fy; ++k) std::memcpy(row + size_t(k) * w, row, w);
+    }
+  }
   StreamPicture view;
-  view.width = pic.width;
-  view.height = pic.height;
-  view.pixels = pic.pixels.data();
+  view.width = pic.width * fx;
+  view.height = pic.height * fy;
+  view.pixels = scaled.empty() ? pic.pixels.data() : scaled.data();
   view.palette = pic.palette;
   std::vector<uint8_t> png;
   if (!dev::EncodePng(view, png)) return ENOMEM;

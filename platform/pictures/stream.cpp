@@ -310,6 +310,12 @@ uint64_t PicturesShown() {
   return next_index.load();
 }
 
+uint64_t PictureShownAt() {
+  dev::EnsurePowerOn();
+  dev::Lock lk(stream_mu);
+  return up ? up_clock : 0;
+}
+
 bool ShownPicture(Picture& out, uint64_t& serial) {
   dev::EnsurePowerOn();
   return dev::StreamShownPicture(out, serial);

@@ -66,6 +66,17 @@ std::atomic<uint64_t> held_at{0};
 int64_t held_since_ns = 0;   // guarded by clock_mu
 bool rate_set_held = false;  // guarded by clock_mu: the rate changed during the hold
 
+// A run ahead (RunAhead): its target, what to call there and whether to
+// hold, and whether the clock was the real one before (it is again there).
+// The real clock is left for the simulated one for the run; reached inside
+// a simulated run, the switch back waits for the run's end (back_to_real).
+std::atomic<bool> ahead{false};
+std::atomic<uint64_t> ahead_until{0};
+bool ahead_hold = false;                        // guarded by clock_mu
+void (*ahead_reached)(uint64_t now) = nullptr;  // guarded by clock_mu
+bool ahead_was_real = false;                    // guarded by clock_mu
+std::atomic<bool> back_to_real{false};
+
 // IRQ 0 deliveries, and how many threads sleep in Idle waiting for the next.
 std::atomic<uint32_t> irq_seq{0};
 std::atomic<uint32_t> idle_sleepers{0};
@@ -187,6 +198,21 @@ void TakePostedReload() {
   if (uint32_t d = posted_divisor.exchange(0, std::memory_order_relaxed)) ReloadLocked(d);
 }
 
+void StartThreadLocked();
+
+// A run ahead's end on the simulated clock that stood in for the real one:
+// real time carries on from the simulated count (clock_mu held, no
+// simulated run of another thread).  Held there, the hold's end starts real
+// time from where it stands, as after a rate set during a hold.
+void BackToRealLocked() {
+#ifndef __EMSCRIPTEN__
+  t0_ns.store(SteadyNs() - RealNs(ClocksToNs(sim_now.load())));
+  if (held.load()) rate_set_held = true;
+  mode.store(ClockMode::Real);
+  StartThreadLocked();
+#endif
+}
+
 // The calling thread owns the simulated schedule while one of these lives
 // (false: the clock is not simulated, nothing to run).  Nested runs (a
 // handler that idles) share the outer one.
@@ -202,6 +228,7 @@ class SimRunScope {
     dev::Lock lk(clock_mu);
     run_active = false;
     if (uint32_t d = posted_divisor.exchange(0, std::memory_order_relaxed)) ReloadLocked(d);
+    if (back_to_real.exchange(false)) BackToRealLocked();
   }
   SimRunScope(const SimRunScope&) = delete;
   SimRunScope& operator=(const SimRunScope&) = delete;
@@ -210,6 +237,45 @@ class SimRunScope {
  private:
   std::lock_guard<std::recursive_mutex> lk_;
 };
+
+// A run ahead got to its target at machine time `at` (the last tick at or
+// before it, or where it was asked when no tick came before it): held when asked,
+// back to the real clock's pace, and the caller told.  True when one was
+// on.
+bool Reach(uint64_t at) {
+  void (*reached)(uint64_t) = nullptr;
+  bool hold = false;
+  {
+    dev::Lock lk(clock_mu);
+    if (!ahead.load()) return false;
+    ahead.store(false);
+    reached = ahead_reached;
+    hold = ahead_hold;
+    ahead_reached = nullptr;
+    if (ahead_was_real) {
+#ifdef __EMSCRIPTEN__
+      dev::PageClockStart(true, at);
+#else
+      if (runs_here > 0)
+        back_to_real.store(true);  // at the run's end, when nobody runs the schedule
+      else
+        BackToRealLocked();
+#endif
+    }
+  }
+  if (hold) dev::ClockHold(true);
+  if (reached) reached(at);
+  return true;
+}
+
+// After each IRQ 0 of a simulated run (the run's owner: next_irq is its):
+// true when a run ahead ends there, the last IRQ 0 at or before its target.
+// The program does nothing but at an interrupt, so what it shows there is
+// what it shows at the target.
+inline bool AheadThere(uint64_t at) {
+  return ahead.load(std::memory_order_relaxed) && next_irq > ahead_until.load(std::memory_order_relaxed) &&
+         Reach(at);
+}
 
 void TickHook(uint64_t at) {
   if (void (*h)(uint64_t) = tick_hook.load(std::memory_order_relaxed)) h(at);
@@ -258,6 +324,7 @@ Tick SimRun(uint64_t target, bool stop_at_irq) {
     // waited for every store the program had made since the last one.
     sim_now.store(at, std::memory_order_release);
     Deliver(t, at);
+    if (t == Tick::Irq0) AheadThere(at);
     if (stop_at_irq && t == Tick::Irq0) return t;
   }
   TickHook(sim_now.load());
@@ -392,16 +459,19 @@ __attribute__((noinline)) void HeldWait() {
 #endif
     dev::StopTurn();  // also while held
     if (void (*h)(bool) = device_wait_hook.load()) h(false);
-    if (WaitTap t = wait_tap.load()) t(false);
+    if (WaitTap t = wait_tap.load()) t(false, false);
   }
 }
 
 }  // namespace
 
-void WaitTurns(bool often) {
+void WaitTurns(bool often, bool look) {
   dev::StopTurn();
   if (void (*h)(bool) = device_wait_hook.load(std::memory_order_relaxed)) h(often);
-  if (WaitTap t = wait_tap.load(std::memory_order_relaxed)) t(often);
+  if (WaitTap t = wait_tap.load(std::memory_order_relaxed)) t(often, !look);
+  // After the turns, so that a run ahead asked there already covers this
+  // wait's picture; before a hold, so that the picture it holds on is up.
+  if (look) dev::VgaAtWait();
   if (held.load(std::memory_order_relaxed)) HeldWait();
 }
 
@@ -416,6 +486,9 @@ void ClockStart(ClockMode m) {
   StopThread();
   std::lock_guard<std::recursive_mutex> run(sim_mu);  // no simulated run meanwhile
   dev::Lock lk(clock_mu);
+  ahead.store(false);
+  ahead_reached = nullptr;
+  back_to_real.store(false);
 #ifdef __EMSCRIPTEN__
   dev::PageClockStart(m == ClockMode::Real, 0);
   m = ClockMode::Simulated;
@@ -465,7 +538,8 @@ void SetClockMode(ClockMode m) {
 #endif
   if (mode.load() == m) return;
   if (m == ClockMode::Simulated) {
-    uint64_t now = RealNow();
+    // Held, the clock stands where the hold began (real time goes on).
+    uint64_t now = held.load() ? held_at.load() : RealNow();
     StopThread();
     dev::Lock lk(clock_mu);
     const uint64_t at = std::max(now, sim_now.load());
@@ -524,6 +598,41 @@ double ClockRate() {
   return rate.load();
 }
 
+void RunAhead(uint64_t until, bool hold, void (*reached)(uint64_t now)) {
+  dev::EnsurePowerOn();
+  bool switch_to_simulated = false;
+  {
+    dev::Lock lk(clock_mu);
+    if (!ahead.load()) {
+#ifdef __EMSCRIPTEN__
+      ahead_was_real = dev::PageClockPaced();
+#else
+      ahead_was_real = mode.load() == ClockMode::Real || back_to_real.load();
+      back_to_real.store(false);  // a run ahead again before the last one's run ended
+      switch_to_simulated = mode.load() == ClockMode::Real;
+#endif
+    }
+    ahead_until.store(until);
+    ahead_hold = hold;
+    ahead_reached = reached;
+    ahead.store(true);
+  }
+#ifdef __EMSCRIPTEN__
+  dev::PageClockStart(false, sim_now.load());
+#endif
+  if (switch_to_simulated) SetClockMode(ClockMode::Simulated);
+  // A wait in progress looks again, on the clock it now runs on.
+  dev::ClockWakeWaiter();
+  uint64_t next = 0;
+  {
+    dev::Lock lk(clock_mu);
+    next = next_irq;
+  }
+  if (const uint64_t now = dev::ClockNow(); now >= until || next > until) Reach(now);
+}
+
+bool RunningAhead() { return ahead.load(); }
+
 ClockMode GetClockMode() {
   dev::EnsurePowerOn();
   return mode.load();
@@ -534,13 +643,17 @@ uint64_t Now() {
   return dev::ClockNow();
 }
 
+uint64_t LastIrq0() {
+  dev::EnsurePowerOn();
+  return period_start.load(std::memory_order_relaxed);
+}
+
 // What every wait does first: the VGA's picture offered to the stream, the
 // other turns, and on the simulated clock the wait itself.  True when the wait is over.
 static bool IdleServiced() {
   dev::EnsurePowerOn();
-  dev::VgaAtWait();
   const bool simulated = mode.load() == ClockMode::Simulated;
-  dev::WaitTurns(simulated);
+  dev::WaitTurns(simulated, true);
   if (simulated) {
     SimRunScope run;
     if (run.Simulated()) SimRun(0, true);
@@ -553,6 +666,7 @@ static bool IdleServiced() {
 
 void Idle() {
   if (IdleServiced()) return;
+  if (mode.load() == ClockMode::Simulated) return;  // a turn began a run ahead
   uint32_t divisor;
   {
     dev::Lock lk(clock_mu);
@@ -588,8 +702,9 @@ static void SimTicks(const std::atomic<int32_t>& count, int32_t target, uint64_t
     next_irq = at + cur_divisor;
     sim_now.store(at, std::memory_order_release);
     Deliver(Tick::Irq0, at);
+    if (AheadThere(at)) return;  // a run ahead's end: the wait has its turn there
 #ifdef __EMSCRIPTEN__
-    if (dev::PageClockPace(at)) return;  // held: by a seek, or paused during the page's sleep
+    if (dev::PageClockPace(at)) return;  // held: paused during the page's sleep
 #endif
     if (PictureVersion() != version) return;
   }
@@ -608,25 +723,30 @@ static bool SimIdleUntil(const std::atomic<int32_t>& count, int32_t target) {
   SimRunScope run;
   if (!run.Simulated()) return false;
   const uint64_t until = sim_now.load(std::memory_order_relaxed) + kPitHz / 10;
+  // A run ahead that ends here hands the rest of the wait to the real clock.
+  auto over = [&] {
+    return count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated() ||
+           back_to_real.load(std::memory_order_relaxed);
+  };
   for (;;) {
-    dev::VgaAtWait();
-    dev::WaitTurns(true);
+    dev::WaitTurns(true, true);
+    if (back_to_real.load(std::memory_order_relaxed)) return true;
     SimRun(0, true);
 #ifdef __EMSCRIPTEN__
     dev::PageClockPace(sim_now.load());
 #endif
-    if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated())
-      return true;
+    if (over()) return true;
+    // Held there (a run ahead's end): the wait holds at its next turn.
+    if (held.load(std::memory_order_relaxed)) continue;
     SimTicks(count, target, until);
-    if (count.load() >= target || sim_now.load(std::memory_order_relaxed) >= until || !run.Simulated())
-      return true;
+    if (over()) return true;
   }
 }
 
 void IdleUntil(const std::atomic<int32_t>& count, int32_t target) {
   if (SimIdleUntil(count, target)) return;
   if (IdleServiced()) return;
-  if (count.load() >= target) return;
+  if (count.load() >= target || mode.load() == ClockMode::Simulated) return;
   // A wait handler (a player's keys) has its turn when the program idles:
   // often enough that a quit is carried out well within a tenth of a second.
   const int64_t deadline = SteadyNs() + (wait_tap.load() ? 20000000 : 50000000);

@@ -170,6 +170,16 @@ void ReadTerminalKeys() {
         ssize_t j = i + 2;
         while (j < got && !(buf[j] >= 0x40 && buf[j] <= 0x7E)) ++j;
         key = SequenceKey(j < got ? char(buf[j]) : 0);
+        // Home and End as ESC [ 1 ~ (7 ~) and ESC [ 4 ~ (8 ~).
+        if (j < got && buf[j] == '~' && j == i + 3) {
+          const char n = char(buf[i + 2]);
+          if (n == '1' || n == '7') key = 0x4700;
+          if (n == '4' || n == '8') key = 0x4F00;
+        }
+        // Shift with an arrow (ESC [ 1 ; 2 C): the shifted cursor pad's code.
+        if (j < got && j >= i + 4 && buf[j - 2] == ';' && buf[j - 1] == '2' &&
+            (key == 0x4D00 || key == 0x4B00))
+          key = key == 0x4D00 ? 0x4D36 : 0x4B34;
         i = j;
       } else {
         key = 0;  // Alt and a key: the BIOS gives no ASCII code
@@ -268,7 +278,7 @@ bool KeyTapSet() { return key_tap.load() != nullptr; }
 
 bool KeyPressed() {
   dev::EnsurePowerOn();
-  dev::WaitTurns(false);
+  dev::WaitTurns(false, false);
   {
     dev::Lock lk(kb_mu);
     ++polls;
@@ -290,7 +300,7 @@ bool KeyPressed() {
 uint16_t ReadKey() {
   dev::EnsurePowerOn();
   // A key a wait's turn stores (a player's quit) is there at once.
-  dev::WaitTurns(false);
+  dev::WaitTurns(false, false);
   for (;;) {
     {
       dev::Lock lk(kb_mu);

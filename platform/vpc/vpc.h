@@ -31,6 +31,9 @@ enum class ClockMode : uint8_t {
 VPC_API void SetClockMode(ClockMode mode);
 VPC_API ClockMode GetClockMode();
 VPC_API uint64_t Now();  // PIT input clocks since power-on
+// When the last IRQ 0 came (the PIT's period began): a program acts at its
+// interrupts, so on either clock what it did since happened "then".
+VPC_API uint64_t LastIrq0();
 
 // The idle primitive of busy-wait loops.  Real time: sleeps until the next
 // interrupt has been handled.  Simulated time: advances the clock to the end of
@@ -52,15 +55,30 @@ VPC_API void IdleUntil(const std::atomic<int32_t>& count, int32_t target);
 
 // The host's turn at every wait and key test of the program, on its thread,
 // before it waits: `often` when it comes at a simulated wait's ticks
-// (thousands a real millisecond: a few loads then, please).  It may throw,
-// to unwind out of the wait.  nullptr: none.
-using WaitTap = void (*)(bool often);
+// (thousands a real millisecond: a few loads then, please), `key_test` at
+// a key test (KeyPressed, ReadKey) rather than a wait.  It may throw, to
+// unwind out of the wait.  nullptr: none.
+using WaitTap = void (*)(bool often, bool key_test);
 VPC_API void SetWaitTap(WaitTap tap);
 // The clock held (a pause): Now() stands, no interrupt and no retrace come,
 // and every wait of the program holds too, the turns above going on, until
 // the clock is let go; real time then carries on from where it stood.
 VPC_API void HoldClock(bool hold);
 VPC_API bool ClockHeld();
+// A run ahead (a player's seek): from now until machine time `until` the
+// clock runs as fast as the program does, as the simulated clock runs (the
+// same events in the same order, no real time waited for).  At the last
+// IRQ 0 at or before it (at once when none comes before it) the run ends:
+// the clock is held there with `hold`, goes on at the real clock's pace
+// when that is the one it ran on, and `reached` is called with the machine
+// time, on the thread of the wait.  The program acts only at interrupts,
+// so the picture its next wait shows is the one up at `until`.  Asked again before it ends, the
+// new target and call replace the old; until <= Now() just ends it.  On
+// the program's thread (a wait tap's turn) or while no program runs.
+VPC_API void RunAhead(uint64_t until, bool hold, void (*reached)(uint64_t now));
+// Whether a run ahead is on: the pictures the stream shows meanwhile are
+// passed over, and a live display may leave them undrawn.
+VPC_API bool RunningAhead();
 // The real clock's speed: machine time per real time (a player's speed),
 // 1 at power-on; machine time goes on from where it stands.  The simulated
 // clock has no real time, and the pictures are those of every speed.  A
@@ -200,10 +218,12 @@ VPC_API void VideoFill(uint32_t offset, uint8_t value, size_t count);
 VPC_API void VideoHold();
 VPC_API void VideoRelease();
 
-// A line for whoever watches (a player's state): the window shows it after
-// its title in brackets, the terminal on its last line; "" shows none.
-VPC_API void SetPictureNote(const std::string& note);
+// A line for whoever watches (a player's state): the terminal shows it on
+// its last line, a window on the picture; "" shows none.  `brief` is the
+// same in short, for a window's title (none: the note).
+VPC_API void SetPictureNote(const std::string& note, const std::string& brief = "");
 VPC_API std::string PictureNote();
+VPC_API std::string PictureBrief();  // the brief, else the note
 // A player's key help, for a window to draw on its picture while it is not
 // "": a line a key, "KEYS\tWHAT DO".
 VPC_API void SetPictureHelp(const std::string& help);
@@ -292,15 +312,21 @@ VPC_API bool ShownPicture(Picture& out, uint64_t& serial);
 // How many pictures the stream has shown since power-on: the index the next
 // one takes.
 VPC_API uint64_t PicturesShown();
+// When the picture up now was shown (its shown_clock); 0 with none up.
+VPC_API uint64_t PictureShownAt();
 // The stream's picture on screen now as a PNG, exactly as a capture writes
 // one (8-bit indexed, the picture's size, its palette as shown), in a new
 // file: never over one there, never through a link.  `name` gives the path
 // for the picture's index in the stream and a try (1, 2, ...: the next try
 // when that path is there, up to 99).  0 with the path written in `path`,
-// or the errno of what failed (ENOENT: nothing is shown).  Native builds
-// only (the web build has no PNG writer).  Safe from any thread.
+// or the errno of what failed (ENOENT: nothing is shown).  `factors`, when
+// given, says how many times across and down each pixel is written (1 to
+// 16 each) for the picture's size and pixel shape.  Native builds only (the
+// web build has no PNG writer).  Safe from any thread.
 using PictureName = std::string (*)(uint64_t index, int attempt, void* user);
-VPC_API int SaveShownPicture(PictureName name, void* user, std::string& path);
+using PictureFactors = void (*)(int width, int height, int pixel_x, int pixel_y, int& x, int& y);
+VPC_API int SaveShownPicture(PictureName name, void* user, std::string& path,
+                             PictureFactors factors = nullptr);
 // Milliseconds of machine time at `clock`, rounded to the nearest: a
 // picture's milliseconds are Ms(shown_clock + clocks) - Ms(shown_clock), so
 // that the sum over the stream is the stream's machine time, never drifting.

@@ -77,9 +77,9 @@ bool Within(int ms, F done) {
 
 void NoPicture(const vpc::StreamPicture&, void*) {}
 
-// A step on a simulated program that puts up a picture every 1000 ticks:
-// the clock runs to the next picture and holds at the wait after it, one
-// picture on; Right steps while paused and is a key while playing.  The
+// A step on a simulated program that puts up a picture every 1000 ticks
+// (no pass of its own to learn): the clock runs to the next picture and
+// holds at the wait after it, one picture on; . and Shift+Right step.  The
 // pictures come from the VGA, or from a producer of the stream's own (the
 // player of the files the system refuses), which leaves the VGA alone.
 TEST_F(PlayerKeys, StepRunsToTheNextPictureAndHolds) {
@@ -124,11 +124,9 @@ TEST_F(PlayerKeys, StepRunsToTheNextPictureAndHolds) {
       }
     } ended{run, program};
     ASSERT_TRUE(Within(5000, [&] { return pictures.load() >= 2; }));
-    vpc::PushKey(0x4D00);  // Right, playing
-    EXPECT_EQ(vpc::ReadKey(), 0x4D00);
     vpc::PushKey(SPACE);
     ASSERT_TRUE(player::Paused());
-    for (uint16_t step : {uint16_t(0x342E), uint16_t(0x4D00)}) {
+    for (uint16_t step : {uint16_t(0x342E), uint16_t(0x4D36)}) {
       SCOPED_TRACE(step);
       // Held at a wait now: nothing more comes.
       const int before = pictures.load();
@@ -142,13 +140,14 @@ TEST_F(PlayerKeys, StepRunsToTheNextPictureAndHolds) {
       EXPECT_EQ(pictures.load(), before + 1) << "one picture on";
       EXPECT_TRUE(player::Paused());
       EXPECT_LE(vpc::Now() - at, 1001u * 65536) << "no more of the clock than to that picture";
-      EXPECT_EQ(vpc::PictureNote(), "paused");
+      // (The stream's pictures tell their number and moment first.)
+      EXPECT_TRUE(vpc::PictureNote().ends_with("paused")) << vpc::PictureNote();
     }
     run.store(false);
     player::SetKeys(false);  // lets the pause go
     program.join();
     // (A key test would hold while paused, as the program's own does.)
-    EXPECT_FALSE(vpc::KeyPressed()) << ". and Right (paused) are the player's";
+    EXPECT_FALSE(vpc::KeyPressed()) << ". and Shift+Right are the player's";
     vpc::FeedPictures(false);
     vpc::SetPictureHandlers(nullptr, nullptr, nullptr);
   }
@@ -190,7 +189,7 @@ TEST_F(PlayerKeys, SpeedKeysChangeTheClocksRate) {
   EXPECT_EQ(vpc::ClockRate(), 2.5);
   // Paused at another speed, the note says both.
   vpc::PushKey(SPACE);
-  EXPECT_EQ(vpc::PictureNote(), "paused; speed 2.50x");
+  EXPECT_EQ(vpc::PictureNote(), "speed 2.50x; paused");
   player::SetKeys(false);
   vpc::Reset();
   EXPECT_EQ(vpc::ClockRate(), 1) << "power-on state";
@@ -251,7 +250,9 @@ TEST_F(PlayerKeys, ScreenshotIsTheCaptureOfThePictureOnScreen) {
   EXPECT_EQ(png.pixels[0], 3);
   EXPECT_EQ(png.palette.size(), 768u);
   EXPECT_EQ(png.palette[3 * 3 + 2], 255) << "the palette as shown, 8-bit";
-  EXPECT_EQ(vpc::PictureNote(), "wrote " + (dir / "clip-000003.png").string());
+  const std::string wrote = "; wrote " + (dir / "clip-000003.png").string(), note = vpc::PictureNote();
+  EXPECT_TRUE(note.size() > wrote.size() && note.ends_with(wrote)) << note;
+  EXPECT_TRUE(note.starts_with("picture 3; ")) << note;
   player::SetKeys(false);
   vpc::SetDisplay(vpc::Display::None);
   fs::current_path(was);

@@ -152,11 +152,13 @@ for (const [name, timing] of [['crusher.flc', 'system'], ['bounce.fli', 'system'
     for (const [k, at] of moments) {
       const r = await heldAt(file, at, t);
       assert.equal(r.got.exit, 0, `held at ${at}: ${r.got.output.join('\n')}`);
-      assert.ok(r.sought >= at && r.sought < (k + 1 < n ? look.starts[k + 1] : look.end) + 1193 * 20,
+      // The clock stands at the last tick at or before the moment, where
+      // the pass shows picture k.
+      assert.ok(r.sought <= at && at - r.sought < 1193 && r.sought >= look.starts[k],
                 `sought ${at}, stood at ${r.sought}`);
-      // Where it stood is where the pass shows picture k, or just after.
       let j = 0;
       while (j + 1 < n && look.starts[j + 1] <= r.sought) ++j;
+      assert.equal(j, k, `sought ${at}, stood at ${r.sought}: picture ${j + 1}`);
       assert.ok(r.canvas, `a picture at ${at}`);
       if (want) {
         assert.ok(r.canvas.rgb.equals(want[j].rgb), `held at ${r.sought} (asked ${at}): not picture ${j + 1}`);
@@ -203,7 +205,7 @@ test('zplay\'s help and manual page name the keys of the keys table, and no othe
   const block = help.slice(help.indexOf('Keys:'), help.indexOf('\n\n'));
   const lines = block.split('\n').slice(1).map(l => l.trim().split(/\s{2,}/)[0])
     .filter(k => !/^any other/.test(k))
-    .map(k => k.replace(/[()]/g, '').split(/,\s*|\s+/).filter(Boolean));
+    .map(k => k.replace(/[()]/g, '').split(/,\s+|\s+/).filter(Boolean));
   const man = fs.readFileSync(path.join(root, 'tools/zplay/zplay.1.in'), 'utf8');
   const para = man.slice(man.indexOf('Keys come from'), man.indexOf('Any other key'));
   const bold = new Set([...para.matchAll(/^\.BR? (\S+?)(?:\\&)?(?: ,)?$/gm)].map(m => m[1]));

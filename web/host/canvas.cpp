@@ -132,7 +132,7 @@ void Shown(const zindelo_picture* p, void*) {
     origin = now;
     if (options.seek_clocks >= 0) {
       seeking = true;
-      vpc::dev::PageClockSeek(origin + uint64_t(options.seek_clocks), options.hold, &Reached);
+      vpc::RunAhead(origin + uint64_t(options.seek_clocks), options.hold, &Reached);
     }
   }
   if (!options.draw || int(p->width) * int(p->height) == 0) {

@@ -27,7 +27,7 @@
 // click of a double click space again and full screen toggled, each notch
 // of the wheel Right (up) or Left.  A file dropped on the window goes to the
 // machine (FileDropped), for the host to play next.  The title is the
-// machine's WindowTitle with its PictureNote; the note and the PictureHelp
+// machine's WindowTitle with its PictureBrief; the note and the PictureHelp
 // are drawn on the picture too (overlay.h), in the window's output only.
 // A module of its own (libvpc_window.so), loaded by the machine only when a
 // window is to be opened, so a process that shows nothing never maps SDL and
@@ -171,10 +171,11 @@ KeyCode Lookup(SDL_Scancode sc) {
       return {0x48, 0, 0};
     case SDL_SCANCODE_PAGEUP:
       return {0x49, 0, 0};
+    // Shifted, as the shifted cursor pad gives them (a player's steps).
     case SDL_SCANCODE_LEFT:
-      return {0x4B, 0, 0};
+      return {0x4B, 0, '4'};
     case SDL_SCANCODE_RIGHT:
-      return {0x4D, 0, 0};
+      return {0x4D, 0, '6'};
     case SDL_SCANCODE_END:
       return {0x4F, 0, 0};
     case SDL_SCANCODE_DOWN:
@@ -482,7 +483,7 @@ void WindowSize(const WindowShape& shape, int sw, int sh, int& ww, int& wh) {
 
 std::string Title() {
   std::string title = WindowTitle();
-  if (std::string note = PictureNote(); !note.empty()) title += " [" + note + "]";
+  if (std::string note = PictureBrief(); !note.empty()) title += " [" + note + "]";
   return title;
 }
 
@@ -699,7 +700,8 @@ void WindowThreadBody(WinShared& sh) {
         const uint16_t key = BiosKey(e.key);
         if (alt_enter) {
           if (!e.key.repeat) ToggleFullscreen(win, leave_w, leave_h);
-        } else if (key != 0) {
+        } else if (key != 0 && !(e.key.repeat && (key == 0x2166 || key == 0x2146))) {
+          // A held f (a player's full screen) asks once, as Alt+Enter does.
           PushKey(key);
         }
       }

@@ -178,8 +178,9 @@ void ClockWakeWaiter();
 void SetClockTickHook(void (*hook)(uint64_t now));
 void SetClockWaitHook(void (*hook)(bool often));
 // The turns a wait gives before it waits (the device's, the host's wait
-// tap), then, while the clock is held, holding there with them.
-void WaitTurns(bool often);
+// tap), then with `look` the picture stream's look (a wait's, not a key
+// test's), then, while the clock is held, holding there with the turns.
+void WaitTurns(bool often, bool look);
 
 // ---- vectors.cpp: vectors and the BIOS data area
 void VectorsReset();

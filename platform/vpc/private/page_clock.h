@@ -20,14 +20,10 @@ void PageClockStart(bool paced, uint64_t now);
 // of the page's clock.  Far behind (a hidden tab, whose timers are held
 // back), the page's clock is taken to be at `now` again: the animation goes
 // on from where it stood, with no burst of pictures to catch up.  True when
-// the clock is held now (a seek got there, or the pause key came during the
-// sleep): the caller delivers nothing more.
+// the clock is held now (the pause key came during the sleep): the caller
+// delivers nothing more.  A run ahead (vpc::RunAhead) starts the clock
+// unpaced and, where it ends, paced again from there.
 bool PageClockPace(uint64_t now);
-// A seek: until machine time `until` the clock runs as fast as the program
-// does (nothing waits for the page); at the first wait there, `reached` is
-// called with the machine time, and then, with `hold`, the clock is held as
-// the pause key holds it, else paced from there on.
-void PageClockSeek(uint64_t until, bool hold, void (*reached)(uint64_t now));
 // What is shown at machine time `when` (not later than the machine's time
 // now) is handed to the page then on the page's clock: `hand` is called at
 // the next wait, after a sleep to that moment, or at once where nothing is
@@ -36,6 +32,8 @@ void PageClockSeek(uint64_t until, bool hold, void (*reached)(uint64_t now));
 void PageClockAt(uint64_t when, void (*hand)());
 // The one due, handed now (its picture is about to change).
 void PageClockHandNow();
+// Whether the page's clock paces the machine now.
+bool PageClockPaced();
 // A pause begins or ends: the time paused does not count as behind.
 void PageClockHold(bool hold);
 // Sleeps `ms` milliseconds of the page's time, letting the page run.

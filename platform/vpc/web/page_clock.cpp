@@ -24,10 +24,6 @@ constexpr double kBehindMs = 250.0;
 bool paced = false;
 double origin_ms = 0;  // the page's time at machine time 0
 double held_since_ms = 0;
-bool seeking = false;
-bool seek_hold = false;
-uint64_t seek_until = 0;
-void (*seek_reached)(uint64_t) = nullptr;
 uint64_t due_at = 0;
 void (*due_hand)() = nullptr;
 // Before this machine time the program is not far enough ahead to sleep, as
@@ -71,25 +67,9 @@ void PageClockStart(bool on, uint64_t now) {
   SetOrigin(emscripten_get_now() - MachineMs(now));
 }
 
-void PageClockSeek(uint64_t until, bool hold, void (*reached)(uint64_t now)) {
-  seeking = true;
-  seek_until = until;
-  seek_hold = hold;
-  seek_reached = reached;
-}
+bool PageClockPaced() { return paced; }
 
 bool PageClockPace(uint64_t now) {
-  if (seeking) {
-    if (now < seek_until) return false;
-    seeking = false;
-    SetOrigin(emscripten_get_now() - MachineMs(now));
-    if (seek_reached) seek_reached(now);
-    if (seek_hold) {
-      ClockHold(true);
-      return true;
-    }
-    return false;
-  }
   if (!paced) return false;
   // The page's pause key came during that sleep: the picture is up, and
   // nothing more is delivered.
@@ -113,7 +93,7 @@ void PageClockAt(uint64_t when, void (*hand)()) {
   HandDue();
   due_at = when;
   due_hand = hand;
-  if (!paced || seeking) HandDue();
+  if (!paced) HandDue();  // unpaced: a run ahead, or the simulated clock
 }
 
 void PageClockHandNow() { HandDue(); }

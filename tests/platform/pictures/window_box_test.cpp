@@ -475,7 +475,7 @@ TEST_F(WindowBox, PlayerKeysInTheWindow) {
   // p: paused; the clock stands and the title says so.
   ASSERT_TRUE(x_.PressKey(win, XK_p));
   ASSERT_TRUE(Within(3000, [] { return player::Paused(); }));
-  EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("[paused]") != std::string::npos; }))
+  EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("paused]") != std::string::npos; }))
       << Title(x_, win);
   const uint64_t stood = vpc::Now();
   const int shown = program.Presented();
@@ -483,24 +483,26 @@ TEST_F(WindowBox, PlayerKeysInTheWindow) {
   EXPECT_EQ(vpc::Now(), stood) << "the clock stands";
   EXPECT_EQ(program.Presented(), shown) << "no picture while paused";
 
-  // . and Right (paused): one picture on, then paused again, after no more
-  // of the clock than one wait.
+  // . and Shift+Right: one picture on, then paused again, after no more
+  // of the clock than one wait (this program has no pass for the player to
+  // learn: it runs the clock to the next picture).
   struct Step {
     const char* name;
     unsigned long keysym;
-  } steps[] = {{".", XK_period}, {"Right", XK_Right}};
+    bool shift;
+  } steps[] = {{".", XK_period, false}, {"Shift+Right", XK_Right, true}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     const int before = program.Presented();
     const uint64_t at = vpc::Now();
-    ASSERT_TRUE(x_.PressKey(win, s.keysym));
+    ASSERT_TRUE(s.shift ? x_.PressShifted(win, s.keysym) : x_.PressKey(win, s.keysym));
     ASSERT_TRUE(Within(3000, [&] { return program.Presented() > before && player::Paused(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(program.Presented(), before + 1) << "one picture";
     EXPECT_TRUE(player::Paused());
     // The wait's 70 ms, in whole periods of the timer (65536 clocks).
     EXPECT_LE(vpc::Now() - at, uint64_t(vpc::kPitHz) * 70 / 1000 + 65536) << "one wait of the clock";
-    EXPECT_NE(Title(x_, win).find("[paused]"), std::string::npos) << Title(x_, win);
+    EXPECT_NE(Title(x_, win).find("paused]"), std::string::npos) << Title(x_, win);
   }
   // p again: playing.
   ASSERT_TRUE(x_.PressKey(win, XK_p));
@@ -509,23 +511,23 @@ TEST_F(WindowBox, PlayerKeysInTheWindow) {
   const int playing = program.Presented();
   EXPECT_TRUE(Within(3000, [&] { return program.Presented() > playing + 1; }));
   // (A key test waits while paused, as the program's own would.)
-  EXPECT_FALSE(vpc::KeyPressed()) << "p, . and Right (paused) are the player's";
+  EXPECT_FALSE(vpc::KeyPressed()) << "p, . and Shift+Right are the player's";
 
   // h (as ?, which takes Shift: the terminal's test has it): the keys in
   // the title for a few seconds.
   ASSERT_TRUE(x_.PressKey(win, XK_h));
-  EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("keys:") != std::string::npos; }))
+  EXPECT_TRUE(Within(3000, [&] { return Title(x_, win).find("? keys") != std::string::npos; }))
       << Title(x_, win);
-  EXPECT_TRUE(Within(10000, [&] { return Title(x_, win).find("keys:") == std::string::npos; }))
+  EXPECT_TRUE(Within(10000, [&] { return Title(x_, win).find("? keys") == std::string::npos; }))
       << "gone again";
   EXPECT_FALSE(vpc::KeyPressed());
 
-  // Any other key, Right while playing too: the program's, in the buffer.
+  // Any other key: the program's, in the buffer.
   struct Other {
     const char* name;
     unsigned long keysym;
     uint16_t key;
-  } others[] = {{"a", XK_a, 0x1E61}, {"Right, playing", XK_Right, 0x4D00}, {"m", XK_m, 0x326D}};
+  } others[] = {{"a", XK_a, 0x1E61}, {"End", XK_End, 0x4F00}, {"m", XK_m, 0x326D}};
   for (const Other& o : others) {
     SCOPED_TRACE(o.name);
     ASSERT_TRUE(x_.PressKey(win, o.keysym));

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -331,21 +332,41 @@ bool XServer::Position(unsigned long w, int& x, int& y) const {
   return XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child) != 0;
 }
 
-bool XServer::PressKey(unsigned long w, unsigned long keysym) const {
-  const KeyCode code = XKeysymToKeycode(dpy_, KeySym(keysym));
+namespace {
+
+// Sends key events of `keysym` to `w`, of the types given, in order.
+bool SendKey(_XDisplay* dpy, unsigned long w, unsigned long keysym, std::initializer_list<int> types,
+             unsigned state = 0) {
+  const KeyCode code = XKeysymToKeycode(dpy, KeySym(keysym));
   if (code == 0) return false;
   XEvent ev{};
-  ev.xkey.display = dpy_;
+  ev.xkey.display = dpy;
   ev.xkey.window = w;
-  ev.xkey.root = DefaultRootWindow(dpy_);
+  ev.xkey.root = DefaultRootWindow(dpy);
   ev.xkey.time = CurrentTime;
   ev.xkey.same_screen = True;
   ev.xkey.keycode = code;
+  ev.xkey.state = state;
   bool sent = true;
-  for (int type : {KeyPress, KeyRelease}) {
+  for (int type : types) {
     ev.type = type;
-    sent = XSendEvent(dpy_, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev) != 0 && sent;
+    sent = XSendEvent(dpy, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev) != 0 && sent;
   }
+  return sent;
+}
+
+}  // namespace
+
+bool XServer::PressKey(unsigned long w, unsigned long keysym) const {
+  const bool sent = SendKey(dpy_, w, keysym, {KeyPress, KeyRelease});
+  XFlush(dpy_);
+  return sent;
+}
+
+bool XServer::PressShifted(unsigned long w, unsigned long keysym) const {
+  bool sent = SendKey(dpy_, w, XK_Shift_L, {KeyPress});
+  sent = SendKey(dpy_, w, keysym, {KeyPress, KeyRelease}, ShiftMask) && sent;
+  sent = SendKey(dpy_, w, XK_Shift_L, {KeyRelease}, ShiftMask) && sent;
   XFlush(dpy_);
   return sent;
 }

@@ -65,6 +65,8 @@ class XServer {
   // `w`, as the server does for the window that has the keyboard.  False
   // when the server's keyboard has no such key.
   bool PressKey(unsigned long w, unsigned long keysym) const;
+  // The same with Shift held down around it.
+  bool PressShifted(unsigned long w, unsigned long keysym) const;
   // xdotool COMMAND... (the pointer first moved into window `w`, 40 pixels
   // from its top left), as a person's mouse: false when it failed or
   // xdotool is not installed (Debian package xdotool).

@@ -168,7 +168,9 @@ TEST_F(Keyboard, KeyTapReadsStandardInputIntoTheBuffer) {
   int saved = dup(0);
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  ASSERT_EQ(write(p[1], "x\x1b[Ay\x1bOBz\x1b", 10), 10);
+  // Also Shift with the arrows (ESC [ 1 ; 2 C), Home and End both ways.
+  const char typed[] = "x\x1b[Ay\x1bOB\x1b[1;2C\x1b[1;2D\x1b[1~\x1b[H\x1b[4~\x1b[1;5Cz\x1b";
+  ASSERT_EQ(write(p[1], typed, sizeof typed - 1), ssize_t(sizeof typed - 1));
   ASSERT_EQ(dup2(p[0], 0), 0);
   close(p[0]);
   vpc::KeyboardUseStdin(true);
@@ -179,6 +181,8 @@ TEST_F(Keyboard, KeyTapReadsStandardInputIntoTheBuffer) {
   EXPECT_EQ(vpc::ReadKey(), 0x4800);  // up
   EXPECT_EQ(vpc::ReadKey(), 'y');
   EXPECT_EQ(vpc::ReadKey(), 0x5000);  // down
+  for (uint16_t k : {0x4D36, 0x4B34, 0x4700, 0x4700, 0x4F00}) EXPECT_EQ(vpc::ReadKey(), k);
+  EXPECT_EQ(vpc::ReadKey(), 0x4D00) << "Ctrl+Right: the arrow";
   EXPECT_EQ(vpc::ReadKey(), 'z');
   EXPECT_EQ(vpc::ReadKey(), 0x1B);
   vpc::SetKeyTap(nullptr);
