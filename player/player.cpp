@@ -618,7 +618,9 @@ void Wait(bool often, bool key_test) {
     return;
   }
   ++turns;
-  Tell(now);
+  // Where a move got to is told once its picture is up (the look after
+  // this turn), so that the note and a screenshot's name go with it.
+  if (landing.load() == 0) Tell(now);
   WaitSlow(now, key_test);
 }
 

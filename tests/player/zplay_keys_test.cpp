@@ -80,27 +80,34 @@ TEST(ZplayMoves, ScreenshotsAfterEachMoveAreTheCapturesOfThatMoment) {
   ASSERT_TRUE(Within(15000, [&] { return (win = x.FindWindow("clip")) && x.Viewable(win); }))
       << Read(dir / "err");
   ASSERT_TRUE(x.PressKey(win, XK_p));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(Within(10000, [&] { return x.Name(win).find("paused") != std::string::npos; })) << x.Name(win);
 
   // Each move, then s: the screenshot it writes, and the capture of the
   // picture at the moment the move went to.
   struct Case {
     const char* what;
     unsigned long keysym;
+    int number;  // the picture's, as the title says it when the move is over
     const char* shot;
     const char* capture;
   } cases[] = {
-      {"Home: the first", XK_Home, "clip-000001.png", "000001.png"},
-      {"Right: 1 s, 1000 ticks, in picture 34", XK_Right, "clip-000034.png", "000034.png"},
-      {"Up: past the end, the last", XK_Up, "clip-000120.png", "000120.png"},
-      {", back", XK_comma, "clip-000119.png", "000119.png"},
-      {". on (again the last: beside its shot)", XK_period, "clip-000120-2.png", "000120.png"},
-      {"Left: 2570 ticks, in picture 86", XK_Left, "clip-000086.png", "000086.png"},
+      {"Home: the first", XK_Home, 1, "clip-000001.png", "000001.png"},
+      {"Right: 1 s, 1000 ticks, in picture 34", XK_Right, 34, "clip-000034.png", "000034.png"},
+      {"Up: past the end, the last", XK_Up, 120, "clip-000120.png", "000120.png"},
+      {", back", XK_comma, 119, "clip-000119.png", "000119.png"},
+      {". on (again the last: beside its shot)", XK_period, 120, "clip-000120-2.png", "000120.png"},
+      {"Left: 2570 ticks, in picture 86", XK_Left, 86, "clip-000086.png", "000086.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(x.PressKey(win, c.keysym));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::string there = "[";
+    there += std::to_string(c.number);
+    there += "/120 ";
+    ASSERT_TRUE(Within(20000, [&] {
+      const std::string title = x.Name(win);
+      return title.find(there) != std::string::npos && title.find("paused") != std::string::npos;
+    })) << x.Name(win);
     ASSERT_TRUE(x.PressKey(win, XK_s));
     ASSERT_TRUE(Within(5000, [&] { return fs::exists(dir / c.shot) && fs::file_size(dir / c.shot) > 0; }))
         << c.shot << " was not written; " << x.Name(win);
