@@ -17,9 +17,13 @@
 #include <functional>
 #include <vector>
 
-#include "export/scale.h"
+#include "platform/pictures/scale.h"
 
 namespace zexport {
+
+using vpc::kScale43;
+using vpc::kScaleNone;
+using vpc::ScaleFactors;
 
 // One picture as the picture stream hands it over (the pointers are valid
 // only during the call that receives it).

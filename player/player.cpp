@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "export/scale.h"
+#include "platform/pictures/scale.h"
 #include "platform/vpc/vpc.h"
 #ifndef __EMSCRIPTEN__
 #include "player/keys_table.h"  // made from tools/zplay/keys.tsv
@@ -408,7 +408,7 @@ void Screenshot(bool box) {
     return n.stem + number + ".png";
   };
   auto box43 = [](int width, int height, int pixel_x, int pixel_y, int& x, int& y) {
-    zexport::ScaleFactors(zexport::kScale43, width, height, pixel_x, pixel_y, x, y);
+    vpc::ScaleFactors(vpc::kScale43, width, height, pixel_x, pixel_y, x, y);
   };
   std::string file;
   const int error = vpc::SaveShownPicture(named, &naming, file, box ? +box43 : nullptr);

@@ -1,10 +1,11 @@
-// The pictures' scale, the exporter's and the player's 4:3 screenshot's: as
-// they are, or by whole factors per axis to their smallest 4:3 size.
+// A picture's scale, for the exporter and the player's 4:3 screenshot: as
+// it is, or by whole factors per axis to its smallest 4:3 size.  It lives
+// with the pictures, below both, so neither reaches up into the other.
 #pragma once
 
 #include <numeric>
 
-namespace zexport {
+namespace vpc {
 
 // As they are, or by whole factors per axis to their smallest 4:3 size
 // (320x200 and 320x400, the system's sizes, whose pixels are not square;
@@ -33,4 +34,4 @@ inline void ScaleFactors(int scale, int width, int height, int pixel_x, int pixe
   }
 }
 
-}  // namespace zexport
+}  // namespace vpc
