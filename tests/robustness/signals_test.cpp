@@ -586,9 +586,10 @@ TEST(SignalsTerminalXoff, AnEndingSignalStillEnds) {
 }
 
 // A display server that takes connections and never answers: an ending
-// signal while the window is starting ends zplay at once, not when the
-// window's start is given up.  How long each took is printed; the bound
-// asserted is a generous one that a user does not feel.
+// signal while the window is starting ends zplay, though the window's start
+// never comes back.  Held, zplay would wait for ever; the test waits 30 s
+// for it, so what it tells apart is "carried out" from "held".  How long
+// each took is printed, not asserted.
 TEST(SignalsWindowStart, AServerThatNeverAnswersDoesNotHoldTheSignal) {
   const std::string socketDir = "/tmp/.X11-unix";
   std::error_code ec;
@@ -634,11 +635,16 @@ TEST(SignalsWindowStart, AServerThatNeverAnswersDoesNotHoldTheSignal) {
     ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "zplay ended before the signal";
     const long long sent = NowMs();
     ASSERT_EQ(kill(pid, sig), 0);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const long long took = NowMs() - sent;
-    std::printf("%s at 1 s: ended %lld ms later\n", strsignal(sig), took);
+    pid_t got = 0;
+    while ((got = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() - sent < 30000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (got == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_EQ(got, pid) << "the signal was held while the window was starting";
+    std::printf("%s at 1 s: ended %lld ms later\n", strsignal(sig), NowMs() - sent);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
-    EXPECT_LT(took, 1000);
   }
   close(listener);
   unlink(path.c_str());

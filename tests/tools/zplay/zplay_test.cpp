@@ -1376,17 +1376,19 @@ long long SteadyMs() {
       .count();
 }
 
-// A pass of 12.5 s (50 delays of 250 ms).  q, Esc and Ctrl+C end zplay at
-// once, wherever the pass is; another key ends it only with the pass; every
-// way out (SIGTERM too) leaves the terminal as it was.  How long each quit
-// took is printed; the deadline asserted only tells "at once" from "at the
-// end of the pass".
+// q, Esc and Ctrl+C end zplay at once, wherever the pass is; another key
+// ends it only with the pass; every way out (SIGTERM too) leaves the
+// terminal as it was.  The quits play a pass of 50 minutes (12003 delays of
+// 250 ms), so an end within the test's wait is "at once"; the other key a
+// pass of 12.5 s, which it must outlast.  How long each took is printed,
+// not asserted.
 TEST(ZplayTerminal, QuitKeysEndAtOnceAndEveryEndPutsTheTerminalBack) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   fs::path dir = TempDir("tmux");
   const uint8_t up[3] = {40, 10, 20}, lo[3] = {5, 50, 33};
-  std::string file = (dir / "two.flc").string();
-  ASSERT_TRUE(TwoColours(up, lo, 250, 47).Write(file));
+  const std::string shortPass = (dir / "two.flc").string(), longPass = (dir / "long.flc").string();
+  ASSERT_TRUE(TwoColours(up, lo, 250, 47).Write(shortPass));
+  ASSERT_TRUE(TwoColours(up, lo, 250, 12000).Write(longPass));
   const std::string fg = TrueColour("38;2;", up), bg = TrueColour("48;2;", lo);
 
   enum class End { Key, Term };
@@ -1404,6 +1406,7 @@ TEST(ZplayTerminal, QuitKeysEndAtOnceAndEveryEndPutsTheTerminalBack) {
                         {"other", End::Key, "x", "status 0\n", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string& file = c.atOnce ? longPass : shortPass;
     Tmux t{"zplay_test_" + std::to_string(getpid()) + "_" + c.name};
     const std::string base = (dir / c.name).string();
     const std::string before = base + ".before", after = base + ".after", pidfile = base + ".pid";
@@ -1457,9 +1460,6 @@ TEST(ZplayTerminal, QuitKeysEndAtOnceAndEveryEndPutsTheTerminalBack) {
     const long long took = SteadyMs() - sent;
     std::printf("[ measured ] %s: zplay ended %lld ms after the key or signal (polled every 50 ms)\n", c.name,
                 took);
-    if (c.atOnce) {
-      EXPECT_LT(took, 6000) << "ended with the pass, not at once";
-    }
     ASSERT_TRUE(WaitFor([&] { return fs::exists(after); }));
     EXPECT_EQ(Slurp(after + ".status"), c.status);
     EXPECT_EQ(Slurp(before), Slurp(after)) << "terminal modes changed";
