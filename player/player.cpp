@@ -771,14 +771,8 @@ std::string Note() {
   if (s.loop == 2) Add(out, by, "loop " + Seconds(loop_a.load()) + " to " + Seconds(loop_b.load()));
   if (s.paused) Add(out, by, "paused");
   if (!s.said.empty()) Add(out, by, s.said);
-  // The help on one line too, for a terminal's last line.
-  if (s.help) {
-    std::string keys;
-#ifndef __EMSCRIPTEN__
-    for (const KeyTableRow& row : kKeyTable) Add(keys, ", ", std::string(row.keys) + " " + row.words);
-#endif
-    Add(out, by, "keys: " + keys);
-  }
+  // The keys are not repeated here: the window draws them over the picture
+  // and the terminal adds them to its last line (the machine's help).
   return out;
 }
 

@@ -164,6 +164,26 @@ void Scale(const Picture& src, int w, int h, std::vector<uint8_t>& out) {
   }
 }
 
+// The note, and while the help is up the keys too, on one line: the
+// terminal has no room over its picture for the window's list.
+std::string NoteWithHelp() {
+  std::string line = PictureNote();
+  const std::string help = PictureHelp();
+  if (help.empty()) return line;
+  std::string keys;
+  size_t at = 0;
+  while (at < help.size()) {
+    size_t end = help.find('\n', at);
+    if (end == std::string::npos) end = help.size();
+    std::string row = help.substr(at, end - at);
+    for (char& c : row)
+      if (c == '\t') c = ' ';
+    if (!row.empty()) keys += (keys.empty() ? "" : ", ") + row;
+    at = end + 1;
+  }
+  return line + (line.empty() ? "" : "; ") + "keys: " + keys;
+}
+
 void TermSize(int& cols, int& rows) {
   struct winsize ws {};
   cols = 80;
@@ -296,7 +316,7 @@ class TerminalFrontend final : public Frontend {
       const bool changed = StreamShownPicture(pic, serial_);
       int cols, rows;
       TermSize(cols, rows);
-      std::string note = PictureNote();
+      std::string note = NoteWithHelp();
       if (looked_ && !changed && cols == layout_.cols && rows == layout_.rows && note == note_) {
         busy_.store(false);
         continue;
