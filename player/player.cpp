@@ -253,6 +253,17 @@ void Aim() {
     at = move.to_end ? pass.starts.back() : std::min(at, pass.starts.back());
   else if (move.to_end)
     return;  // on to the pass's end first
+  // On the real clock the learned starts can stand a little off the
+  // pass's origin (the work before a picture may run past interrupts before
+  // it is handed over), so a move to a picture lands halfway into it rather
+  // than on its first tick; the simulated clock has no such slack.
+  if (vpc::GetClockMode() == vpc::ClockMode::Real) {
+    const auto it = std::lower_bound(pass.starts.begin(), pass.starts.end(), at);
+    if (it != pass.starts.end() && *it == at) {
+      const uint64_t next = it + 1 != pass.starts.end() ? *(it + 1) : (pass.known ? pass.length : at);
+      if (next > at) at += (next - at) / 2;
+    }
+  }
   move.aimed = true;
   vpc::RunAhead(pass.start + at, move.hold, &Reached);
 }

@@ -81,6 +81,18 @@ TEST(ZplayMoves, ScreenshotsAfterEachMoveAreTheCapturesOfThatMoment) {
       << Read(dir / "err");
   ASSERT_TRUE(x.PressKey(win, XK_p));
   ASSERT_TRUE(Within(10000, [&] { return x.Name(win).find("paused") != std::string::npos; })) << x.Name(win);
+  // The moves below go within passes the player has learned (it counts the
+  // pictures once the first pass is over): played on a little at a time
+  // until the title gives the count.  The first pass's own moves are the
+  // simulated clock's tests.
+  ASSERT_TRUE(Within(30000, [&] {
+    if (x.Name(win).find("/120 ") != std::string::npos) return true;
+    x.PressKey(win, XK_p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.PressKey(win, XK_p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return false;
+  })) << x.Name(win);
 
   // Each move, then s: the screenshot it writes, and the capture of the
   // picture at the moment the move went to.
