@@ -71,7 +71,12 @@ TEST_F(PlayerKeys, FullScreenIsAskedOfTheMachine) {
 // Waits (bounded) for `done`, which another thread brings about.
 template <typename F>
 bool Within(int ms, F done) {
-  for (int i = 0; i < ms / 5 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The answer of the look that ended the wait: a condition can pass and
+  // then stop holding (a count that a later move takes back).
+  for (int i = 0; i < ms / 5; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return done();
 }
 

@@ -51,7 +51,12 @@ flicw::Flic Animation() {
 
 template <typename F>
 bool Within(int ms, F done) {
-  for (int i = 0; i < ms / 10 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The answer of the look that ended the wait: a condition can pass and
+  // then stop holding (a count that a later move takes back).
+  for (int i = 0; i < ms / 10; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return done();
 }
 
