@@ -182,16 +182,9 @@ class Moves : public ::testing::TestWithParam<Setting> {
   std::vector<uint64_t> starts_;  // of the first pass's pictures
 };
 
-// Waits (bounded) for `done`, which the program's thread brings about.
 template <typename F>
 bool Within(int ms, F done) {
-  // The answer of the look that ended the wait: a condition can pass and
-  // then stop holding (a count that a later move takes back).
-  for (int i = 0; i < ms / 2; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
+  return tsupport::Within(ms, done, 2);
 }
 
 TEST_P(Moves, EachMoveShowsThePicturesMomentAndHoldsThere) {

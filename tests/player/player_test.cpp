@@ -1,5 +1,6 @@
 // The player's keys on the machine: its key handler and wait turn, the
 // pause as the clock's hold, the step, the quit that unwinds.
+#include "tests/support/support.h"
 #include "player/player.h"
 
 #include <unistd.h>
@@ -68,16 +69,9 @@ TEST_F(PlayerKeys, FullScreenIsAskedOfTheMachine) {
   player::SetKeys(false);
 }
 
-// Waits (bounded) for `done`, which another thread brings about.
 template <typename F>
 bool Within(int ms, F done) {
-  // The answer of the look that ended the wait: a condition can pass and
-  // then stop holding (a count that a later move takes back).
-  for (int i = 0; i < ms / 5; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+  return tsupport::Within(ms, done, 5);
 }
 
 void NoPicture(const vpc::StreamPicture&, void*) {}

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/support.h"
 #include "tests/platform/pictures/pictures_util.h"
 #include "tests/platform/pictures/xserver.h"
 #include "tests/support/pngfile.h"
@@ -51,13 +52,7 @@ flicw::Flic Animation() {
 
 template <typename F>
 bool Within(int ms, F done) {
-  // The answer of the look that ended the wait: a condition can pass and
-  // then stop holding (a count that a later move takes back).
-  for (int i = 0; i < ms / 10; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return tsupport::Within(ms, done, 10);
 }
 
 TEST(ZplayMoves, ScreenshotsAfterEachMoveAreTheCapturesOfThatMoment) {

@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tsupport {
@@ -38,5 +40,17 @@ std::string Shell(const std::string& cmd, int* status = nullptr);
 // The user a directory's permissions apply to: this process's, or nobody's
 // when it runs as root (root ignores them).  False as root with no 'nobody'.
 bool PermissionsUser(uid_t& uid, gid_t& gid);
+
+// Waits (bounded by about `ms`, looking every `step_ms`) for `done`, which
+// another thread or process brings about.  The answer is that of the look
+// that ended the wait: a condition can hold and then stop holding.
+template <typename F>
+bool Within(int ms, F done, int step_ms = 5) {
+  for (int i = 0; i < ms / step_ms; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return done();
+}
 
 }  // namespace tsupport

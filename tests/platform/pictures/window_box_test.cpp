@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/support.h"
 #include "platform/rtl/graph.h"
 #include "platform/vpc/vpc.h"
 #include "platform/pictures/window/scale.h"
@@ -375,14 +376,9 @@ class Presenter {
   std::thread thread_;
 };
 
-// Waits (bounded) for `done`.
 template <typename F>
 bool Within(int ms, F done) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return tsupport::Within(ms, done, 10);
 }
 
 std::string Title(const xtest::XServer& x, unsigned long w) { return x.Name(w); }
